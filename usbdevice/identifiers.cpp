@@ -1,0 +1,26 @@
+#include "usbdevice/identifiers.h"
+
+#include <cstring>
+
+namespace usb {
+
+// 22D55DE6-433C-4660-85FE-FB357EA4978C
+const GUID GUID_MORVANE_6120B = {0x22D55DE6, 0x433C, 0x4660, {0x85, 0xFE, 0xFB, 0x35, 0x7E, 0xA4, 0x97, 0x8C}};
+// EE40A625-ED83-4BDB-9770-BB803AEE459A
+const GUID GUID_OK = {0xEE40A625, 0xED83, 0x4BDB, {0x97, 0x70, 0xBB, 0x80, 0x3A, 0xEE, 0x45, 0x9A}};
+
+bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+bool vendor_product_for(const GUID& id, VendorProduct& pair) {
+  if (id == GUID_MORVANE_6120B) {
+    pair = {0x16D0, 0x05B4};
+    return true;
+  }
+  if (id == GUID_OK) {
+    pair = {0x151F, 0x0023};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace usb

@@ -1,0 +1,20 @@
+// The two driver-interface identifiers and the vendor/product pair each
+// stands for on a bus without driver interfaces.
+#pragma once
+
+#include "usbdevice/bus.h"
+
+namespace usb {
+
+extern const GUID GUID_MORVANE_6120B;  // the instrument, 16D0:05B4
+extern const GUID GUID_OK;             // the board maker's firmware, 151F:0023
+
+struct VendorProduct {
+  uint16_t vendor;
+  uint16_t product;
+};
+
+// False for an identifier that names no device we know.
+bool vendor_product_for(const GUID& id, VendorProduct& pair);
+
+}  // namespace usb
