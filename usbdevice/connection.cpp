@@ -1,0 +1,78 @@
+#include "usbdevice/connection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "usbdevice/stages.h"
+
+void connect_board(USBDEVICE& board) {
+  board.connect(usb::GUID_MORVANE_6120B, nullptr);
+  if (board.device_count() > 1) {
+    std::printf("Error: Must disconnect all non-target devices first\n");
+    std::exit(1);
+  }
+  if (board.endpoints_present()) {
+    board.reset_port();
+    char serial[32];
+    std::memset(serial, 0, sizeof serial);
+    board.serial_number_text(serial, sizeof serial);
+    std::printf("Connected to Morvane, serial #%s\n", serial);
+    return;
+  }
+  std::printf("Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n");
+  board.disconnect();
+  board.connect(usb::GUID_OK, nullptr);
+  if (board.endpoints_present()) {
+    board.reset_port();
+    return;
+  }
+  std::printf("Morvane 6120B endpoints not found, looking for OEM firmware\n");
+  if (board.oem_firmware_present()) {
+    std::printf("OEM firmware found\n");
+    return;
+  }
+  std::printf("Not found\n");
+  std::exit(1);
+}
+
+void disconnect_board(USBDEVICE& board) { board.disconnect(); }
+
+void print_device_descriptor(USBDEVICE& board) {
+  usb::USB_DEVICE_DESCRIPTOR d;
+  std::memset(&d, 0, sizeof d);
+  board.device->device_descriptor(&d);
+
+  char serial[512] = "None";
+  if (d.iSerialNumber != 0) {
+    const char16_t* units = board.device->serial_number();
+    std::size_t n = 0;
+    // 256 units at most, and the buffer keeps room for its terminator.
+    for (; n < usb::max_serial_units + 1 && n < sizeof serial - 1; ++n) {
+      char c = static_cast<char>(units[n] & 0xFF);
+      if (c == 0) break;
+      serial[n] = c;
+    }
+    serial[n] = 0;
+  }
+  std::printf("   bLength = 0x%X\n", d.bLength);
+  std::printf("   bDescriptorType = 0x%X\n", d.bDescriptorType);
+  std::printf("   bcdUSB = 0x%X\n", d.bcdUSB);
+  std::printf("   bDeviceClass = 0x%X\n", d.bDeviceClass);
+  std::printf("   bDeviceSubClass = 0x%X\n", d.bDeviceSubClass);
+  std::printf("   bDeviceProtocol = 0x%X\n", d.bDeviceProtocol);
+  std::printf("   bMaxPacketSize = 0x%X\n", d.bMaxPacketSize0);
+  std::printf("   idVendor = 0x%X\n", d.idVendor);
+  std::printf("   idProduct = 0x%X\n", d.idProduct);
+  std::printf("   bcdDevice = 0x%X\n", d.bcdDevice);
+  std::printf("   iManufacturer = 0x%X\n", d.iManufacturer);
+  std::printf("   iProduct = 0x%X\n", d.iProduct);
+  std::printf("   iSerialNumber = 0x%X (%s)\n", d.iSerialNumber, serial);
+  std::printf("   bNumConfigurations = 0x%X\n", d.bNumConfigurations);
+}
+
+void stage_first_connection(USBDEVICE& board) {
+  connect_board(board);
+  std::printf("\nCurrent device descriptor:\n");
+  print_device_descriptor(board);
+}

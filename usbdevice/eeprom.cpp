@@ -1,0 +1,71 @@
+// The boot EEPROM, reached through request 0xD9 of the loaded firmware.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "usbdevice/connection.h"
+#include "usbdevice/stages.h"
+#include "usbdevice/usbdevice.h"
+
+namespace {
+constexpr uint8_t eeprom_request = 0xD9;
+constexpr int32_t eeprom_size = 0x2000;
+constexpr int32_t block_size = 32;
+
+}  // namespace
+
+bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, uint32_t address) {
+  const bool writing = direction == 0;
+  if (length > eeprom_size || (address & 0x1F) != 0) {
+    message(4, writing ? "Bad EEPROM write parameters" : "Bad EEPROM read parameters");
+    return false;
+  }
+  while (length > 0) {
+    int32_t n = length < block_size ? length : block_size;
+    long moved = n;
+    bool ok = vendor_request(direction, eeprom_request, static_cast<uint16_t>(address), static_cast<uint16_t>(n))
+                  .transfer(data, moved);
+    // A block that moves nothing would be asked for again for ever, and a
+    // count beyond the block cannot be trusted: both end the transfer.
+    if (!ok || moved <= 0 || moved > n) {
+      message(4, writing ? "EEPROM write failure" : "EEPROM read error");
+      return false;
+    }
+    address += static_cast<uint32_t>(moved);
+    data += moved;
+    length -= static_cast<int32_t>(moved);
+  }
+  return true;
+}
+
+bool USBDEVICE::write_EEPROM(const uint8_t* data, int32_t length, uint32_t address) {
+  // An OUT transfer only reads the buffer.
+  return transfer_EEPROM(0, const_cast<uint8_t*>(data), length, address);
+}
+
+bool USBDEVICE::read_EEPROM(uint8_t* data, int32_t length, uint32_t address) { return transfer_EEPROM(1, data, length, address); }
+
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
+  std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
+  if (board.write_EEPROM(image, size, 0) != true) {
+    std::printf("Couldn't write %s to EEPROM", eeprom_file_name);
+    std::exit(1);
+  }
+  std::printf("Done\n");
+}
+
+void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
+  std::printf("Verifying new EEPROM image ... ");
+  std::memset(readback, 0, eeprom_size);
+  if (!board.read_EEPROM(readback, eeprom_size, 0)) {
+    std::printf("\nFailed to re-read new firmware\n");
+    std::exit(1);
+  }
+  if (std::memcmp(readback, image, static_cast<std::size_t>(size)) != 0) {
+    std::printf("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
+    std::exit(1);
+  }
+  std::printf("Remaster successful.\n\nNew device descriptor:\n");
+  print_device_descriptor(board);
+  std::exit(0);
+}

@@ -1,0 +1,178 @@
+#include "usbdevice/libusb_bus.h"
+
+#include <libusb.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "usbdevice/identifiers.h"
+
+namespace {
+
+class DeviceList {
+ public:
+  explicit DeviceList(libusb_context* ctx) {
+    ssize_t n = ctx ? libusb_get_device_list(ctx, &list_) : 0;
+    count_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  ~DeviceList() {
+    if (list_) libusb_free_device_list(list_, 1);
+  }
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
+
+  // The devices that carry the pair, in enumeration order.
+  std::vector<libusb_device*> matching(usb::VendorProduct pair) const {
+    std::vector<libusb_device*> found;
+    for (std::size_t i = 0; i < count_; ++i) {
+      libusb_device_descriptor d;
+      if (libusb_get_device_descriptor(list_[i], &d) == 0 && d.idVendor == pair.vendor && d.idProduct == pair.product)
+        found.push_back(list_[i]);
+    }
+    return found;
+  }
+
+ private:
+  libusb_device** list_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+class LibusbPort : public usb::Port {
+ public:
+  LibusbPort(libusb_device_handle* handle, const libusb_device_descriptor& d) : handle_(handle) {
+    descriptor_ = {d.bLength,         d.bDescriptorType, d.bcdUSB,    d.bDeviceClass,  d.bDeviceSubClass,
+                   d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,  d.idProduct,     d.bcdDevice,
+                   d.iManufacturer,   d.iProduct,        d.iSerialNumber, d.bNumConfigurations};
+    if (d.iSerialNumber != 0) read_serial(d.iSerialNumber);
+  }
+  ~LibusbPort() override {
+    if (claimed_) libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+  }
+
+  usb::USB_DEVICE_DESCRIPTOR device_descriptor() const override { return descriptor_; }
+  std::u16string serial_number() const override { return serial_; }
+
+  bool select_alt_setting(int alt) override {
+    if (!has_alt_setting(alt)) return false;
+    if (!claimed_) {
+      // Lets the claim succeed where a kernel driver has the interface.
+      libusb_set_auto_detach_kernel_driver(handle_, 1);
+      if (libusb_claim_interface(handle_, 0) != 0) return false;
+      claimed_ = true;
+    }
+    if (libusb_set_interface_alt_setting(handle_, 0, alt) != 0) return false;
+    alt_ = alt;
+    return true;
+  }
+
+  std::vector<usb::EndpointInfo> endpoints() const override {
+    std::vector<usb::EndpointInfo> list;
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return list;
+    if (config->bNumInterfaces > 0 && alt_ < config->interface[0].num_altsetting) {
+      const libusb_interface_descriptor& setting = config->interface[0].altsetting[alt_];
+      for (int i = 0; i < setting.bNumEndpoints; ++i) {
+        const libusb_endpoint_descriptor& e = setting.endpoint[i];
+        list.push_back({e.bEndpointAddress, e.bmAttributes, e.wMaxPacketSize});
+      }
+    }
+    libusb_free_config_descriptor(config);
+    return list;
+  }
+
+  bool reset() override { return libusb_reset_device(handle_) == 0; }
+
+  int control_transfer(const usb::SetupPacket& s, uint8_t* data, unsigned timeout_ms) override {
+    int r = libusb_control_transfer(handle_, s.bmRequestType, s.bRequest, s.wValue, s.wIndex, data, s.wLength, timeout_ms);
+    return r < 0 ? -1 : r;
+  }
+
+ private:
+  bool has_alt_setting(int alt) const {
+    libusb_config_descriptor* config = nullptr;
+    if (alt < 0 || libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return false;
+    bool present = config->bNumInterfaces > 0 && alt < config->interface[0].num_altsetting;
+    libusb_free_config_descriptor(config);
+    return present;
+  }
+
+  void read_serial(uint8_t index) {
+    unsigned char buf[255];
+    // The string's language: the first the device lists, else US English.
+    uint16_t language = 0x0409;
+    int r = libusb_get_string_descriptor(handle_, 0, 0, buf, sizeof buf);
+    if (r >= 4 && buf[1] == LIBUSB_DT_STRING) language = static_cast<uint16_t>(buf[2] | buf[3] << 8);
+    r = libusb_get_string_descriptor(handle_, index, language, buf, sizeof buf);
+    if (r < 2 || buf[1] != LIBUSB_DT_STRING) return;
+    int length = buf[0] < r ? buf[0] : r;
+    for (int i = 2; i + 1 < length && serial_.size() < usb::max_serial_units; i += 2)
+      serial_.push_back(static_cast<char16_t>(buf[i] | buf[i + 1] << 8));
+  }
+
+  libusb_device_handle* handle_;
+  usb::USB_DEVICE_DESCRIPTOR descriptor_{};
+  std::u16string serial_;
+  bool claimed_ = false;
+  int alt_ = 0;
+};
+
+class LibusbBus : public usb::Bus {
+ public:
+  ~LibusbBus() override {
+    if (ctx_) libusb_exit(ctx_);
+  }
+
+  int device_count(const usb::GUID& id) override {
+    usb::VendorProduct pair;
+    if (!usb::vendor_product_for(id, pair)) return 0;
+    return static_cast<int>(DeviceList(context()).matching(pair).size());
+  }
+
+  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
+    usb::VendorProduct pair;
+    if (!usb::vendor_product_for(id, pair)) return nullptr;
+    DeviceList list(context());
+    std::vector<libusb_device*> found = list.matching(pair);
+    if (number < 0 || static_cast<std::size_t>(number) >= found.size()) return nullptr;
+    libusb_device* dev = found[static_cast<std::size_t>(number)];
+    libusb_device_descriptor d;
+    libusb_get_device_descriptor(dev, &d);
+    libusb_device_handle* handle = nullptr;
+    int r = libusb_open(dev, &handle);
+    if (r != 0) {
+      explain_open_failure(dev, pair, r);
+      return nullptr;
+    }
+    return std::make_unique<LibusbPort>(handle, d);
+  }
+
+ private:
+  libusb_context* context() {
+    if (!tried_) {
+      tried_ = true;
+      int r = libusb_init(&ctx_);
+      if (r != 0) {
+        ctx_ = nullptr;
+        std::printf("USB is not available: %s\n", libusb_strerror(r));
+      }
+    }
+    return ctx_;
+  }
+
+  static void explain_open_failure(libusb_device* dev, usb::VendorProduct pair, int r) {
+    std::printf("Cannot open USB device %04X:%04X (bus %03u, address %03u): %s", pair.vendor, pair.product,
+                libusb_get_bus_number(dev), libusb_get_device_address(dev), libusb_strerror(r));
+    if (r == LIBUSB_ERROR_ACCESS)
+      std::printf(" -- install contrib/60-vellamor.rules in /etc/udev/rules.d, reload udev and replug the board\n");
+    else
+      std::printf("\n");
+  }
+
+  libusb_context* ctx_ = nullptr;
+  bool tried_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<usb::Bus> make_libusb_bus() { return std::make_unique<LibusbBus>(); }

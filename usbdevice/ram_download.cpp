@@ -1,0 +1,76 @@
+// Loading the RAM image into the 8051 while it is held in reset, and
+// having the loaded firmware re-enumerate.
+#include <cstdio>
+#include <cstdlib>
+
+#include "usbdevice/connection.h"
+#include "usbdevice/stages.h"
+#include "usbdevice/usbdevice.h"
+
+namespace {
+constexpr uint8_t firmware_load = 0xA0;
+constexpr uint8_t renumerate_request = 0xD3;
+constexpr uint16_t CPUCS = 0xE600;
+constexpr int32_t program_memory_size = 0x4000;
+constexpr int32_t chunk_size = 0x400;
+}  // namespace
+
+bool USBDEVICE::write_CPUCS(uint8_t value) {
+  uint8_t byte = value;
+  long length = 1;
+  vendor_request(0, firmware_load, CPUCS, 0).write(&byte, length);
+  return true;
+}
+
+bool USBDEVICE::hold_8051_reset() { return write_CPUCS(1); }
+
+bool USBDEVICE::release_8051_reset() { return write_CPUCS(0); }
+
+bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
+  if (length > program_memory_size) {
+    message(4, "RAM image too large");
+    return false;
+  }
+  for (int32_t offset = 0; offset < length;) {
+    int32_t n = length - offset < chunk_size ? length - offset : chunk_size;
+    long moved = n;
+    // An OUT transfer only reads the buffer.
+    vendor_request(0, firmware_load, static_cast<uint16_t>(offset), 0).write(const_cast<uint8_t*>(data + offset), moved);
+    if (moved != n) {
+      message(4, "Incomplete RAM write (%d vs %d)", static_cast<int>(moved), n);
+      return false;
+    }
+    offset += n;
+  }
+  return true;
+}
+
+bool USBDEVICE::renumerate() {
+  long length = 0;
+  // The board may leave the bus while it answers, so the outcome says nothing.
+  vendor_request(0, renumerate_request, 0, 0).write(nullptr, length);
+  return true;
+}
+
+void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {
+  std::printf("\nProgramming FX2 8051 RAM ... ");
+  board.hold_8051_reset();
+  bool loaded = board.write_8051_RAM(image, size);
+  // Whatever happened, the 8051 must not be left in reset.
+  board.release_8051_reset();
+  if (!loaded) {
+    std::printf("\nFailed to load RAM image from %s into FX2\n", ram_file_name);
+    std::exit(1);
+  }
+  std::printf("Done\n");
+}
+
+void stage_reenumeration(USBDEVICE& board, void (*sleep_ms)(unsigned)) {
+  std::printf("Reconnecting (10 seconds) ... ");
+  sleep_ms(3000);
+  board.renumerate();
+  sleep_ms(7000);
+  disconnect_board(board);
+  connect_board(board);
+  std::printf("\n");
+}

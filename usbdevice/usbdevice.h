@@ -1,0 +1,48 @@
+// The command's one connection to the board, and the vendor requests it
+// sends: the 8051 RAM download and re-enumeration, and the boot EEPROM.
+#pragma once
+
+#include <cstdint>
+
+#include "usbdevice/bus.h"
+#include "usbdevice/driver_device.h"
+#include "usbdevice/identifiers.h"
+
+struct USBDEVICE {
+  DriverDevice* device;
+  char message_text[512];
+  // What device objects are opened through; chosen once at start-up.
+  usb::Bus* bus;
+
+  explicit USBDEVICE(usb::Bus* bus = nullptr);
+  virtual ~USBDEVICE();
+  virtual bool accept(int32_t, int32_t);
+  virtual void show_message(int level, const char* text);
+  virtual void message(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  USBDEVICE(const USBDEVICE&) = delete;
+  USBDEVICE& operator=(const USBDEVICE&) = delete;
+
+  void connect(usb::GUID identifier, void* notify = nullptr);
+  void disconnect();
+  int device_count();
+  bool endpoints_present();
+  bool oem_firmware_present();
+  void reset_port();
+  char* serial_number_text(char* text, int size);
+
+  bool hold_8051_reset();
+  bool release_8051_reset();
+  bool write_8051_RAM(const uint8_t* data, int32_t length);
+  bool renumerate();
+
+  bool write_EEPROM(const uint8_t* data, int32_t length, uint32_t address);
+  bool read_EEPROM(uint8_t* data, int32_t length, uint32_t address);
+
+ private:
+  bool write_CPUCS(uint8_t value);
+  // direction 0 writes, 1 reads, in blocks of at most 32 bytes.
+  bool transfer_EEPROM(int direction, uint8_t* data, int32_t length, uint32_t address);
+  // Sets all six setup fields, so nothing carries over from the last request.
+  CCyControlEndPoint& vendor_request(int direction, uint8_t request, uint16_t value, uint16_t index);
+};
