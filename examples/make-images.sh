@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes the two example firmware images of the demo: a RAM image (.bix)
+# and a boot EEPROM image (.iic), each carrying the serial placeholder.
+# The bytes are a stand-in for real firmware, deterministic, so the files
+# in the repo can be made again bit for bit.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+hex() { for b in "$@"; do printf "\\x$b"; done; }
+# The placeholder string descriptor: 66 bytes, "Sernum" and 26 zero digits in UTF-16LE.
+placeholder() { hex 42 03; for c in 53 65 72 6E 75 6D; do hex "$c" 00; done; for _ in $(seq 26); do hex 30 00; done; }
+utf16_string() { local s=$1 i; printf "\\x$(printf %02X $((2 + 2 * ${#s})))\\x03"; for ((i = 0; i < ${#s}; i++)); do printf "%s\\x00" "${s:i:1}"; done; }
+# Deterministic filler that can never form a descriptor of type 3.
+filler() { local n=$1 x=$2 i; for ((i = 0; i < n; i++)); do x=$(((x * 75 + 74) % 65537)); printf "\\x$(printf %02X $(((x & 0xFF) == 3 ? 4 : (x & 0xFF))))"; done; }
+
+ram_image() {
+  hex 02 00 80                      # reset vector: jump to the code
+  filler 125 1
+  filler 128 7                      # code, 0x0080
+  hex 12 01 00 02 FF FF FF 40 D0 16 B4 05 00 01 01 02 03 01   # device descriptor, 0x0100
+  filler 46 11
+  hex 04 03 09 04                   # language IDs, 0x0140
+  placeholder                       # serial number, 0x0144
+  utf16_string "Tarvellonics"
+  utf16_string "Morvane 6120B"
+  filler $((2048 - 0x0144 - 66 - 26 - 28)) 13
+}
+
+ram_image > morvane.bix
+{
+  hex C2 D0 16 B4 05 01 00 04       # boot header: VID, PID, DID, config
+  hex 08 00 00 00                   # one record: 2048 bytes at 0x0000
+  ram_image
+  hex 80 01 E6 00 00                # last record: release the 8051
+} > morvane.iic
+ls -l morvane.bix morvane.iic

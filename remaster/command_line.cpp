@@ -1,0 +1,74 @@
+#include "remaster/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char usage_text[] =
+    "Usage: vellamor eeprom_file_image.bix eeprom_RAM_image.iic \n"
+    "                [/ser:serial_number] [/opt:option_string]\n";
+
+const char help_text[] =
+    "This program writes a specified .iic image to the EEPROM on an XEM3005 board\n"
+    "whose current configuration uses either the OEM VID/PID (151F/0023) or the\n"
+    "Tarvellonics Morvane 6120B VID/PID (16D0/05B4).  The device must be associated \n"
+    "with a CyUSB-compatible USB driver (not the OEM WinUSB driver).\n\n"
+    "A valid RAM image (.bix) must also be provided to enable access to the FX2LP.\n\n"
+    "Prior to writing, any occurrences of the 32-character string \n"
+    "Sernum00000000000000000000000000 in the image will be replaced by the\n"
+    "specified serial number text.  If no serial number is provided on the command\n"
+    "line, a serial number consisting of the product of the mean Julian date\n"
+    "and the value on the first line of station.txt will automatically be generated.\n\n";
+
+const char rule[] = "_______________________________________________________________________________\n";
+
+// Letter case is ignored for the ASCII letters alone, whatever the locale.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (ascii_lower(*text) != *prefix) return false;
+  return true;
+}
+
+void print_banner() {
+  std::printf("%s", rule);
+  std::printf("VELLAMOR remaster of %s%33sTarvellonics\n", build_date(), "");
+  std::printf("%s\n", rule);
+}
+
+}  // namespace
+
+const char* build_date() { return __DATE__; }
+
+int read_command_line(int argc, char** argv, char* serial_number, char* option_string) {
+  print_banner();
+  if (argc < 3) {
+    std::printf("%s%s", help_text, usage_text);
+    return 1;
+  }
+  for (int i = 1; i <= 2; ++i)
+    for (char* c = argv[i]; *c; ++c) *c = ascii_lower(*c);
+  if (std::strstr(argv[1], ".bix") == nullptr || std::strstr(argv[2], ".iic") == nullptr) {
+    std::printf("%s", usage_text);
+    return 1;
+  }
+  std::memset(serial_number, 0, 32);
+  std::memset(option_string, 0, 32);
+  for (int i = 3; i < argc; ++i) {
+    char* option = argv[i];
+    if (option[0] == '-') option[0] = '/';
+    if (std::strlen(option) >= 5 && option[4] == ':') option[4] = '=';
+    if (starts_with_ignoring_case(option, "/ser=")) {
+      std::snprintf(serial_number, 32, "%s", option + 5);
+    } else if (starts_with_ignoring_case(option, "/opt=")) {
+      std::snprintf(option_string, 32, "%s", option + 5);
+    } else {
+      std::printf("Unknown option [%s]\n\n", option);
+      std::printf("%s", usage_text);
+      return 1;
+    }
+  }
+  return -1;
+}

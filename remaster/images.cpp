@@ -1,0 +1,73 @@
+#include "remaster/images.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sernum/sernum.h"
+
+const ImageKind RAM_IMAGE = {
+    "\nLoading new 8051 RAM image from %s ... ",
+    "\nInvalid RAM image %s (%d bytes)\n",
+    "RAM serial number placeholder found at offset 0x%X\n",
+    "Writing new RAM serial number: ",
+    "ERROR: Not enough space in RAM image for new serial number!\n",
+    "WARNING: RAM placeholder string not found!  No serial number will be written\n",
+};
+
+const ImageKind EEPROM_IMAGE = {
+    "\nLoading new EEPROM image from %s ... ",
+    "\nInvalid EEPROM image %s (%d bytes)\n",
+    "EEPROM serial number placeholder found at offset 0x%X\n",
+    "Writing new EEPROM serial number: ",
+    "ERROR: Not enough space in EEPROM image for new serial number!\n",
+    "WARNING: EEPROM placeholder string not found!  No serial number will be written\n",
+};
+
+int find_placeholder(const uint8_t* image, int n) {
+  const int length = static_cast<int>(sizeof SERNUM_PLACEHOLDER);
+  // The last offset is tried too: a placeholder may end with the last byte.
+  for (int i = 0; i + length <= n; ++i)
+    if (std::memcmp(image + i, &SERNUM_PLACEHOLDER, length) == 0) return i;
+  return -1;
+}
+
+int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
+                  void (*pause)(), const char* name_as_given) {
+  std::printf(kind.loading, file_name);
+  std::FILE* file = std::fopen(file_name, "rb");
+  // The name was lower-cased for the messages; a Linux file system tells
+  // letter case apart, so the file may only be there as it was named.
+  if (file == nullptr && errno == ENOENT && name_as_given != nullptr) file = std::fopen(name_as_given, "rb");
+  if (file == nullptr) {
+    std::printf("Couldn't open file\n");
+    std::exit(1);
+  }
+  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  int n = static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), file));
+  std::fclose(file);
+  if (n <= static_cast<int>(sizeof(SERNUM))) {
+    std::printf(kind.size_error, file_name, n);
+    std::exit(1);
+  }
+  std::printf("Done (%d bytes)\n", n);
+
+  int at = find_placeholder(buffer, n);
+  if (at < 0) {
+    std::printf("%s", kind.not_found);
+    std::printf("Press a key...\n\a");
+    pause();
+    return n;
+  }
+  std::printf(kind.found, static_cast<unsigned>(at));
+  std::printf("%s", kind.stamping);
+  serial.print();
+  std::printf("\n");
+  if (serial.bLength > buffer[at]) {
+    std::printf("%s", kind.room_error);
+    std::exit(1);
+  }
+  std::memcpy(buffer + at, &serial, sizeof(SERNUM));
+  return n;
+}

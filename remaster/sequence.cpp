@@ -1,0 +1,29 @@
+#include "remaster/sequence.h"
+
+#include "remaster/images.h"
+#include "remaster/key_pause.h"
+#include "sernum/serial_stage.h"
+#include "timeutil/ustimer.h"
+#include "usbdevice/stages.h"
+
+SERNUM serial;
+uint8_t RAM_image[16384];
+uint8_t EEPROM_image[8192];
+uint8_t EEPROM_readback[8192];
+int RAM_size;
+int EEPROM_size;
+char serial_number[32];
+char option_string[32];
+
+void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, void (*sleep_ms)(unsigned)) {
+  stage_serial_number(serial, serial_number, option_string, timer);  // 1
+  stage_first_connection(board);                                      // 2
+  RAM_size = prepare_image(files.ram, RAM_image, sizeof RAM_image, RAM_IMAGE, serial, wait_for_key,  // 3
+                           files.ram_as_given);
+  EEPROM_size = prepare_image(files.eeprom, EEPROM_image, sizeof EEPROM_image, EEPROM_IMAGE, serial, wait_for_key,
+                              files.eeprom_as_given);
+  stage_ram_load(board, RAM_image, RAM_size, files.ram);                     // 4
+  stage_reenumeration(board, sleep_ms);                                       // 5
+  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom);        // 6
+  stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);      // 7
+}

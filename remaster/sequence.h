@@ -1,0 +1,30 @@
+// The seven stages of a remaster, in the order they run.
+#pragma once
+
+#include <cstdint>
+
+#include "sernum/sernum.h"
+
+class USTIMER;
+struct USBDEVICE;
+
+extern SERNUM serial;
+extern uint8_t RAM_image[16384];
+extern uint8_t EEPROM_image[8192];
+extern uint8_t EEPROM_readback[8192];
+extern int RAM_size;
+extern int EEPROM_size;
+extern char serial_number[32];
+extern char option_string[32];
+
+// The two image files: lower-cased as the messages show them, and as named.
+struct FileNames {
+  const char* ram;
+  const char* eeprom;
+  const char* ram_as_given;
+  const char* eeprom_as_given;
+};
+
+// Runs stages 1 to 7; every path ends the process, with status 0 only
+// after a verified write.
+[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, void (*sleep_ms)(unsigned));

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds vellamor and runs one complete remaster of the example images on
+# the simulated board, then shows that its EEPROM holds the stamped image.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build > /dev/null
+cmake --build build -j "$(nproc)" --target vellamor > /dev/null
+
+demo=build/demo
+rm -rf "$demo" && mkdir -p "$demo"
+echo 7 > "$demo/station.txt"
+cp examples/morvane.bix examples/morvane.iic "$demo/"
+(cd "$demo" && VELLAMOR_BOARD=sim VELLAMOR_SIM_DIR=board ../vellamor morvane.bix morvane.iic) | tee "$demo/output.txt"
+
+# The serial number went where the command found the placeholder.
+offset=$(($(sed -n 's/^EEPROM serial number placeholder found at offset \(0x[0-9A-F]*\)$/\1/p' "$demo/output.txt")))
+size=$(stat -c %s examples/morvane.iic)
+echo
+echo "The simulated board's EEPROM ($demo/board/eeprom.bin), the serial number at offset $offset:"
+od -A x -t x1z -j "$offset" -N 66 "$demo/board/eeprom.bin"
+if cmp -s -n "$offset" examples/morvane.iic "$demo/board/eeprom.bin" &&
+   cmp -s -i $((offset + 66)) -n $((size - offset - 66)) examples/morvane.iic "$demo/board/eeprom.bin"; then
+  echo "Every other of the image's $size bytes is as in examples/morvane.iic."
+else
+  echo "eeprom.bin does not hold the image" >&2
+  exit 1
+fi

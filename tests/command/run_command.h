@@ -1,0 +1,33 @@
+// Runs the built command as a technician would, but with no controlling
+// terminal, so that the key pause ends at once, and a clean environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommandRun {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when the command did not exit normally
+};
+
+CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const std::string& folder);
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  void write(const std::string& name, const std::string& text) const;
+  std::vector<uint8_t> read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
