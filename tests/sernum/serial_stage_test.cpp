@@ -1,0 +1,274 @@
+#include "sernum/serial_stage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/sernum/stdout_capture.h"
+#include "timeutil/ustimer.h"
+
+namespace {
+
+// A UTC clock that stands still at the time the test sets.
+class FixedUtc : public TIMESOURCES {
+ public:
+  void utc_time(SYSTEMTIME* utc) override { *utc = now; }
+  SYSTEMTIME now = {};
+};
+
+SYSTEMTIME utc(int year, int month, int day, int hour, int minute, int second, int ms) {
+  SYSTEMTIME t = {};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  t.wMilliseconds = ms;
+  return t;
+}
+
+std::string printed(const SERNUM& s) {
+  StdoutCapture capture;
+  s.print();
+  return capture.text();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// What a test may not change about the station file.
+struct FileState {
+  bool exists = false;
+  bool directory = false;
+  off_t size = 0;
+  timespec mtime = {};
+  std::string content;
+
+  static FileState of(const std::string& path) {
+    FileState s;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.directory = S_ISDIR(st.st_mode);
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    if (S_ISREG(st.st_mode)) s.content = slurp(path);
+    return s;
+  }
+  bool operator==(const FileState& o) const {
+    return exists == o.exists && directory == o.directory && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           content == o.content;
+  }
+};
+
+class SerialStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("sernum_stage_" + std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    station = (folder / "station.txt").string();
+  }
+  void TearDown() override {
+    chmod(station.c_str(), 0644);
+    std::filesystem::remove_all(folder);
+  }
+
+  void write_station(const std::string& content) {
+    std::ofstream(station, std::ios::binary) << content;
+  }
+
+  // Runs the automatic stage at a fixed UTC time and answers what print shows.
+  std::string automatic(const SYSTEMTIME& when, const char* option = "") {
+    clock.now = when;
+    USTIMER timer(0, clock);
+    SERNUM serial = {};
+    stage_serial_number(serial, "", option, timer, station.c_str());
+    return printed(serial);
+  }
+
+  // Runs the stage in a child that must end with status 1 and answers its
+  // standard output byte for byte.
+  std::string exit_output(const char* serial_number = "") {
+    const std::string out = (folder / "stdout").string();
+    clock.now = utc(2012, 2, 27, 12, 0, 0, 0);
+    std::fflush(stdout);
+    EXPECT_EXIT(
+        {
+          int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 1);
+          USTIMER timer(0, clock);
+          SERNUM serial = {};
+          stage_serial_number(serial, serial_number, "", timer, station.c_str());
+          std::printf("stage returned");
+        },
+        ::testing::ExitedWithCode(1), "");
+    return slurp(out);
+  }
+
+  std::filesystem::path folder;
+  std::string station;
+  FixedUtc clock;
+};
+
+const char not_found[] = "Error: station.txt not found\n";
+const char not_valid[] = "Error: couldn't read valid station ID from station.txt\n";
+
+struct StationRow {
+  const char* first_line;
+  SYSTEMTIME when;
+  const char* number_text;
+};
+
+const StationRow station_rows[] = {
+    {"7", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
+    {"12", utc(2012, 2, 27, 6, 0, 0, 0), "671811.000000"},
+    {"7", utc(2012, 2, 27, 0, 0, 1, 0), "391888.000081"},
+    {"2.5", utc(2024, 1, 1, 0, 0, 0, 0), "150775.000000"},
+    {"abc", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
+    {"7 apples", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
+    {"-1", utc(2012, 2, 27, 12, 0, 0, 0), "-55984.500000"},
+    {"0", utc(2012, 2, 27, 12, 0, 0, 0), "0.000000"},
+    {"0", utc(2024, 1, 1, 18, 30, 0, 0), "0.000000"},
+    {"7   \r\n", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
+    {"7\nnot this line\n", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
+    {"+7e0x", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
+    // 40 digits: only "1" and 29 zeros are read (1e39 would print as
+    // 1000...); on day 1 the product is 1e29, its text cut to 31 characters.
+    {"1000000000000000000000000000000000000000", utc(1858, 11, 18, 0, 0, 0, 0),
+     "99999999999999991433150857216.0"},
+};
+
+TEST_F(SerialStage, StationRowsEndToEnd) {
+  for (const StationRow& row : station_rows) {
+    write_station(row.first_line);
+    EXPECT_EQ(automatic(row.when), std::string("[") + row.number_text + "]")
+        << "first line [" << row.first_line << "]";
+  }
+}
+
+TEST_F(SerialStage, OptionTextBecomesTheOptionPart) {
+  write_station("7\n");
+  EXPECT_EQ(automatic(utc(2012, 2, 27, 12, 0, 0, 0), "B"), "[391891.500000 B]");
+}
+
+TEST_F(SerialStage, SerialNumberGivenNeverTouchesTheStationFile) {
+  // Missing station file: no message, no exit, the given number is used.
+  {
+    USTIMER timer(0, clock);
+    SERNUM serial = {};
+    StdoutCapture capture;
+    stage_serial_number(serial, "1234", "X", timer, station.c_str());
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(printed(serial), "[1234 X]");
+  }
+
+  // A FIFO with a line waiting in it: had the stage opened and read it, the
+  // line would be gone. Holding it open read-write ourselves means an open
+  // by the stage could not block either.
+  ASSERT_EQ(mkfifo(station.c_str(), 0644), 0);
+  int fifo = open(station.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  ASSERT_EQ(write(fifo, "9\n", 2), 2);
+  {
+    USTIMER timer(0, clock);
+    SERNUM serial = {};
+    stage_serial_number(serial, "5", "", timer, station.c_str());
+    EXPECT_EQ(printed(serial), "[5]");
+  }
+  char back[8] = {};
+  EXPECT_EQ(read(fifo, back, sizeof back), 2);
+  EXPECT_STREQ(back, "9\n");
+  close(fifo);
+}
+
+TEST_F(SerialStage, NullSerialNumberReadsTheStationFile) {
+  write_station("7\n");
+  clock.now = utc(2012, 2, 27, 12, 0, 0, 0);
+  USTIMER timer(0, clock);
+  SERNUM serial = {};
+  stage_serial_number(serial, nullptr, nullptr, timer, station.c_str());
+  EXPECT_EQ(printed(serial), "[391891.500000]");
+}
+
+// Station files that must end in one of the two messages or in a serial
+// number, never in a crash, and are never written.
+struct BadStation {
+  const char* name;
+  std::string content;       // written as is unless kind says otherwise
+  enum { FILE, MISSING, DIRECTORY } kind;
+  const char* message;       // null: the stage runs to a serial number
+  const char* number_text;   // for the rows that run
+};
+
+const BadStation bad_stations[] = {
+    {"missing", "", BadStation::MISSING, not_found, nullptr},
+    {"directory", "", BadStation::DIRECTORY, not_found, nullptr},
+    {"empty", "", BadStation::FILE, not_valid, nullptr},
+    {"empty first line", "\n7\n", BadStation::FILE, not_valid, nullptr},
+    {"white space only", " \t\v\f\r\n", BadStation::FILE, not_valid, nullptr},
+    {"two spaces then 7", "  7\n", BadStation::FILE, not_valid, nullptr},
+    {"leading NUL", std::string("\0" "7\n", 3), BadStation::FILE, not_valid, nullptr},
+    {"7 then NUL and 0xFF", std::string("7\0\xFF\xFF\n", 5), BadStation::FILE, nullptr,
+     "391891.500000"},
+    {"0xFF bytes", "\xFF\xFE\xFF\n", BadStation::FILE, nullptr, "55984.500000"},
+    {"10 MB of sevens", std::string(10 << 20, '7'), BadStation::FILE, nullptr,
+     // 30 sevens times 55984.5, cut to 31 characters
+     "4354349999999999785814529802030"},
+    {"10 MB of spaces", std::string(10 << 20, ' '), BadStation::FILE, not_valid, nullptr},
+};
+
+TEST_F(SerialStage, BadStationFiles) {
+  for (const BadStation& row : bad_stations) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(station);
+    switch (row.kind) {
+      case BadStation::FILE:
+        write_station(row.content);
+        break;
+      case BadStation::MISSING:
+        break;
+      case BadStation::DIRECTORY:
+        std::filesystem::create_directory(station);
+        break;
+    }
+    const FileState before = FileState::of(station);
+    if (row.message) {
+      EXPECT_EQ(exit_output(), row.message);
+    } else {
+      EXPECT_EQ(automatic(utc(2012, 2, 27, 12, 0, 0, 0)), std::string("[") + row.number_text + "]");
+    }
+    EXPECT_TRUE(FileState::of(station) == before) << "station file changed";
+  }
+}
+
+TEST_F(SerialStage, UnreadableStationFileWithoutRoot) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: mode 000 does not stop root reading";
+  write_station("7\n");
+  ASSERT_EQ(chmod(station.c_str(), 0), 0);
+  const FileState before = FileState::of(station);
+  EXPECT_EQ(exit_output(), not_found);
+  EXPECT_TRUE(FileState::of(station) == before);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "sernum/station_file.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TrimStationText, Table) {
+  struct Case {
+    std::string line, trimmed;
+  };
+  const Case cases[] = {
+      {"7", "7"},
+      {"7\n", "7"},
+      {"7   \r\n", "7"},
+      {"7\t\v\f\r\n ", "7"},
+      {"7 apples \n", "7 apples"},
+      {"", ""},
+      {"\n", ""},
+      {" \t\r\n", ""},
+      {"  7", ""},  // leading white space discards the line, number or not
+      {"\t7\n", ""},
+      // Bytes from 0x80 up are no white space, in any locale.
+      {"7\xA0", "7\xA0"},
+      {"\x85" "7", "\x85" "7"},
+      {"7\xFF \n", "7\xFF"},
+  };
+  for (const Case& c : cases) {
+    char text[station_text_size] = {};
+    c.line.copy(text, sizeof text - 1);
+    trim_station_text(text);
+    EXPECT_EQ(std::string(text), c.trimmed) << "line [" << c.line << "]";
+  }
+}
+
+class ReadStationLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("sernum_line_" + std::to_string(getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    path = (folder / "station.txt").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  void write(const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string read() {
+    char text[station_text_size];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_TRUE(read_station_line(path.c_str(), text));
+    EXPECT_EQ(text[30], '\0');
+    EXPECT_EQ(text[31], '\0');
+    return std::string(text, sizeof text);
+  }
+
+  std::filesystem::path folder;
+  std::string path;
+};
+
+TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
+  struct Case {
+    std::string content, line;
+  };
+  const Case cases[] = {
+      {"7\n8\n", "7\n"},
+      {"7", "7"},
+      {"7\r\n", "7\r\n"},
+      {"", ""},
+      {"\n7\n", "\n"},
+      {std::string(40, '1'), std::string(30, '1')},
+      {std::string(29, '1') + "\n", std::string(29, '1') + "\n"},
+      {std::string(30, '1') + "\n", std::string(30, '1')},
+      {std::string("7\0\xFF", 3), std::string("7\0\xFF", 3)},
+  };
+  for (const Case& c : cases) {
+    write(c.content);
+    std::string expected = c.line;
+    expected.resize(station_text_size, '\0');
+    EXPECT_EQ(read(), expected) << "content [" << c.content << "]";
+  }
+}
+
+TEST_F(ReadStationLine, UnopenableOrUnreadableIsFalseWithEmptyText) {
+  char text[station_text_size];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_FALSE(read_station_line(path.c_str(), text));  // missing
+  EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '\0'));
+
+  // A directory opens for reading on Linux; the read then fails.
+  std::filesystem::create_directory(path);
+  std::memset(text, 'x', sizeof text);
+  EXPECT_FALSE(read_station_line(path.c_str(), text));
+  EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '\0'));
+}
+
+}  // namespace
