@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# One full remaster of the example images on the simulated board: CPU time,
+# peak memory and number of vendor requests without the ten-second wait,
+# then the wall time with the wait, against the ten seconds it announces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+cmake --build build-release -j "$(nproc)" --target vellamor > /dev/null
+bin=$PWD/build-release/vellamor
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp examples/morvane.bix examples/morvane.iic "$work/"
+
+# Runs the command itself under the given prefix (a timer), in the work folder.
+remaster() {
+  local settings=$1; shift
+  (cd "$work" && rm -rf sim && VELLAMOR_BOARD=sim VELLAMOR_SIM_DIR=sim VELLAMOR_SIM="$settings" \
+    "$@" "$bin" morvane.bix morvane.iic /ser=BENCH0001 > /dev/null)
+}
+
+stats=$(remaster wait=0 /usr/bin/time -f '%U %S %M' 2>&1 | tail -n 1)
+read -r user sys peak <<< "$stats"
+transfers=$(wc -l < "$work/sim/trace.log")
+awk -v u="$user" -v s="$sys" -v kb="$peak" -v t="$transfers" \
+  'BEGIN { printf "wait=0: CPU %.0f ms (user %.0f + system %.0f), peak memory %.2f MB, %d vendor requests\n", (u + s) * 1000, u * 1000, s * 1000, kb / 1024, t }'
+
+start=$(date +%s%N)
+remaster wait=1
+end=$(date +%s%N)
+awk -v ns=$((end - start)) 'BEGIN { w = ns / 1e9; printf "wait on: wall %.3f s, %.2f %% over the 10 s wait\n", w, (w - 10) * 10 }'
