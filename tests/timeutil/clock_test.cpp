@@ -229,7 +229,7 @@ TEST(ClockThreads, NoThreadSeesTheClockGoBack) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(faults.load(), 0);
   EXPECT_GE(highest.load(), 0);
-  EXPECT_EQ(timer.elapsed_us() >= highest.load(), true);
+  EXPECT_GE(timer.elapsed_us(), highest.load());
 }
 
 bool same_cpus(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }
