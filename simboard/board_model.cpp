@@ -1,0 +1,163 @@
+#include "simboard/board_model.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t vendor_out = 0x40;
+constexpr uint8_t vendor_in = 0xC0;
+constexpr uint8_t bulk = 0x02;
+
+Presentation present_as(Firmware firmware, int endpoints, bool has_serial, const std::u16string& serial) {
+  Presentation p{};
+  usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
+  d.bLength = 0x12;
+  d.bDescriptorType = 0x01;
+  d.bcdUSB = 0x0200;
+  d.bDeviceClass = 0xFF;
+  d.bDeviceSubClass = 0xFF;
+  d.bDeviceProtocol = 0xFF;
+  d.bMaxPacketSize0 = 0x40;
+  d.iManufacturer = 1;
+  d.iProduct = 2;
+  d.iSerialNumber = has_serial ? 3 : 0;
+  d.bNumConfigurations = 1;
+  if (has_serial) p.serial = serial.substr(0, usb::max_serial_units);
+  if (firmware == Firmware::instrument) {
+    d.idVendor = 0x16D0;
+    d.idProduct = 0x05B4;
+    d.bcdDevice = 0x0100;
+    p.alt_settings[1] = {{0x02, bulk, 512}, {0x86, bulk, 512}, {0x88, bulk, 512}};
+  } else {
+    d.idVendor = 0x151F;
+    d.idProduct = 0x0023;
+    d.bcdDevice = 0x0001;
+    for (int i = 0; i < endpoints; ++i) {
+      uint8_t number = static_cast<uint8_t>(1 + i / 2);
+      p.alt_settings[1].push_back({static_cast<uint8_t>(i % 2 ? 0x80 | number : number), bulk, 512});
+    }
+  }
+  return p;
+}
+
+bool printable_unit(uint8_t low, uint8_t high) { return high == 0 && low >= 0x20 && low <= 0x7E; }
+
+}  // namespace
+
+bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial) {
+  for (std::size_t at = 0; at + 1 < memory.size(); ++at) {
+    std::size_t length = memory[at];
+    if (memory[at + 1] != 3 || length % 2 != 0 || length < 4 || length > 66) continue;
+    if (at + length > memory.size()) continue;
+    std::u16string text;
+    for (std::size_t i = at + 2; i < at + length; i += 2) {
+      if (!printable_unit(memory[i], memory[i + 1])) break;
+      text += static_cast<char16_t>(memory[i]);
+    }
+    if (text.size() == (length - 2) / 2) {
+      serial = text;
+      return true;
+    }
+  }
+  return false;
+}
+
+BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom)
+    : settings_(settings), program_memory_(program_memory_size, 0), eeprom_(eeprom) {
+  assert(eeprom_.size() == eeprom_size);
+  // Narrow text becomes UTF-16 by zero extension, as the host narrows it back.
+  std::u16string serial;
+  for (unsigned char c : settings.serial) serial += static_cast<char16_t>(c);
+  presentation_ = present_as(settings.start, settings.endpoints, settings.iserial, serial);
+}
+
+int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data) {
+  int moved = connected(connection) ? answer(setup, data) : -1;
+  trace_.push_back({setup, moved});
+  if (listener_) listener_(trace_.back());
+  return moved;
+}
+
+int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {
+  if (setup.wLength > 0 && data == nullptr) return -1;
+  if (setup.bmRequestType != vendor_out && setup.bmRequestType != vendor_in) return -1;
+  if (setup.bRequest == request_memory) return memory_request(setup, data);
+  // Requests beyond the chip's own are answered only by a loaded, running
+  // firmware; the maker's firmware and a held 8051 stall them.
+  if (!running_) return -1;
+  if (setup.bRequest == request_renumerate) {
+    if (setup.bmRequestType != vendor_out || setup.wLength != 0) return -1;
+    renumerate();
+    return 0;
+  }
+  if (setup.bRequest == request_eeprom) return eeprom_request(setup, data);
+  return -1;
+}
+
+int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
+  if (setup.bmRequestType == vendor_in) {
+    for (unsigned i = 0; i < setup.wLength; ++i) {
+      uint32_t address = setup.wValue + i;
+      data[i] = address < program_memory_size ? program_memory_[address] : address == cpucs_address ? cpucs_ : 0;
+    }
+    return setup.wLength;
+  }
+  unsigned taken = setup.wLength;
+  if (settings_.ram_accept) taken = std::min<unsigned>(taken, *settings_.ram_accept);
+  for (unsigned i = 0; i < taken; ++i) {
+    uint32_t address = setup.wValue + i;
+    if (address < program_memory_size) {
+      program_memory_[address] = data[i];
+      image_loaded_ = true;
+    } else if (address == cpucs_address) {
+      write_cpucs(data[i]);
+    }
+  }
+  return static_cast<int>(taken);
+}
+
+void BoardModel::write_cpucs(uint8_t value) {
+  uint8_t reset = value & 1;
+  if (cpucs_ == 1 && reset == 0 && image_loaded_) running_ = true;
+  if (reset == 1) running_ = false;
+  cpucs_ = reset;
+}
+
+void BoardModel::renumerate() {
+  ++connection_;
+  if (settings_.after_load == AfterLoad::gone) {
+    present_ = false;
+    return;
+  }
+  std::u16string serial;
+  bool has_serial = find_serial_descriptor(program_memory_, serial);
+  Firmware firmware = settings_.after_load == AfterLoad::instrument ? Firmware::instrument : Firmware::oem;
+  presentation_ = present_as(firmware, settings_.endpoints, has_serial, serial);
+}
+
+int BoardModel::eeprom_request(const usb::SetupPacket& setup, uint8_t* data) {
+  // The host repeats the byte count in wIndex; wLength is what counts.
+  uint32_t first = setup.wValue;
+  uint32_t end = first + setup.wLength;
+  const std::optional<uint16_t>& fail_at =
+      setup.bmRequestType == vendor_out ? settings_.fail_write_at : settings_.fail_read_at;
+  if (fail_at && *fail_at >= first && *fail_at < end) return -1;
+  if (setup.bmRequestType == vendor_in && settings_.stall_read) return 0;
+  unsigned moved = setup.wLength;
+  if (settings_.eeprom_block) moved = std::min<unsigned>(moved, *settings_.eeprom_block);
+  for (unsigned i = 0; i < moved; ++i) {
+    std::size_t address = (first + i) % eeprom_size;
+    if (setup.bmRequestType == vendor_out) {
+      eeprom_[address] = data[i];
+    } else {
+      bool stuck = settings_.stuck_at && *settings_.stuck_at == address;
+      data[i] = stuck ? static_cast<uint8_t>(~eeprom_[address]) : eeprom_[address];
+    }
+  }
+  return static_cast<int>(moved);
+}
+
+}  // namespace sim

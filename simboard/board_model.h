@@ -1,0 +1,101 @@
+// One board as it behaves on the bus: the FX2 chip (program memory and
+// CPUCS, written through vendor request 0xA0 whatever runs), the firmware
+// the 8051 runs, and the boot EEPROM that the loaded firmware serves
+// through 0xD9. It knows nothing of files or of how it is attached: an
+// attachment asks what the board presents and hands it the vendor requests.
+//
+// Device descriptors (bLength 0x12, bDescriptorType 1, bcdUSB 0x0200,
+// class/subclass/protocol 0xFF, bMaxPacketSize0 0x40, iManufacturer 1,
+// iProduct 2, iSerialNumber 3 or 0 without a string, one configuration):
+//   board maker's firmware  151F:0023, bcdDevice 0x0001
+//   instrument firmware     16D0:05B4, bcdDevice 0x0100
+// Interface 0 has alternate settings 0 (no endpoints) and 1: the
+// instrument's bulk endpoints 0x02 OUT, 0x86 IN, 0x88 IN of 512 bytes, or
+// the maker's `endpoints` bulk endpoints 0x01 OUT, 0x81 IN, 0x02 OUT, ...
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "simboard/settings.h"
+#include "usbdevice/bus.h"
+
+namespace sim {
+
+constexpr std::size_t program_memory_size = 0x4000;
+constexpr std::size_t eeprom_size = 0x2000;
+constexpr uint16_t cpucs_address = 0xE600;
+
+constexpr uint8_t request_memory = 0xA0;       // the chip's own: memory write/read, CPUCS
+constexpr uint8_t request_renumerate = 0xD3;  // the loaded firmware's
+constexpr uint8_t request_eeprom = 0xD9;      // the loaded firmware's
+
+// One vendor request as the board saw it: its setup stage and the data
+// bytes moved, or -1 when it failed.
+struct TraceEntry {
+  usb::SetupPacket setup;
+  int moved;
+};
+
+// What a host that opens the board now reads from it.
+struct Presentation {
+  usb::USB_DEVICE_DESCRIPTOR descriptor;
+  std::u16string serial;  // empty when iSerialNumber is 0
+  std::vector<usb::EndpointInfo> alt_settings[2];
+};
+
+// The serial-number string a firmware image describes: the text of the first
+// string descriptor in `memory` with an even bLength from 4 to 66 whose
+// characters are all printable ASCII. False when there is none.
+bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial);
+
+class BoardModel {
+ public:
+  // `eeprom` is the EEPROM at power-up: eeprom_size bytes.
+  BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom);
+
+  // False once the loaded firmware has left the bus for good.
+  bool present() const { return present_; }
+  const Presentation& presentation() const { return presentation_; }
+  // A connection is the time between two enumerations; requests on an
+  // earlier one fail as on a device that left the bus.
+  unsigned connection() const { return connection_; }
+  bool connected(unsigned connection) const { return present_ && connection == connection_; }
+
+  // One vendor control transfer on `connection`; `data` holds wLength
+  // bytes. Answers the data bytes moved, or -1 for a stall or a stale
+  // connection. Every call is traced.
+  int control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data);
+
+  // Told of each trace entry as it is made (the trace file).
+  void on_trace(std::function<void(const TraceEntry&)> listener) { listener_ = std::move(listener); }
+
+  const std::vector<uint8_t>& program_memory() const { return program_memory_; }
+  const std::vector<uint8_t>& eeprom() const { return eeprom_; }
+  uint8_t cpucs() const { return cpucs_; }
+  bool loaded_firmware_running() const { return running_; }
+  const std::vector<TraceEntry>& trace() const { return trace_; }
+
+ private:
+  int answer(const usb::SetupPacket& setup, uint8_t* data);
+  int memory_request(const usb::SetupPacket& setup, uint8_t* data);
+  int eeprom_request(const usb::SetupPacket& setup, uint8_t* data);
+  void write_cpucs(uint8_t value);
+  void renumerate();
+
+  Settings settings_;
+  std::vector<uint8_t> program_memory_;
+  std::vector<uint8_t> eeprom_;
+  uint8_t cpucs_ = 0;          // the maker's firmware runs from the EEPROM at power-up
+  bool image_loaded_ = false;  // a byte went into program memory
+  bool running_ = false;       // the loaded firmware runs
+  bool present_ = true;
+  unsigned connection_ = 0;
+  Presentation presentation_;
+  std::vector<TraceEntry> trace_;
+  std::function<void(const TraceEntry&)> listener_;
+};
+
+}  // namespace sim

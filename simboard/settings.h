@@ -1,0 +1,53 @@
+// How the simulated boards are set up: what they present at the start, what
+// the loaded firmware comes back as, and the faults they show. Read from a
+// comma-separated KEY=VALUE text (the VELLAMOR_SIM variable).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// What a board presents on the bus.
+enum class Firmware {
+  oem,         // the board maker's: 151F:0023
+  instrument,  // the instrument's: 16D0:05B4 with three bulk endpoints
+};
+
+// What the loaded firmware comes back as once it re-enumerates.
+enum class AfterLoad { instrument, oem, gone };
+
+constexpr int max_boards = 16;
+// 15 IN and 15 OUT endpoints is all an interface setting can have.
+constexpr int max_endpoints = 30;
+// A string descriptor holds at most 126 characters (bLength 254).
+constexpr std::size_t max_serial_chars = 126;
+
+struct Settings {
+  int boards = 1;                                  // boards=N, alike boards present
+  Firmware start = Firmware::oem;                  // start=oem|instrument
+  int endpoints = 0;                               // endpoints=N, alternate setting 1 of the maker's firmware
+  std::string serial = "SIM00001";                 // serial=TEXT, the string presented at the start
+  bool iserial = true;                             // iserial=0: iSerialNumber 0, no string
+  bool wait = true;                                // wait=0: no reconnection sleeps
+  AfterLoad after_load = AfterLoad::instrument;    // after_load=instrument|oem|gone
+  std::optional<uint16_t> ram_accept;              // ram_accept=N, bytes taken per 0xA0 transfer
+  std::optional<uint16_t> eeprom_block;            // eeprom_block=N, bytes moved per 0xD9 transfer
+  std::optional<uint16_t> fail_write_at;           // fail_write_at=ADDR, the 0xD9 write covering it stalls
+  std::optional<uint16_t> fail_read_at;            // fail_read_at=ADDR, the 0xD9 read covering it stalls
+  std::optional<uint16_t> stuck_at;                // stuck_at=ADDR, that EEPROM byte reads back inverted
+  bool stall_read = false;                         // stall_read=1: 0xD9 reads succeed and move nothing
+};
+
+// Fills `out` from `text` (null or empty: all defaults). Empty items, as
+// left by a trailing comma, are skipped; a key given twice takes the last
+// value. On an unknown key or value, `error` gets one line that names it
+// and the result is false.
+bool parse_settings(const char* text, Settings& out, std::string& error);
+
+// Outside text made fit for a one-line message: control bytes become '?'.
+std::string one_line(std::string_view text);
+
+}  // namespace sim

@@ -1,0 +1,60 @@
+// The simulated bus: `boards` alike board models, attached in process, with
+// their state kept in a folder. Chosen instead of libusb for demos, dry runs
+// and the end-to-end tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simboard/board_model.h"
+#include "simboard/settings.h"
+#include "simboard/state_files.h"
+#include "usbdevice/bus.h"
+
+namespace sim {
+
+class Simulation : public usb::Bus {
+ public:
+  // `dir` empty: no state files (tests); else the folder for eeprom.bin,
+  // ram.bin and trace.log, made when missing. Every board starts with the
+  // EEPROM of eeprom.bin; only board 0 is written back. The trace file gets
+  // the requests of all boards.
+  Simulation(const Settings& settings, const std::string& dir);
+  // Writes eeprom.bin and ram.bin of board 0.
+  ~Simulation() override;
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // False with `error` set when the folder or its files could not be used.
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  // False with wait=0: the host skips the reconnection sleeps.
+  bool waits() const { return settings_.wait; }
+
+  // Boards present under the identifier's vendor/product pair.
+  int device_count(const usb::GUID& id) override;
+  // Device `number` is the number-th present board under the pair, in board order.
+  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
+
+  BoardModel& board(int i);
+  int board_count() const { return static_cast<int>(boards_.size()); }
+
+ private:
+  std::vector<BoardModel*> boards_under(const usb::GUID& id);
+  void save();
+
+  Settings settings_;
+  std::string dir_;
+  std::string error_;
+  std::vector<std::unique_ptr<BoardModel>> boards_;
+  TraceFile trace_file_;
+  bool trace_file_failed_ = false;
+};
+
+// From the environment: VELLAMOR_SIM (the settings) and VELLAMOR_SIM_DIR
+// (default "vellamor-sim" in the working folder). Null with `error` set
+// (one line) on an unknown key or value or a folder that cannot be used.
+std::unique_ptr<Simulation> start_simulation(std::string& error);
+
+}  // namespace sim

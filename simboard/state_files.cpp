@@ -1,0 +1,112 @@
+#include "simboard/state_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+std::string failure(const char* what, const std::string& path, int error_number) {
+  return std::string(what) + " \"" + one_line(path) + "\": " + std::strerror(error_number);
+}
+
+bool write_all(int fd, const uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool make_folder(const std::string& folder, std::string& error) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return true;
+  int error_number = errno;
+  struct stat info;
+  if (error_number == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+  error = failure("cannot make the folder", folder, error_number == EEXIST ? ENOTDIR : error_number);
+  return false;
+}
+
+bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.assign(size, 0xFF);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = failure("cannot read", path, errno);
+    return false;
+  }
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, bytes.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = failure("cannot read", path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool write_image(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes,
+                 std::string& error) {
+  std::string path = folder + "/" + name;
+  std::string temporary = folder + "/." + name + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = failure("cannot write", path, errno);
+    return false;
+  }
+  bool written = write_all(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0644) == 0;
+  int error_number = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error_number = errno;
+  }
+  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (written) error_number = errno;
+  ::unlink(temporary.c_str());
+  error = failure("cannot write", path, error_number);
+  return false;
+}
+
+std::string trace_line(const TraceEntry& entry) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%02X %02X %04X %04X %04X %d\n", entry.setup.bmRequestType, entry.setup.bRequest,
+                entry.setup.wValue, entry.setup.wIndex, entry.setup.wLength, entry.moved);
+  return line;
+}
+
+TraceFile::~TraceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TraceFile::open(const std::string& path, std::string& error) {
+  // Not through a link: the trace goes into the folder and nowhere else.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ >= 0) return true;
+  error = failure("cannot open", path, errno);
+  return false;
+}
+
+bool TraceFile::append(const TraceEntry& entry) {
+  if (fd_ < 0) return false;
+  std::string line = trace_line(entry);
+  return write_all(fd_, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+}
+
+}  // namespace sim

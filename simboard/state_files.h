@@ -1,0 +1,47 @@
+// The simulated board's state in its folder: eeprom.bin (read at the start,
+// written at exit), ram.bin (program memory at exit) and trace.log (one
+// line per vendor request, appended as it happens).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simboard/board_model.h"
+
+namespace sim {
+
+// Makes `folder` unless it is there already (its parent must exist).
+bool make_folder(const std::string& folder, std::string& error);
+
+// `size` bytes of `path`: 0xFF where the file is missing or short, extra
+// bytes ignored. False only when the file is there but cannot be read.
+bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>& bytes, std::string& error);
+
+// Replaces `name` in `folder` by `bytes` through a temporary file in the
+// same folder, so that a crash leaves the old file or the new one.
+bool write_image(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes,
+                 std::string& error);
+
+// "bmRequestType bRequest wValue wIndex wLength moved\n" in hexadecimal,
+// the moved count in decimal (-1 for a failed request).
+std::string trace_line(const TraceEntry& entry);
+
+// trace.log, appended line by line straight to the file, so that the trace
+// of a run that crashes is complete.
+class TraceFile {
+ public:
+  TraceFile() = default;
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  bool open(const std::string& path, std::string& error);
+  // False when the line could not be written.
+  bool append(const TraceEntry& entry);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace sim
