@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -109,7 +110,8 @@ class SerialStage : public ::testing::Test {
 
   // Runs the stage in a child that must end with status 1 and answers its
   // standard output byte for byte.
-  std::string exit_output(const char* serial_number = "") {
+  // With as_user the child first becomes that user (the parent is root).
+  std::string exit_output(std::optional<uid_t> as_user = std::nullopt) {
     const std::string out = (folder / "stdout").string();
     clock.now = utc(2012, 2, 27, 12, 0, 0, 0);
     std::fflush(stdout);
@@ -117,9 +119,10 @@ class SerialStage : public ::testing::Test {
         {
           int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
           dup2(fd, 1);
+          if (as_user && (setgid(*as_user) != 0 || setuid(*as_user) != 0)) std::abort();
           USTIMER timer(0, clock);
           SERNUM serial = {};
-          stage_serial_number(serial, serial_number, "", timer, station.c_str());
+          stage_serial_number(serial, "", "", timer, station.c_str());
           std::printf("stage returned");
         },
         ::testing::ExitedWithCode(1), "");
@@ -262,13 +265,28 @@ TEST_F(SerialStage, BadStationFiles) {
   }
 }
 
-TEST_F(SerialStage, UnreadableStationFileWithoutRoot) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: mode 000 does not stop root reading";
+// Answers whether a child can give up root for user, so that mode bits bind it.
+bool can_become(uid_t user) {
+  pid_t child = fork();
+  if (child == 0) _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SerialStage, StationFileWithoutReadPermission) {
   write_station("7\n");
   ASSERT_EQ(chmod(station.c_str(), 0), 0);
   const FileState before = FileState::of(station);
-  EXPECT_EQ(exit_output(), not_found);
-  EXPECT_TRUE(FileState::of(station) == before);
+  std::optional<uid_t> as_user;
+  if (geteuid() == 0) {
+    // Root reads through mode 000; the stage runs as nobody instead.
+    const uid_t nobody = 65534;
+    if (!can_become(nobody)) GTEST_SKIP() << "running as root and cannot switch to uid 65534";
+    as_user = nobody;
+  }
+  EXPECT_EQ(exit_output(as_user), not_found);
+  EXPECT_TRUE(FileState::of(station) == before) << "station file changed";
 }
 
 }  // namespace
