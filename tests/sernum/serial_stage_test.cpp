@@ -109,10 +109,11 @@ class SerialStage : public ::testing::Test {
   }
 
   // Runs the stage in a child that must end with status 1 and answers its
-  // standard output byte for byte.
-  // With as_user the child first becomes that user (the parent is root).
+  // standard output byte for byte. With as_user the child first becomes
+  // that user (the parent being root).
   std::string exit_output(std::optional<uid_t> as_user = std::nullopt) {
     const std::string out = (folder / "stdout").string();
+    std::filesystem::remove(out);  // no output of an earlier row can be read back
     clock.now = utc(2012, 2, 27, 12, 0, 0, 0);
     std::fflush(stdout);
     EXPECT_EXIT(
