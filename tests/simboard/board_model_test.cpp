@@ -1,0 +1,403 @@
+#include "simboard/board_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/simboard/board_fixture.h"
+
+namespace sim {
+namespace {
+
+// A string descriptor of `text` as the firmware images carry it.
+std::vector<uint8_t> descriptor(const std::string& text) {
+  std::vector<uint8_t> bytes{static_cast<uint8_t>(2 + 2 * text.size()), 3};
+  for (char c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
+  return bytes;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+bool firmware_answers(Board& b) {
+  std::vector<uint8_t> one(1);
+  return b.read_eeprom(0, one) == 1;
+}
+
+TEST(ChipMemory, WritesLandInProgramMemoryAndTheRestIsDropped) {
+  Board b;
+  EXPECT_EQ(b.write_memory(0x0100, {1, 2, 3}), 3);
+  EXPECT_EQ(b.write_memory(0x3FFE, {4, 5, 6, 7}), 4);  // two past the end are taken and dropped
+  EXPECT_EQ(b.write_memory(0x8000, {9, 9}), 2);
+  const std::vector<uint8_t>& m = b.model.program_memory();
+  ASSERT_EQ(m.size(), 16384u);
+  EXPECT_EQ(m[0x00FF], 0);
+  EXPECT_EQ(m[0x0100], 1);
+  EXPECT_EQ(m[0x0102], 3);
+  EXPECT_EQ(m[0x0103], 0);
+  EXPECT_EQ(m[0x3FFE], 4);
+  EXPECT_EQ(m[0x3FFF], 5);
+  EXPECT_EQ(b.model.cpucs(), 0);
+
+  std::vector<uint8_t> back(4, 0xAA);
+  EXPECT_EQ(b.request(vendor(0xC0, 0xA0, 0x00FF, 0, 4), back.data()), 4);
+  EXPECT_EQ(back, (std::vector<uint8_t>{0, 1, 2, 3}));
+}
+
+TEST(ChipMemory, CpucsKeepsBitZeroOfTheByteWrittenAtE600) {
+  Board b;
+  EXPECT_EQ(b.write_memory(0xE600, {0xFF}), 1);
+  EXPECT_EQ(b.model.cpucs(), 1);
+  b.write_memory(0xE600, {0xFE});
+  EXPECT_EQ(b.model.cpucs(), 0);
+  // A longer write reaches CPUCS with the byte that falls on 0xE600.
+  b.write_memory(0xE5FF, {0x00, 0x01, 0x00});
+  EXPECT_EQ(b.model.cpucs(), 1);
+  std::vector<uint8_t> back(1);
+  b.request(vendor(0xC0, 0xA0, 0xE600, 0, 1), back.data());
+  EXPECT_EQ(back[0], 1);
+}
+
+// The loaded firmware runs only once CPUCS went from 1 to 0 with an image in memory.
+TEST(ChipMemory, LoadedFirmwareRunsOnlyAfterReleaseWithAnImage) {
+  struct Case {
+    const char* steps;  // h hold, r release, i image byte
+    bool runs;
+  };
+  const Case cases[] = {
+      {"", false},   {"i", false},  {"ir", false},   {"hr", false},  {"hi", false},
+      {"hir", true}, {"ihr", true}, {"hirh", false}, {"hirhr", true}, {"hrir", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("steps \"") + c.steps + "\"");
+    Board b;
+    for (const char* s = c.steps; *s; ++s) {
+      if (*s == 'h') b.hold();
+      if (*s == 'r') b.release();
+      if (*s == 'i') b.write_memory(0x10, {0x02});
+    }
+    EXPECT_EQ(b.model.loaded_firmware_running(), c.runs);
+    EXPECT_EQ(firmware_answers(b), c.runs);
+    if (!c.runs) {
+      // Unserved, as on a board without the loaded firmware.
+      EXPECT_EQ(b.renumerate(), -1);
+      std::vector<uint8_t> block(32, 0x55);
+      EXPECT_EQ(b.write_eeprom(0, block), -1);
+      EXPECT_EQ(b.model.eeprom()[0], 0xFF);
+      EXPECT_EQ(b.model.connection(), 0u);
+    }
+  }
+}
+
+TEST(Requests, AnythingElseStalls) {
+  Board b;
+  b.load({1});
+  std::vector<uint8_t> data(8);
+  const usb::SetupPacket others[] = {
+      vendor(0x40, 0x42, 0, 0, 0),    // unknown vendor request
+      vendor(0x00, 0xA0, 0, 0, 1),    // not of vendor type
+      vendor(0x41, 0xA0, 0, 0, 1),    // to the interface
+      vendor(0x80, 0x06, 0x100, 0, 8),  // a standard request
+      vendor(0xC0, 0xD3, 0, 0, 0),    // re-enumerate asks no data back
+      vendor(0x40, 0xD3, 0, 0, 1),    // nor sends any
+  };
+  for (const usb::SetupPacket& s : others) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(s.bmRequestType) << " " << int(s.bRequest));
+    EXPECT_EQ(b.request(s, data.data()), -1);
+  }
+  EXPECT_TRUE(b.model.present());
+  EXPECT_EQ(b.model.connection(), 0u);
+}
+
+TEST(Presentation, AtTheStart) {
+  Board oem;
+  const usb::USB_DEVICE_DESCRIPTOR& d = oem.model.presentation().descriptor;
+  EXPECT_EQ(d.bLength, 0x12);
+  EXPECT_EQ(d.bDescriptorType, 1);
+  EXPECT_EQ(d.bcdUSB, 0x200);
+  EXPECT_EQ(d.bMaxPacketSize0, 0x40);
+  EXPECT_EQ(d.idVendor, 0x151F);
+  EXPECT_EQ(d.idProduct, 0x0023);
+  EXPECT_EQ(d.iManufacturer, 1);
+  EXPECT_EQ(d.iProduct, 2);
+  EXPECT_EQ(d.iSerialNumber, 3);
+  EXPECT_EQ(d.bNumConfigurations, 1);
+  EXPECT_EQ(oem.model.presentation().serial, u"SIM00001");
+  EXPECT_TRUE(oem.model.presentation().alt_settings[0].empty());
+  EXPECT_TRUE(oem.model.presentation().alt_settings[1].empty());
+
+  Settings s;
+  s.start = Firmware::instrument;
+  s.serial = "";
+  Board instrument(s);
+  const Presentation& p = instrument.model.presentation();
+  EXPECT_EQ(p.descriptor.idVendor, 0x16D0);
+  EXPECT_EQ(p.descriptor.idProduct, 0x05B4);
+  EXPECT_EQ(p.descriptor.iSerialNumber, 3) << "an empty serial is still a string";
+  EXPECT_EQ(p.serial, u"");
+  ASSERT_EQ(p.alt_settings[1].size(), 3u);
+  EXPECT_EQ(p.alt_settings[1][0].bEndpointAddress, 0x02);
+  EXPECT_EQ(p.alt_settings[1][1].bEndpointAddress, 0x86);
+  EXPECT_EQ(p.alt_settings[1][2].bEndpointAddress, 0x88);
+  for (const usb::EndpointInfo& e : p.alt_settings[1]) {
+    EXPECT_EQ(e.bmAttributes, 2);
+    EXPECT_EQ(e.wMaxPacketSize, 512);
+  }
+
+  s = Settings();
+  s.iserial = false;
+  s.endpoints = 4;
+  s.serial = "\xE9t\xE9";
+  Board plain(s);
+  EXPECT_EQ(plain.model.presentation().descriptor.iSerialNumber, 0);
+  EXPECT_EQ(plain.model.presentation().serial, u"");
+  std::vector<uint8_t> addresses;
+  for (const usb::EndpointInfo& e : plain.model.presentation().alt_settings[1]) addresses.push_back(e.bEndpointAddress);
+  EXPECT_EQ(addresses, (std::vector<uint8_t>{0x01, 0x81, 0x02, 0x82}));
+
+  s.iserial = true;
+  Board accented(s);
+  EXPECT_EQ(accented.model.presentation().serial, u"\u00E9t\u00E9") << "bytes widen by zero extension";
+}
+
+TEST(Presentation, AfterRenumeration) {
+  const std::vector<uint8_t> image = cat({{0x02, 0x00, 0x10}, descriptor("SN 42")});
+  Settings s;
+  s.endpoints = 2;
+  {
+    Board b(s);
+    b.load(image);
+    EXPECT_EQ(b.renumerate(), 0);
+    const Presentation& p = b.model.presentation();
+    EXPECT_EQ(p.descriptor.idVendor, 0x16D0);
+    EXPECT_EQ(p.descriptor.idProduct, 0x05B4);
+    EXPECT_EQ(p.alt_settings[1].size(), 3u);
+    EXPECT_EQ(p.descriptor.iSerialNumber, 3);
+    EXPECT_EQ(p.serial, u"SN 42");
+    EXPECT_EQ(b.model.connection(), 1u);
+    EXPECT_TRUE(firmware_answers(b)) << "the firmware that came back still serves the EEPROM";
+  }
+  {
+    s.after_load = AfterLoad::oem;
+    Board b(s);
+    b.load({0x02, 0x00, 0x10});
+    EXPECT_EQ(b.renumerate(), 0);
+    const Presentation& p = b.model.presentation();
+    EXPECT_EQ(p.descriptor.idVendor, 0x151F);
+    EXPECT_EQ(p.descriptor.idProduct, 0x0023);
+    EXPECT_EQ(p.alt_settings[1].size(), 2u);
+    EXPECT_EQ(p.descriptor.iSerialNumber, 0) << "an image without a serial descriptor presents none";
+    EXPECT_EQ(p.serial, u"");
+  }
+  {
+    s.after_load = AfterLoad::gone;
+    Board b(s);
+    b.load(image);
+    EXPECT_EQ(b.renumerate(), 0);
+    EXPECT_FALSE(b.model.present());
+    EXPECT_EQ(b.write_memory(0xE600, {1}), -1) << "nothing answers once the board has left";
+  }
+}
+
+TEST(Presentation, RequestsOnAnEarlierConnectionFail) {
+  Board b;
+  b.load({1, 2});
+  unsigned before = b.model.connection();
+  b.renumerate();
+  EXPECT_FALSE(b.model.connected(before));
+  EXPECT_TRUE(b.model.connected(b.model.connection()));
+  uint8_t byte = 1;
+  EXPECT_EQ(b.model.control_transfer(before, vendor(0x40, 0xA0, 0xE600, 0, 1), &byte), -1);
+  EXPECT_EQ(b.model.cpucs(), 0);
+  ASSERT_FALSE(b.model.trace().empty());
+  EXPECT_EQ(b.model.trace().back().moved, -1) << "failed requests are traced too";
+}
+
+TEST(SerialDescriptor, FirstValidOneInProgramMemory) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> memory;
+    bool found;
+    std::u16string serial;
+  };
+  const std::vector<uint8_t> langid{0x04, 0x03, 0x09, 0x04};
+  const Case cases[] = {
+      {"empty memory", std::vector<uint8_t>(64, 0), false, u""},
+      {"plain", cat({{0x00, 0x12}, descriptor("AB")}), true, u"AB"},
+      {"language IDs skipped", cat({langid, descriptor("SER1")}), true, u"SER1"},
+      {"first of two", cat({descriptor("ONE"), descriptor("TWO")}), true, u"ONE"},
+      {"odd length", cat({{0x05, 0x03, 'A', 0x00, 'B'}, descriptor("OK")}), true, u"OK"},
+      {"length 2", {0x02, 0x03, 0x02, 0x03}, false, u""},
+      {"length 66", descriptor(std::string(32, 'Z')), true, std::u16string(32, u'Z')},
+      {"length 68", descriptor(std::string(33, 'Z')), false, u""},
+      {"control character", cat({{0x06, 0x03, 'A', 0x00, 0x09, 0x00}, descriptor("OK")}), true, u"OK"},
+      {"DEL", {0x04, 0x03, 0x7F, 0x00}, false, u""},
+      {"high byte set", {0x04, 0x03, 'A', 0x01}, false, u""},
+      {"blank and tilde", descriptor(" ~"), true, u" ~"},
+      // The placeholder's zero units after a short serial are not characters.
+      {"zero-padded", {0x06, 0x03, 'A', 0x00, 0x00, 0x00}, false, u""},
+      {"runs past the end", {0x00, 0x08, 0x03, 'A', 0x00, 'B', 0x00}, false, u""},
+      {"ends at the end", {0x00, 0x06, 0x03, 'A', 0x00, 'B', 0x00}, true, u"AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string serial = u"unchanged";
+    EXPECT_EQ(find_serial_descriptor(c.memory, serial), c.found);
+    if (c.found) {
+      EXPECT_EQ(serial, c.serial);
+    }
+  }
+}
+
+// The descriptor starting on the length byte of another one: the search goes byte by byte.
+TEST(SerialDescriptor, OverlappingCandidates) {
+  std::u16string serial;
+  // 04 04 03 ... : offset 0 has type 04, offset 1 is the descriptor.
+  ASSERT_TRUE(find_serial_descriptor({0x04, 0x04, 0x03, 'Q', 0x00}, serial));
+  EXPECT_EQ(serial, u"Q");
+}
+
+class LoadedBoard : public testing::Test {
+ protected:
+  void start(const Settings& s) {
+    board = std::make_unique<Board>(s);
+    board->load({0x02});
+  }
+  std::unique_ptr<Board> board;
+};
+
+TEST_F(LoadedBoard, EepromWritesAndReadsBack) {
+  start(Settings());
+  std::vector<uint8_t> block(32);
+  for (int i = 0; i < 32; ++i) block[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(board->write_eeprom(0x40, block), 32);
+  std::vector<uint8_t> back(34);
+  EXPECT_EQ(board->read_eeprom(0x3F, back), 34);
+  EXPECT_EQ(back.front(), 0xFF);
+  EXPECT_EQ(back[1], 1);
+  EXPECT_EQ(back[32], 32);
+  EXPECT_EQ(back.back(), 0xFF);
+  // The address wraps at the EEPROM's size.
+  EXPECT_EQ(board->write_eeprom(0x1FFF, {0xA1, 0xA2}), 2);
+  EXPECT_EQ(board->model.eeprom()[0x1FFF], 0xA1);
+  EXPECT_EQ(board->model.eeprom()[0], 0xA2);
+  EXPECT_EQ(board->write_eeprom(0x2005, {0xB5}), 1);
+  EXPECT_EQ(board->model.eeprom()[5], 0xB5);
+  // Only wLength counts; wIndex is the host's copy of it.
+  uint8_t two[2] = {0xC1, 0xC2};
+  EXPECT_EQ(board->request(vendor(0x40, 0xD9, 0x100, 7, 2), two), 2);
+  EXPECT_EQ(board->model.eeprom()[0x101], 0xC2);
+  EXPECT_EQ(board->model.eeprom()[0x102], 0xFF);
+}
+
+TEST_F(LoadedBoard, RamAcceptTakesOnlyTheFirstBytes) {
+  Settings s;
+  s.ram_accept = 512;
+  start(s);
+  std::vector<uint8_t> chunk(1024, 0x77);
+  EXPECT_EQ(board->write_memory(0x400, chunk), 512);
+  EXPECT_EQ(board->model.program_memory()[0x5FF], 0x77);
+  EXPECT_EQ(board->model.program_memory()[0x600], 0x00);
+}
+
+TEST_F(LoadedBoard, RamAcceptZeroTakesNothingNotEvenCpucs) {
+  Settings s;
+  s.ram_accept = 0;
+  start(s);
+  EXPECT_EQ(board->hold(), 0);
+  EXPECT_EQ(board->model.cpucs(), 0);
+  EXPECT_FALSE(board->model.loaded_firmware_running());
+}
+
+TEST_F(LoadedBoard, EepromBlockLimitsEachTransfer) {
+  Settings s;
+  s.eeprom_block = 20;
+  start(s);
+  std::vector<uint8_t> block(32, 0x11);
+  EXPECT_EQ(board->write_eeprom(0, block), 20);
+  EXPECT_EQ(board->model.eeprom()[19], 0x11);
+  EXPECT_EQ(board->model.eeprom()[20], 0xFF);
+  std::vector<uint8_t> back(32, 0);
+  EXPECT_EQ(board->read_eeprom(0, back), 20);
+  EXPECT_EQ(back[19], 0x11);
+  EXPECT_EQ(back[20], 0) << "bytes not moved are not touched";
+}
+
+TEST_F(LoadedBoard, FailAtStallsTheTransferCoveringTheAddress) {
+  struct Case {
+    uint16_t at;
+    uint16_t address;
+    bool fails;
+  };
+  const Case cases[] = {{0x40, 0x40, true}, {0x5F, 0x40, true}, {0x60, 0x40, false}, {0x3F, 0x40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.at << " block " << c.address);
+    Settings s;
+    s.fail_write_at = c.at;
+    start(s);
+    std::vector<uint8_t> block(32, 0x22);
+    EXPECT_EQ(board->write_eeprom(c.address, block), c.fails ? -1 : 32);
+    EXPECT_EQ(board->model.eeprom()[c.address], c.fails ? 0xFF : 0x22) << "a failed write writes nothing";
+    std::vector<uint8_t> back(32);
+    EXPECT_EQ(board->read_eeprom(c.address, back), 32) << "reads are not hit by a write fault";
+
+    s = Settings();
+    s.fail_read_at = c.at;
+    start(s);
+    EXPECT_EQ(board->write_eeprom(c.address, block), 32);
+    EXPECT_EQ(board->read_eeprom(c.address, back), c.fails ? -1 : 32);
+  }
+}
+
+TEST_F(LoadedBoard, StuckByteReadsInvertedButIsStored) {
+  Settings s;
+  s.stuck_at = 0x21;
+  start(s);
+  EXPECT_EQ(board->write_eeprom(0x20, {0x0F, 0x0F, 0x0F}), 3);
+  EXPECT_EQ(board->model.eeprom()[0x21], 0x0F);
+  std::vector<uint8_t> back(3);
+  EXPECT_EQ(board->read_eeprom(0x20, back), 3);
+  EXPECT_EQ(back, (std::vector<uint8_t>{0x0F, 0xF0, 0x0F}));
+}
+
+TEST_F(LoadedBoard, StalledReadSucceedsAndMovesNothing) {
+  Settings s;
+  s.stall_read = true;
+  start(s);
+  EXPECT_EQ(board->write_eeprom(0, {1, 2}), 2);
+  std::vector<uint8_t> back(2, 0x99);
+  EXPECT_EQ(board->read_eeprom(0, back), 0);
+  EXPECT_EQ(back, (std::vector<uint8_t>{0x99, 0x99}));
+}
+
+TEST(Trace, EveryRequestWithWhatItMoved) {
+  Board b;
+  std::vector<TraceEntry> told;
+  b.model.on_trace([&](const TraceEntry& e) { told.push_back(e); });
+  b.hold();
+  b.write_memory(0, {1, 2, 3});
+  b.renumerate();  // not served yet
+  b.release();
+  std::vector<uint8_t> four(4);
+  b.read_eeprom(0x20, four);
+  const std::vector<TraceEntry>& t = b.model.trace();
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0].setup.bmRequestType, 0x40);
+  EXPECT_EQ(t[0].setup.wValue, 0xE600);
+  EXPECT_EQ(t[0].moved, 1);
+  EXPECT_EQ(t[1].setup.wLength, 3);
+  EXPECT_EQ(t[1].moved, 3);
+  EXPECT_EQ(t[2].setup.bRequest, 0xD3);
+  EXPECT_EQ(t[2].moved, -1);
+  EXPECT_EQ(t[4].setup.bmRequestType, 0xC0);
+  EXPECT_EQ(t[4].setup.wIndex, 4);
+  EXPECT_EQ(t[4].moved, 4);
+  ASSERT_EQ(told.size(), 5u);
+  EXPECT_EQ(told[2].moved, -1);
+}
+
+}  // namespace
+}  // namespace sim

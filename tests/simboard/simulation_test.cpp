@@ -1,0 +1,311 @@
+#include "simboard/simulation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/simboard/board_fixture.h"
+#include "usbdevice/identifiers.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+using usb::GUID_MORVANE_6120B;
+using usb::GUID_OK;
+
+Settings with(const char* text) {
+  Settings s;
+  std::string error;
+  EXPECT_TRUE(parse_settings(text, s, error)) << error;
+  return s;
+}
+
+int send(usb::Port& port, const usb::SetupPacket& setup, std::vector<uint8_t> data = {}) {
+  data.resize(setup.wLength);
+  return port.control_transfer(setup, data.data(), 10000);
+}
+
+// The host's RAM load and re-enumeration through a port.
+void load_and_renumerate(usb::Port& port, const std::vector<uint8_t>& image) {
+  send(port, vendor(0x40, 0xA0, 0xE600, 0, 1), {1});
+  send(port, vendor(0x40, 0xA0, 0, 0, static_cast<uint16_t>(image.size())), image);
+  send(port, vendor(0x40, 0xA0, 0xE600, 0, 1), {0});
+  ASSERT_EQ(send(port, vendor(0x40, 0xD3, 0, 0, 0)), 0);
+}
+
+const std::vector<uint8_t> image_with_serial{0x02, 0x00, 0x10, 0x08, 0x03, 'N', 0, 'E', 0, 'W', 0};
+
+TEST(Bus, DevicesUnderAnIdentifierInBoardOrder) {
+  Simulation sim(with("boards=3"), "");
+  ASSERT_TRUE(sim.ok());
+  EXPECT_EQ(sim.device_count(GUID_OK), 3);
+  EXPECT_EQ(sim.device_count(GUID_MORVANE_6120B), 0);
+  EXPECT_EQ(sim.open(GUID_MORVANE_6120B, 0), nullptr);
+  EXPECT_EQ(sim.open(GUID_OK, 3), nullptr);
+  EXPECT_EQ(sim.open(GUID_OK, -1), nullptr);
+  const usb::GUID other{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(sim.device_count(other), 0);
+  EXPECT_EQ(sim.open(other, 0), nullptr);
+
+  std::unique_ptr<usb::Port> third = sim.open(GUID_OK, 2);
+  ASSERT_NE(third, nullptr);
+  send(*third, vendor(0x40, 0xA0, 0xE600, 0, 1), {1});
+  EXPECT_EQ(sim.board(2).cpucs(), 1);
+  EXPECT_EQ(sim.board(0).cpucs(), 0);
+  EXPECT_TRUE(sim.board(0).trace().empty());
+
+  // Once board 0 has come back as the instrument, device 0 of the maker's is board 1.
+  std::unique_ptr<usb::Port> first = sim.open(GUID_OK, 0);
+  load_and_renumerate(*first, {0x02});
+  EXPECT_EQ(sim.device_count(GUID_OK), 2);
+  EXPECT_EQ(sim.device_count(GUID_MORVANE_6120B), 1);
+  send(*sim.open(GUID_OK, 0), vendor(0x40, 0xA0, 0xE600, 0, 1), {1});
+  EXPECT_EQ(sim.board(1).cpucs(), 1);
+}
+
+TEST(Bus, NoBoards) {
+  Simulation sim(with("boards=0"), "");
+  EXPECT_EQ(sim.device_count(GUID_OK), 0);
+  EXPECT_EQ(sim.device_count(GUID_MORVANE_6120B), 0);
+  EXPECT_EQ(sim.open(GUID_OK, 0), nullptr);
+}
+
+TEST(Bus, WaitsUnlessSwitchedOff) {
+  EXPECT_TRUE(Simulation(with(""), "").waits());
+  EXPECT_FALSE(Simulation(with("wait=0"), "").waits());
+}
+
+TEST(Port, AlternateSettingsAndReset) {
+  Simulation sim(with("start=instrument"), "");
+  std::unique_ptr<usb::Port> port = sim.open(GUID_MORVANE_6120B, 0);
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->endpoints().empty()) << "setting 0 is active at opening";
+  EXPECT_TRUE(port->select_alt_setting(1));
+  EXPECT_EQ(port->endpoints().size(), 3u);
+  EXPECT_FALSE(port->select_alt_setting(2));
+  EXPECT_FALSE(port->select_alt_setting(-1));
+  EXPECT_EQ(port->endpoints().size(), 3u) << "a refused setting leaves the selection";
+  EXPECT_TRUE(port->select_alt_setting(0));
+  EXPECT_TRUE(port->endpoints().empty());
+  EXPECT_TRUE(port->reset());
+  EXPECT_EQ(port->device_descriptor().idProduct, 0x05B4);
+  EXPECT_EQ(port->serial_number(), u"SIM00001");
+}
+
+TEST(Port, StaleAfterRenumerationAndKeepsWhatItRead) {
+  for (AfterLoad after : {AfterLoad::instrument, AfterLoad::oem, AfterLoad::gone}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    Settings s = with("endpoints=1,serial=OLD 1");
+    s.after_load = after;
+    Simulation sim(s, "");
+    std::unique_ptr<usb::Port> old = sim.open(GUID_OK, 0);
+    ASSERT_NE(old, nullptr);
+    load_and_renumerate(*old, image_with_serial);
+
+    EXPECT_EQ(send(*old, vendor(0x40, 0xA0, 0xE600, 0, 1), {1}), -1);
+    EXPECT_EQ(send(*old, vendor(0xC0, 0xD9, 0, 4, 4)), -1);
+    EXPECT_FALSE(old->reset());
+    EXPECT_FALSE(old->select_alt_setting(1));
+    EXPECT_EQ(sim.board(0).cpucs(), 0);
+    EXPECT_EQ(sim.board(0).trace().back().moved, -1);
+    EXPECT_EQ(old->device_descriptor().idVendor, 0x151F);
+    EXPECT_EQ(old->serial_number(), u"OLD 1");
+
+    const usb::GUID& now = after == AfterLoad::instrument ? GUID_MORVANE_6120B : GUID_OK;
+    const usb::GUID& then = after == AfterLoad::instrument ? GUID_OK : GUID_MORVANE_6120B;
+    EXPECT_EQ(sim.device_count(then), 0);
+    if (after == AfterLoad::gone) {
+      EXPECT_EQ(sim.device_count(now), 0);
+      EXPECT_EQ(sim.open(now, 0), nullptr);
+      continue;
+    }
+    EXPECT_EQ(sim.device_count(now), 1);
+    std::unique_ptr<usb::Port> fresh = sim.open(now, 0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->serial_number(), u"NEW");
+    EXPECT_EQ(fresh->device_descriptor().iSerialNumber, 3);
+    EXPECT_TRUE(fresh->select_alt_setting(1));
+    EXPECT_EQ(fresh->endpoints().size(), after == AfterLoad::instrument ? 3u : 1u);
+    EXPECT_TRUE(fresh->reset());
+    EXPECT_EQ(send(*fresh, vendor(0x40, 0xD9, 0x20, 2, 2), {0xAB, 0xCD}), 2);
+    EXPECT_EQ(sim.board(0).eeprom()[0x21], 0xCD);
+  }
+}
+
+class StateFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/simboard-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root = name;
+    dir = (root / "sim").string();
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(fs::path(dir) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const std::string& name, const std::string& bytes) {
+    fs::create_directories(dir);
+    std::ofstream(fs::path(dir) / name, std::ios::binary) << bytes;
+  }
+
+  fs::path root;
+  std::string dir;
+};
+
+TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"missing", false, ""},
+      {"empty", true, ""},
+      {"short", true, "\x01\x02\x03"},
+      {"long", true, std::string(9000, '\x5A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    if (c.present) write("eeprom.bin", c.contents);
+    {
+      Simulation sim(with("boards=2"), dir);
+      ASSERT_TRUE(sim.ok()) << sim.error();
+      for (int b = 0; b < 2; ++b) {
+        const std::vector<uint8_t>& e = sim.board(b).eeprom();
+        ASSERT_EQ(e.size(), 8192u);
+        for (std::size_t i = 0; i < e.size(); ++i) {
+          uint8_t expected = i < c.contents.size() ? static_cast<uint8_t>(c.contents[i]) : 0xFF;
+          ASSERT_EQ(e[i], expected) << "board " << b << " byte " << i;
+        }
+      }
+      std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 0);
+      load_and_renumerate(*port, {0x02, 0x00, 0x10});
+      port = sim.open(GUID_MORVANE_6120B, 0);
+      send(*port, vendor(0x40, 0xD9, 0x1FFE, 2, 2), {0x11, 0x22});
+      EXPECT_EQ(read("eeprom.bin"), c.contents) << "written only at the end";
+    }
+    std::string eeprom = read("eeprom.bin");
+    ASSERT_EQ(eeprom.size(), 8192u);
+    EXPECT_EQ(eeprom.substr(0, 3), c.contents.substr(0, 3) + std::string(3 - std::min<std::size_t>(3, c.contents.size()), '\xFF'));
+    EXPECT_EQ(eeprom.substr(8190), "\x11\x22");
+    std::string ram = read("ram.bin");
+    ASSERT_EQ(ram.size(), 16384u);
+    EXPECT_EQ(ram.substr(0, 4), std::string("\x02\x00\x10\x00", 4));
+    EXPECT_EQ(ram.find_first_not_of('\0', 3), std::string::npos);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "eeprom.bin" || name == "ram.bin" || name == "trace.log") << name << " left behind";
+    }
+  }
+}
+
+TEST_F(StateFolder, TraceLinesAreAppendedAsTheyHappen) {
+  const std::string first_run =
+      "40 D9 0000 0020 0020 -1\n"
+      "40 A0 E600 0000 0001 1\n"
+      "40 A0 0000 0000 0400 1024\n"
+      "40 A0 E600 0000 0001 1\n"
+      "40 D3 0000 0000 0000 0\n"
+      "40 A0 E600 0000 0001 -1\n"
+      "C0 D9 1FE0 0020 0020 20\n";
+  {
+    Simulation sim(with("eeprom_block=20"), dir);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 0);
+    send(*port, vendor(0x40, 0xD9, 0, 32, 32));  // nothing runs yet
+    load_and_renumerate(*port, std::vector<uint8_t>(1024, 0x02));
+    send(*port, vendor(0x40, 0xA0, 0xE600, 0, 1), {1});  // stale
+    port = sim.open(GUID_MORVANE_6120B, 0);
+    send(*port, vendor(0xC0, 0xD9, 0x1FE0, 32, 32));
+    EXPECT_EQ(read("trace.log"), first_run);
+  }
+  {
+    Simulation sim(with(""), dir);
+    send(*sim.open(GUID_OK, 0), vendor(0x40, 0x42, 0xBEEF, 0xFFFF, 0));
+  }
+  EXPECT_EQ(read("trace.log"), first_run + "40 42 BEEF FFFF 0000 -1\n");
+}
+
+TEST_F(StateFolder, FolderThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& dir);
+  };
+  const Case cases[] = {
+      {"parent missing", [](const std::string&) {}},
+      {"a file in its place", [](const std::string& d) { std::ofstream(d) << "x"; }},
+      {"eeprom.bin unreadable", [](const std::string& d) { fs::create_directories(fs::path(d) / "eeprom.bin"); }},
+      {"trace.log a link", [](const std::string& d) {
+         fs::create_directories(d);
+         fs::create_symlink(fs::path(d).parent_path() / "elsewhere", fs::path(d) / "trace.log");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string d = c.name == cases[0].name ? (root / "no" / "sim").string() : dir;
+    c.prepare(d);
+    {
+      Simulation sim(with(""), d);
+      EXPECT_FALSE(sim.ok());
+      EXPECT_NE(sim.error().find(d), std::string::npos) << sim.error();
+      EXPECT_EQ(sim.error().find('\n'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    EXPECT_FALSE(fs::is_regular_file(fs::path(d) / "ram.bin")) << "nothing is written over state it could not read";
+  }
+}
+
+class Environment : public StateFolder {
+ protected:
+  void TearDown() override {
+    unsetenv("VELLAMOR_SIM");
+    unsetenv("VELLAMOR_SIM_DIR");
+    StateFolder::TearDown();
+  }
+};
+
+TEST_F(Environment, StartsFromTheVariables) {
+  setenv("VELLAMOR_SIM", "boards=2,wait=0", 1);
+  setenv("VELLAMOR_SIM_DIR", dir.c_str(), 1);
+  std::string error;
+  std::unique_ptr<Simulation> sim = start_simulation(error);
+  ASSERT_NE(sim, nullptr) << error;
+  EXPECT_FALSE(sim->waits());
+  EXPECT_EQ(sim->device_count(GUID_OK), 2);
+  EXPECT_TRUE(fs::is_directory(dir));
+
+  setenv("VELLAMOR_SIM", "boards=2,colour=red", 1);
+  EXPECT_EQ(start_simulation(error), nullptr);
+  EXPECT_EQ(error, "VELLAMOR_SIM: unknown key \"colour\"");
+
+  setenv("VELLAMOR_SIM", "", 1);
+  setenv("VELLAMOR_SIM_DIR", (root / "no" / "sim").c_str(), 1);
+  EXPECT_EQ(start_simulation(error), nullptr);
+  EXPECT_EQ(error.find("VELLAMOR_SIM_DIR: cannot make the folder \"" + (root / "no" / "sim").string() + "\": "), 0u)
+      << error;
+}
+
+TEST_F(Environment, DefaultFolderInTheWorkingFolder) {
+  fs::path was = fs::current_path();
+  fs::current_path(root);
+  std::string error;
+  bool started = start_simulation(error) != nullptr;
+  fs::current_path(was);
+  EXPECT_TRUE(started) << error;
+  EXPECT_TRUE(fs::is_regular_file(root / "vellamor-sim" / "eeprom.bin"));
+}
+
+}  // namespace
+}  // namespace sim
