@@ -13,6 +13,8 @@ struct Case {
   std::string after_banner;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CommandLine : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, PrintsItsTextAndFails) {

@@ -1,0 +1,81 @@
+#include "remaster_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    uint8_t b = static_cast<uint8_t>(i * 5 + seed);
+    bytes[i] = b == 3 ? 4 : b;
+  }
+  if (placeholder_at >= 0) {
+    std::vector<uint8_t> placeholder = descriptor_for("Sernum00000000000000000000000000");
+    placeholder[0] = 0x42;
+    std::copy(placeholder.begin(), placeholder.end(), bytes.begin() + placeholder_at);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> descriptor_for(const std::string& text) {
+  std::vector<uint8_t> d(66, 0);
+  d[0] = static_cast<uint8_t>(2 + 2 * text.size());
+  d[1] = 3;
+  for (std::size_t i = 0; i < text.size(); ++i) d[2 + 2 * i] = static_cast<uint8_t>(text[i]);
+  return d;
+}
+
+std::vector<uint8_t> stamped(std::vector<uint8_t> image, long at, const std::string& text) {
+  std::vector<uint8_t> d = descriptor_for(text);
+  std::copy(d.begin(), d.end(), image.begin() + at);
+  return image;
+}
+
+namespace {
+std::string dump(const char* vendor, const char* product, const char* device, const std::string& serial_line) {
+  return std::string("   bLength = 0x12\n   bDescriptorType = 0x1\n   bcdUSB = 0x200\n   bDeviceClass = 0xFF\n"
+                     "   bDeviceSubClass = 0xFF\n   bDeviceProtocol = 0xFF\n   bMaxPacketSize = 0x40\n") +
+         "   idVendor = 0x" + vendor + "\n   idProduct = 0x" + product + "\n   bcdDevice = 0x" + device +
+         "\n   iManufacturer = 0x1\n   iProduct = 0x2\n   iSerialNumber = " + serial_line +
+         "\n   bNumConfigurations = 0x1\n";
+}
+}  // namespace
+
+std::string oem_dump(const std::string& serial_line) { return dump("151F", "23", "1", serial_line); }
+std::string instrument_dump(const std::string& serial_line) { return dump("16D0", "5B4", "100", serial_line); }
+
+const std::string oem_found =
+    "USBDEVICE::connect(): 0 device(s) found\n"
+    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+    "USBDEVICE::connect(): 1 device(s) found\n"
+    "Morvane 6120B endpoints not found, looking for OEM firmware\n"
+    "OEM firmware found\n";
+
+void Remaster::SetUp() {
+  folder.write("a.bix", ram);
+  folder.write("b.iic", eeprom);
+}
+
+CommandRun Remaster::run(const std::vector<std::string>& args, const std::string& settings,
+                         const std::vector<std::string>& env) {
+  std::vector<std::string> all{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=" + settings, "VELLAMOR_SIM_DIR=sim"};
+  all.insert(all.end(), env.begin(), env.end());
+  return run_vellamor(args, all, folder.path());
+}
+
+std::vector<std::string> Remaster::trace() const {
+  std::ifstream f(folder.file("sim/trace.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Remaster::through_images(const std::string& serial) const {
+  return banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump() +
+         "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
+         "RAM serial number placeholder found at offset 0x100\n"
+         "Writing new RAM serial number: [" + serial + "]\n"
+         "\nLoading new EEPROM image from b.iic ... Done (700 bytes)\n"
+         "EEPROM serial number placeholder found at offset 0x40\n"
+         "Writing new EEPROM serial number: [" + serial + "]\n";
+}

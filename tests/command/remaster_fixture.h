@@ -1,0 +1,48 @@
+// A working folder with two images, a simulated board and the command's
+// expected texts, for tests that run whole remasters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "run_command.h"
+
+// Image bytes that cannot hold a placeholder or a string descriptor by
+// chance (no byte 3 anywhere), with the placeholder at `placeholder_at`
+// unless it is negative.
+std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t seed);
+
+// The 66 bytes of the string descriptor for `text`.
+std::vector<uint8_t> descriptor_for(const std::string& text);
+
+// `image` with the descriptor for `text` over its placeholder at `at`.
+std::vector<uint8_t> stamped(std::vector<uint8_t> image, long at, const std::string& text);
+
+// The 14 lines of a device descriptor dump of the simulated board.
+std::string oem_dump(const std::string& serial_line = "0x3 (SIM00001)");
+std::string instrument_dump(const std::string& serial_line);
+
+// The board maker's firmware found at the first connection.
+extern const std::string oem_found;
+
+class Remaster : public testing::Test {
+ protected:
+  // Writes a.bix and b.iic; RAM placeholder at 0x100, EEPROM one at 0x40.
+  void SetUp() override;
+
+  CommandRun run(const std::vector<std::string>& args, const std::string& settings = "wait=0",
+                 const std::vector<std::string>& env = {});
+  std::vector<std::string> trace() const;
+  std::vector<uint8_t> sim_file(const std::string& name) const { return folder.read("sim/" + name); }
+
+  // The output of a run that stamps `serial` and goes on to stage 4.
+  std::string through_images(const std::string& serial) const;
+
+  TempFolder folder;
+  std::vector<uint8_t> ram = image_bytes(1500, 0x100, 1);
+  std::vector<uint8_t> eeprom = image_bytes(700, 0x40, 2);
+};

@@ -1,0 +1,248 @@
+// Whole remasters on the simulated board: what the technician reads, the
+// exit status, what the board was sent and what it holds afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "remaster_fixture.h"
+
+namespace {
+
+const std::string reconnected =
+    "\nProgramming FX2 8051 RAM ... Done\n"
+    "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\n";
+
+// The connection line shows the serial number up to its first blank, the
+// descriptor dump all of it.
+std::string success_tail(const std::string& serial) {
+  return reconnected + "Connected to Morvane, serial #" + serial.substr(0, serial.find(' ')) + "\n\n" +
+         "Writing new EEPROM image b.iic ... Done\n"
+         "Verifying new EEPROM image ... Remaster successful.\n\nNew device descriptor:\n" +
+         instrument_dump("0x3 (" + serial + ")");
+}
+
+std::string ram_chunk(int offset, int n, int moved) {
+  char line[64];
+  std::snprintf(line, sizeof line, "40 A0 %04X 0000 %04X %d", offset, n, moved);
+  return line;
+}
+
+TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
+  CommandRun r = run({"a.bix", "b.iic", "/ser=1234", "/opt=X"});
+  EXPECT_EQ(r.out, through_images("1234 X") + success_tail("1234 X"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+
+  // The EEPROM holds the stamped image, then what it held before.
+  std::vector<uint8_t> expected = stamped(eeprom, 0x40, "1234 X");
+  expected.resize(8192, 0xFF);
+  EXPECT_EQ(sim_file("eeprom.bin"), expected);
+  std::vector<uint8_t> memory = sim_file("ram.bin");
+  std::vector<uint8_t> ram_stamped = stamped(ram, 0x100, "1234 X");
+  ASSERT_EQ(memory.size(), 16384u);
+  EXPECT_TRUE(std::equal(ram_stamped.begin(), ram_stamped.end(), memory.begin()));
+  // The files on disk are never changed.
+  EXPECT_EQ(folder.read("a.bix"), ram);
+  EXPECT_EQ(folder.read("b.iic"), eeprom);
+
+  std::vector<std::string> expected_trace{"40 A0 E600 0000 0001 1", ram_chunk(0, 1024, 1024), ram_chunk(0x400, 476, 476),
+                                          "40 A0 E600 0000 0001 1", "40 D3 0000 0000 0000 0"};
+  for (int a = 0; a < 700; a += 32) {
+    char line[64];
+    int n = 700 - a < 32 ? 700 - a : 32;
+    std::snprintf(line, sizeof line, "40 D9 %04X %04X %04X %d", a, n, n, n);
+    expected_trace.push_back(line);
+  }
+  for (int a = 0; a < 8192; a += 32) {
+    char line[64];
+    std::snprintf(line, sizeof line, "C0 D9 %04X 0020 0020 32", a);
+    expected_trace.push_back(line);
+  }
+  EXPECT_EQ(trace(), expected_trace);
+}
+
+TEST_F(Remaster, FromAnInstrumentAndWithTheWholeProgramMemory) {
+  ram = image_bytes(16384, 16384 - 66, 5);  // the placeholder ends with the last byte
+  folder.write("a.bix", ram);
+  CommandRun r = run({"a.bix", "b.iic", "-SER:AbC"}, "wait=0,start=instrument,serial=OLD 1");
+  EXPECT_EQ(r.status, 0);
+  const std::string head = banner() +
+                           "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #OLD\n"
+                           "\nCurrent device descriptor:\n" +
+                           instrument_dump("0x3 (OLD 1)") +
+                           "\nLoading new 8051 RAM image from a.bix ... Done (16384 bytes)\n"
+                           "RAM serial number placeholder found at offset 0x3FBE\n"
+                           "Writing new RAM serial number: [AbC]\n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  std::vector<std::string> t = trace();
+  ASSERT_GE(t.size(), 18u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(t[1 + i], ram_chunk(i * 1024, 1024, 1024));
+  EXPECT_EQ(sim_file("ram.bin"), stamped(ram, 16384 - 66, "AbC"));
+}
+
+TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
+  struct Case {
+    std::string settings;
+    std::string tail;       // the output after the images stage
+    std::string last_sent;  // the last request in the trace
+  } cases[] = {
+      {"ram_accept=512", "\nProgramming FX2 8051 RAM ... Incomplete RAM write (512 vs 1024)\n"
+                         "\nFailed to load RAM image from a.bix into FX2\n",
+       "40 A0 E600 0000 0001 1"},
+      {"after_load=gone",
+       "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... USBDEVICE::connect(): 0 device(s) found\n"
+       "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
+       "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n",
+       "40 D3 0000 0000 0000 0"},
+      {"fail_write_at=100", success_tail("1").substr(0, success_tail("1").find("Done\nVerifying")) +
+                                "EEPROM write failure\nCouldn't write b.iic to EEPROM",
+       "40 D9 0060 0020 0020 -1"},
+      {"fail_read_at=5000", success_tail("1").substr(0, success_tail("1").find("Remaster")) +
+                                "EEPROM read error\n\nFailed to re-read new firmware\n",
+       "C0 D9 1380 0020 0020 -1"},
+      {"stall_read=1", success_tail("1").substr(0, success_tail("1").find("Remaster")) +
+                           "EEPROM read error\n\nFailed to re-read new firmware\n",
+       "C0 D9 0000 0020 0020 0"},
+      {"eeprom_block=0", success_tail("1").substr(0, success_tail("1").find("Done\nVerifying")) +
+                             "EEPROM write failure\nCouldn't write b.iic to EEPROM",
+       "40 D9 0000 0020 0020 0"},
+      {"stuck_at=699", success_tail("1").substr(0, success_tail("1").find("Remaster")) +
+                           "\n\n*** ERROR: EEPROM verification failed! ***\a\n",
+       "C0 D9 1FE0 0020 0020 32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::filesystem::remove_all(folder.file("sim"));
+    CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0," + c.settings);
+    EXPECT_EQ(r.out, through_images("1") + c.tail);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(trace().empty());
+    EXPECT_EQ(trace().back(), c.last_sent);
+  }
+}
+
+TEST_F(Remaster, DifferenceBeyondTheImageDoesNotFailTheVerification) {
+  CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,stuck_at=700");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, through_images("1") + success_tail("1"));
+}
+
+TEST_F(Remaster, OptionsAreEditedAndTheLastSerialWins) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string serial;
+  } cases[] = {
+      {{"-SER:1234", "-Opt:x"}, "1234 x"},
+      {{"/ser=12", "/ser=3"}, "3"},
+      {{"/Opt=ab", "/sEr=9"}, "9 ab"},
+      {{"/ser=" + std::string(40, '7')}, std::string(31, '7')},
+      {{"/ser=%s%n\\x"}, "%s%n\\x"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"a.bix", "b.iic"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CommandRun r = run(args);
+    EXPECT_EQ(r.status, 0) << c.serial;
+    EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
+  }
+}
+
+TEST_F(Remaster, EmptySerialMakesOneFromTheStationAndTheDate) {
+  folder.write("station.txt", "7\n");
+  CommandRun r = run({"a.bix", "b.iic", "/ser=12", "/ser="}, "wait=0", {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+  EXPECT_EQ(r.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Writing new RAM serial number: \\[([0-9]+\\.[0-9]{6})\\]\n")));
+  // Seven times a Modified Julian Date of this century.
+  double value = std::stod(m[1]);
+  EXPECT_GT(value, 7 * 51544.0);
+  EXPECT_LT(value, 7 * 88069.0);
+}
+
+TEST_F(Remaster, BadStationFileEndsBeforeTheBoardIsTouched) {
+  CommandRun r = run({"a.bix", "b.iic"});
+  EXPECT_EQ(r.out, banner() + "Error: station.txt not found\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(trace().empty());
+  folder.write("station.txt", "  7\n");
+  r = run({"a.bix", "b.iic"});
+  EXPECT_EQ(r.out, banner() + "Error: couldn't read valid station ID from station.txt\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {
+  std::filesystem::rename(folder.file("a.bix"), folder.file("FW.BIX.OLD"));
+  std::filesystem::rename(folder.file("b.iic"), folder.file("B.IIC"));
+  CommandRun r = run({"FW.BIX.OLD", "B.IIC", "/ser=5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nLoading new 8051 RAM image from fw.bix.old ... Done (1500 bytes)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Writing new EEPROM image b.iic ... Done\n"), std::string::npos);
+}
+
+TEST_F(Remaster, LowerCasedNameIsPreferred) {
+  folder.write("A.BIX", std::vector<uint8_t>(10, 0));
+  CommandRun r = run({"A.BIX", "b.iic", "/ser=5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("from a.bix ... Done (1500 bytes)\n"), std::string::npos);
+}
+
+TEST_F(Remaster, UnusableImagesEndTheRun) {
+  struct Case {
+    std::vector<uint8_t> ram;
+    std::string tail;
+  } cases[] = {
+      {image_bytes(66, 0, 1), "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (66 bytes)\n"},
+      {{}, "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (0 bytes)\n"},
+  };
+  const std::string head = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  for (const Case& c : cases) {
+    folder.write("a.bix", c.ram);
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
+    EXPECT_EQ(r.out, head + c.tail);
+    EXPECT_EQ(r.status, 1);
+  }
+  std::filesystem::remove(folder.file("a.bix"));
+  CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
+  EXPECT_EQ(r.out, head + "\nLoading new 8051 RAM image from a.bix ... Couldn't open file\n");
+  EXPECT_EQ(r.status, 1);
+  // Only the connection has reached the board.
+  EXPECT_TRUE(trace().empty());
+}
+
+TEST_F(Remaster, ImageWithoutPlaceholderGoesUnstampedAfterThePause) {
+  ram = image_bytes(20000, -1, 1);
+  folder.write("a.bix", ram);
+  CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nLoading new 8051 RAM image from a.bix ... Done (16384 bytes)\n"
+                       "WARNING: RAM placeholder string not found!  No serial number will be written\n"
+                       "Press a key...\n\a"
+                       "\nLoading new EEPROM image from b.iic ... Done (700 bytes)\n"
+                       "EEPROM serial number placeholder found at offset 0x40\n"),
+            std::string::npos);
+  ram.resize(16384);
+  EXPECT_EQ(sim_file("ram.bin"), ram);
+}
+
+TEST_F(Remaster, PlaceholderBeyondTheBufferIsNotSeen) {
+  eeprom = image_bytes(9000, 8192 - 40, 2);  // cut by the 8192-byte buffer
+  folder.write("b.iic", eeprom);
+  CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
+  EXPECT_NE(r.out.find("Done (8192 bytes)\nWARNING: EEPROM placeholder string not found!"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Remaster, BadSimulationSettingsStopBeforeAnyOutput) {
+  for (const char* settings : {"colour=blue", "start=broken", "boards=x", "ram_accept=-1"}) {
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, settings);
+    EXPECT_EQ(r.out, "") << settings;
+    EXPECT_NE(r.err, "") << settings;
+    EXPECT_EQ(r.status, 1) << settings;
+  }
+  CommandRun r = run_vellamor({"a.bix", "b.iic"}, {"VELLAMOR_BOARD=floppy"}, folder.path());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// A USBDEVICE on a simulated bus, and what a test reads back from it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simboard/simulation.h"
+#include "simboard/state_files.h"
+#include "usbdevice/connection.h"
+#include "usbdevice/usbdevice.h"
+
+inline sim::Settings settings_of(const char* text) {
+  sim::Settings s;
+  std::string error;
+  EXPECT_TRUE(sim::parse_settings(text, s, error)) << error;
+  return s;
+}
+
+struct SimBoard {
+  explicit SimBoard(const char* settings) : bus(settings_of(settings), ""), board(&bus) {}
+
+  std::vector<std::string> trace() {
+    std::vector<std::string> lines;
+    for (const sim::TraceEntry& e : bus.board(0).trace()) {
+      std::string line = sim::trace_line(e);
+      line.pop_back();  // as std::getline reads it from trace.log
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Connects quietly, for tests about what comes after.
+  void connect() {
+    testing::internal::CaptureStdout();
+    connect_board(board);
+    testing::internal::GetCapturedStdout();
+  }
+
+  // Loads `image`, lets it run and re-enumerate, and connects to what comes back.
+  void boot_loaded_firmware(const std::vector<uint8_t>& image) {
+    connect();
+    board.hold_8051_reset();
+    ASSERT_TRUE(board.write_8051_RAM(image.data(), static_cast<int32_t>(image.size())));
+    board.release_8051_reset();
+    board.renumerate();
+    disconnect_board(board);
+    connect();
+  }
+
+  sim::Simulation bus;
+  USBDEVICE board;
+};
+
+// Runs `body`, which may end the process, in a child whose standard output
+// goes to standard error, where the death test can read it.
+#define EXPECT_EXIT_WITH_OUTPUT(body, status, output)     \
+  EXPECT_EXIT(                                            \
+      {                                                   \
+        std::fflush(stdout);                              \
+        dup2(2, 1);                                       \
+        body;                                             \
+        std::fflush(stdout);                              \
+        std::_Exit(0);                                    \
+      },                                                  \
+      testing::ExitedWithCode(status), output)
