@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "simboard/attach_inprocess.h"
+#include "simboard/state_files.h"
 #include "usbdevice/identifiers.h"
 
 namespace sim {
@@ -12,12 +13,13 @@ namespace sim {
 Simulation::Simulation(const Settings& settings, const std::string& dir) : settings_(settings), dir_(dir) {
   std::vector<uint8_t> eeprom(eeprom_size, 0xFF);
   if (!dir_.empty() && make_folder(dir_, error_) && read_image(dir_ + "/eeprom.bin", eeprom_size, eeprom, error_)) {
-    trace_file_.open(dir_ + "/trace.log", error_);
+    auto trace_file = std::make_unique<TraceFile>();
+    if (trace_file->open(dir_ + "/trace.log", error_)) trace_file_ = std::move(trace_file);
   }
   for (int i = 0; i < settings_.boards; ++i) {
     boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom));
     boards_.back()->on_trace([this](const TraceEntry& entry) {
-      if (dir_.empty() || trace_file_failed_ || trace_file_.append(entry)) return;
+      if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
       // Said once: the run goes on, but its trace is incomplete.
       trace_file_failed_ = true;
       std::fprintf(stderr, "vellamor: simulated board: cannot write %s/trace.log\n", one_line(dir_).c_str());

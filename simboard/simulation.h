@@ -9,10 +9,11 @@
 
 #include "simboard/board_model.h"
 #include "simboard/settings.h"
-#include "simboard/state_files.h"
 #include "usbdevice/bus.h"
 
 namespace sim {
+
+class TraceFile;
 
 class Simulation : public usb::Bus {
  public:
@@ -48,7 +49,7 @@ class Simulation : public usb::Bus {
   std::string dir_;
   std::string error_;
   std::vector<std::unique_ptr<BoardModel>> boards_;
-  TraceFile trace_file_;
+  std::unique_ptr<TraceFile> trace_file_;  // null without a folder
   bool trace_file_failed_ = false;
 };
 
