@@ -135,10 +135,11 @@ TEST(Eeprom, UnservedWithoutLoadedFirmware) {
 TEST(Verification, ComparesOnlyTheImageButReadsTheWholeEeprom) {
   SimBoard sim("stuck_at=150");
   sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(100, 4);
+  std::vector<uint8_t> image = bytes(200, 4);
   std::vector<uint8_t> readback(8192, 0xEE);
-  ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 100, 0));
-  EXPECT_EXIT_WITH_OUTPUT(stage_verification(sim.board, image.data(), 100, readback.data()), 0,
+  ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 200, 0));
+  // Byte 150 reads back wrong: outside an image of 150 bytes, inside one of 151.
+  EXPECT_EXIT_WITH_OUTPUT(stage_verification(sim.board, image.data(), 150, readback.data()), 0,
                           "^Verifying new EEPROM image \\.\\.\\. Remaster successful\\.\n\nNew device descriptor:\n");
   EXPECT_EXIT_WITH_OUTPUT(stage_verification(sim.board, image.data(), 151, readback.data()), 1,
                           testing::Eq("Verifying new EEPROM image ... \n\n*** ERROR: EEPROM verification failed! ***\a\n"));
