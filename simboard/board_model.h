@@ -12,6 +12,9 @@
 // Interface 0 has alternate settings 0 (no endpoints) and 1: the
 // instrument's bulk endpoints 0x02 OUT, 0x86 IN, 0x88 IN of 512 bytes, or
 // the maker's `endpoints` bulk endpoints 0x01 OUT, 0x81 IN, 0x02 OUT, ...
+//
+// The loaded firmware, whichever pair it comes back with after 0xD3, keeps
+// serving 0xD9 and presents the first serial-number descriptor of its image.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +31,7 @@ constexpr std::size_t program_memory_size = 0x4000;
 constexpr std::size_t eeprom_size = 0x2000;
 constexpr uint16_t cpucs_address = 0xE600;
 
-constexpr uint8_t request_memory = 0xA0;       // the chip's own: memory write/read, CPUCS
+constexpr uint8_t request_memory = 0xA0;      // the chip's own: memory write/read, CPUCS
 constexpr uint8_t request_renumerate = 0xD3;  // the loaded firmware's
 constexpr uint8_t request_eeprom = 0xD9;      // the loaded firmware's
 

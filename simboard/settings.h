@@ -26,19 +26,19 @@ constexpr int max_endpoints = 30;
 constexpr std::size_t max_serial_chars = 126;
 
 struct Settings {
-  int boards = 1;                                  // boards=N, alike boards present
-  Firmware start = Firmware::oem;                  // start=oem|instrument
-  int endpoints = 0;                               // endpoints=N, alternate setting 1 of the maker's firmware
-  std::string serial = "SIM00001";                 // serial=TEXT, the string presented at the start
-  bool iserial = true;                             // iserial=0: iSerialNumber 0, no string
-  bool wait = true;                                // wait=0: no reconnection sleeps
-  AfterLoad after_load = AfterLoad::instrument;    // after_load=instrument|oem|gone
-  std::optional<uint16_t> ram_accept;              // ram_accept=N, bytes taken per 0xA0 transfer
-  std::optional<uint16_t> eeprom_block;            // eeprom_block=N, bytes moved per 0xD9 transfer
-  std::optional<uint16_t> fail_write_at;           // fail_write_at=ADDR, the 0xD9 write covering it stalls
-  std::optional<uint16_t> fail_read_at;            // fail_read_at=ADDR, the 0xD9 read covering it stalls
-  std::optional<uint16_t> stuck_at;                // stuck_at=ADDR, that EEPROM byte reads back inverted
-  bool stall_read = false;                         // stall_read=1: 0xD9 reads succeed and move nothing
+  int boards = 1;                                // boards=N, alike boards present
+  Firmware start = Firmware::oem;                // start=oem|instrument
+  int endpoints = 0;                             // endpoints=N, alternate setting 1 of the maker's firmware
+  std::string serial = "SIM00001";               // serial=TEXT, the string presented at the start
+  bool iserial = true;                           // iserial=0: iSerialNumber 0, no string
+  bool wait = true;                              // wait=0: no reconnection sleeps
+  AfterLoad after_load = AfterLoad::instrument;  // after_load=instrument|oem|gone
+  std::optional<uint16_t> ram_accept;            // ram_accept=N, bytes taken per 0xA0 transfer
+  std::optional<uint16_t> eeprom_block;          // eeprom_block=N, bytes moved per 0xD9 transfer
+  std::optional<uint16_t> fail_write_at;         // fail_write_at=ADDR, the 0xD9 write covering it stalls
+  std::optional<uint16_t> fail_read_at;          // fail_read_at=ADDR, the 0xD9 read covering it stalls
+  std::optional<uint16_t> stuck_at;              // stuck_at=ADDR, that EEPROM byte reads back inverted
+  bool stall_read = false;                       // stall_read=1: 0xD9 reads succeed and move nothing
 };
 
 // Fills `out` from `text` (null or empty: all defaults). Empty items, as

@@ -68,7 +68,7 @@ TEST(ChipMemory, LoadedFirmwareRunsOnlyAfterReleaseWithAnImage) {
     bool runs;
   };
   const Case cases[] = {
-      {"", false},   {"i", false},  {"ir", false},   {"hr", false},  {"hi", false},
+      {"", false},   {"i", false},  {"ir", false},   {"hr", false},   {"hi", false},
       {"hir", true}, {"ihr", true}, {"hirh", false}, {"hirhr", true}, {"hrir", false},
   };
   for (const Case& c : cases) {
@@ -97,12 +97,12 @@ TEST(Requests, AnythingElseStalls) {
   b.load({1});
   std::vector<uint8_t> data(8);
   const usb::SetupPacket others[] = {
-      vendor(0x40, 0x42, 0, 0, 0),    // unknown vendor request
-      vendor(0x00, 0xA0, 0, 0, 1),    // not of vendor type
-      vendor(0x41, 0xA0, 0, 0, 1),    // to the interface
+      vendor(0x40, 0x42, 0, 0, 0),      // unknown vendor request
+      vendor(0x00, 0xA0, 0, 0, 1),      // not of vendor type
+      vendor(0x41, 0xA0, 0, 0, 1),      // to the interface
       vendor(0x80, 0x06, 0x100, 0, 8),  // a standard request
-      vendor(0xC0, 0xD3, 0, 0, 0),    // re-enumerate asks no data back
-      vendor(0x40, 0xD3, 0, 0, 1),    // nor sends any
+      vendor(0xC0, 0xD3, 0, 0, 0),      // re-enumerate asks no data back
+      vendor(0x40, 0xD3, 0, 0, 1),      // nor sends any
   };
   for (const usb::SetupPacket& s : others) {
     SCOPED_TRACE(testing::Message() << std::hex << int(s.bmRequestType) << " " << int(s.bRequest));

@@ -40,8 +40,7 @@ const Good good[] = {
     {"serial=AB 12 x", [](const Settings& s) { EXPECT_EQ(s.serial, "AB 12 x"); }},
     {"serial=", [](const Settings& s) { EXPECT_EQ(s.serial, ""); }},
     {"serial=a=b", [](const Settings& s) { EXPECT_EQ(s.serial, "a=b"); }},
-    {"serial=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd",
-     [](const Settings& s) { EXPECT_EQ(s.serial.size(), 40u); }},
+    {"serial=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", [](const Settings& s) { EXPECT_EQ(s.serial.size(), 40u); }},
     {"iserial=0", [](const Settings& s) { EXPECT_FALSE(s.iserial); }},
     {"wait=0", [](const Settings& s) { EXPECT_FALSE(s.wait); }},
     {"after_load=gone", [](const Settings& s) { EXPECT_EQ(s.after_load, AfterLoad::gone); }},
@@ -54,8 +53,16 @@ const Good good[] = {
     {"stuck_at=8191", [](const Settings& s) { EXPECT_EQ(s.stuck_at, 8191); }},
     {"stall_read=1", [](const Settings& s) { EXPECT_TRUE(s.stall_read); }},
     // A trailing comma, as a script that joins settings leaves, is harmless.
-    {"wait=0,boards=2,", [](const Settings& s) { EXPECT_EQ(s.boards, 2); EXPECT_FALSE(s.wait); }},
-    {"wait=0,,boards=3", [](const Settings& s) { EXPECT_EQ(s.boards, 3); EXPECT_FALSE(s.wait); }},
+    {"wait=0,boards=2,",
+     [](const Settings& s) {
+       EXPECT_EQ(s.boards, 2);
+       EXPECT_FALSE(s.wait);
+     }},
+    {"wait=0,,boards=3",
+     [](const Settings& s) {
+       EXPECT_EQ(s.boards, 3);
+       EXPECT_FALSE(s.wait);
+     }},
 };
 
 TEST(Settings, GoodTexts) {
@@ -96,7 +103,8 @@ const Bad bad[] = {
      "hexadecimal)"},
     {"fail_read_at=0x10000",
      "VELLAMOR_SIM: bad value \"0x10000\" for fail_read_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
-    {"stuck_at=8192", "VELLAMOR_SIM: bad value \"8192\" for stuck_at (a number from 0 to 8191, decimal or 0x hexadecimal)"},
+    {"stuck_at=8192",
+     "VELLAMOR_SIM: bad value \"8192\" for stuck_at (a number from 0 to 8191, decimal or 0x hexadecimal)"},
     {"start=Oem", "VELLAMOR_SIM: bad value \"Oem\" for start (oem or instrument)"},
     {"after_load=", "VELLAMOR_SIM: bad value \"\" for after_load (instrument, oem or gone)"},
     {"wait=2", "VELLAMOR_SIM: bad value \"2\" for wait (0 or 1)"},

@@ -196,7 +196,8 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
     }
     std::string eeprom = read("eeprom.bin");
     ASSERT_EQ(eeprom.size(), 8192u);
-    EXPECT_EQ(eeprom.substr(0, 3), c.contents.substr(0, 3) + std::string(3 - std::min<std::size_t>(3, c.contents.size()), '\xFF'));
+    EXPECT_EQ(eeprom.substr(0, 3),
+              c.contents.substr(0, 3) + std::string(3 - std::min<std::size_t>(3, c.contents.size()), '\xFF'));
     EXPECT_EQ(eeprom.substr(8190), "\x11\x22");
     std::string ram = read("ram.bin");
     ASSERT_EQ(ram.size(), 16384u);
@@ -245,7 +246,8 @@ TEST_F(StateFolder, FolderThatCannotBeUsed) {
       {"parent missing", [](const std::string&) {}},
       {"a file in its place", [](const std::string& d) { std::ofstream(d) << "x"; }},
       {"eeprom.bin unreadable", [](const std::string& d) { fs::create_directories(fs::path(d) / "eeprom.bin"); }},
-      {"trace.log a link", [](const std::string& d) {
+      {"trace.log a link",
+       [](const std::string& d) {
          fs::create_directories(d);
          fs::create_symlink(fs::path(d).parent_path() / "elsewhere", fs::path(d) / "trace.log");
        }},
