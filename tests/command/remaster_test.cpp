@@ -2,6 +2,9 @@
 // exit status, what the board was sent and what it holds afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -243,6 +246,50 @@ TEST_F(Remaster, BadSimulationSettingsStopBeforeAnyOutput) {
   CommandRun r = run_vellamor({"a.bix", "b.iic"}, {"VELLAMOR_BOARD=floppy"}, folder.path());
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The command reads the real clock; libfaketime holds that clock still.
+const char* const faketime_library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+std::string asan_options_for_preload() {
+  const char* current = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (current ? std::string(current) + ":" : "") + "verify_asan_link_order=0";
+}
+
+TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
+  if (access(faketime_library, R_OK) != 0) GTEST_SKIP() << "libfaketime is missing; scripts/install-deps.sh installs it";
+  struct Case {
+    const char* station;
+    const char* utc;
+    const char* option;
+    const char* serial;
+  } cases[] = {
+      {"7\n", "2012-02-27 12:00:00", "", "391891.500000"},
+      {"12\r\n", "2012-02-27 06:00:00", "", "671811.000000"},
+      {"7   \r\n", "2012-02-27 00:00:01", "", "391888.000081"},
+      {"2.5", "2024-01-01 00:00:00", "", "150775.000000"},
+      {"abc\n", "2012-02-27 12:00:00", "", "55984.500000"},
+      {"7 apples\n", "2012-02-27 12:00:00", "", "391891.500000"},
+      {"-1\n", "2012-02-27 12:00:00", "", "-55984.500000"},
+      {"0\n", "2012-02-27 12:00:00", "", "0.000000"},
+      {"7\n", "2012-02-27 12:00:00", "/opt=B", "391891.500000 B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.station);
+    folder.write("station.txt", std::string(c.station));
+    std::vector<std::string> args{"a.bix", "b.iic"};
+    if (*c.option) args.push_back(c.option);
+    CommandRun r = run(args, "wait=0",
+                       {std::string("LD_PRELOAD=") + faketime_library, std::string("FAKETIME=") + c.utc,
+                        "LC_ALL=de_DE.UTF-8", asan_options_for_preload()});
+    EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(c.station, c.station + std::strlen(c.station)));
+  }
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text{"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  // The test's own settings come first: the first of two equal names wins.
+  std::vector<std::string> env_text(env);
+  env_text.insert(env_text.end(), {"PATH=/usr/bin:/bin", "LC_ALL=C"});
   // Sanitizer settings of the test run reach the command too.
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
-  env_text.insert(env_text.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
