@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include "remaster_fixture.h"
 
@@ -155,10 +154,16 @@ TEST_F(Remaster, EmptySerialMakesOneFromTheStationAndTheDate) {
   folder.write("station.txt", "7\n");
   CommandRun r = run({"a.bix", "b.iic", "/ser=12", "/ser="}, "wait=0", {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
   EXPECT_EQ(r.status, 0);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Writing new RAM serial number: \\[([0-9]+\\.[0-9]{6})\\]\n")));
+  const std::string before = "Writing new RAM serial number: [";
+  std::size_t at = r.out.find(before);
+  ASSERT_NE(at, std::string::npos);
+  std::string serial = r.out.substr(at + before.size(), r.out.find(']', at) - at - before.size());
+  // Digits, a point and six decimals, whatever the locale says.
+  ASSERT_GE(serial.size(), 8u);
+  EXPECT_EQ(serial[serial.size() - 7], '.') << serial;
+  EXPECT_EQ(serial.find_first_not_of("0123456789."), std::string::npos) << serial;
   // Seven times a Modified Julian Date of this century.
-  double value = std::stod(m[1]);
+  double value = std::stod(serial);
   EXPECT_GT(value, 7 * 51544.0);
   EXPECT_LT(value, 7 * 88069.0);
 }
