@@ -18,11 +18,16 @@ remaster() {
     "$@" "$bin" morvane.bix morvane.iic /ser=BENCH0001 > /dev/null)
 }
 
-stats=$(remaster wait=0 /usr/bin/time -f '%U %S %M' 2>&1 | tail -n 1)
-read -r user sys peak <<< "$stats"
+# GNU time counts CPU in 10 ms steps, too coarse for one run: take the
+# CPU time over many runs, and the peak memory and requests from one.
+runs=${1:-50}
+TIMEFORMAT='%3U %3S'
+cpu=$( { time for ((i = 0; i < runs; i++)); do remaster wait=0; done; } 2>&1 )
+peak=$(remaster wait=0 /usr/bin/time -f %M 2>&1 | tail -n 1)
 transfers=$(wc -l < "$work/sim/trace.log")
-awk -v u="$user" -v s="$sys" -v kb="$peak" -v t="$transfers" \
-  'BEGIN { printf "wait=0: CPU %.0f ms (user %.0f + system %.0f), peak memory %.2f MB, %d vendor requests\n", (u + s) * 1000, u * 1000, s * 1000, kb / 1024, t }'
+read -r user sys <<< "$cpu"
+awk -v u="$user" -v s="$sys" -v n="$runs" -v kb="$peak" -v t="$transfers" \
+  'BEGIN { printf "wait=0: CPU %.2f ms per run (user %.2f + system %.2f, mean of %d), peak memory %.2f MB, %d vendor requests\n", (u + s) * 1000 / n, u * 1000 / n, s * 1000 / n, n, kb / 1024, t }'
 
 start=$(date +%s%N)
 remaster wait=1

@@ -11,6 +11,7 @@ bin=build-release/vellamor
 start=$(date +%s%N)
 for ((i = 0; i < runs; i++)); do "$bin" > /dev/null || true; done
 end=$(date +%s%N)
-peak=$(/usr/bin/time -f %M "$bin" 2>&1 > /dev/null | tail -n 1)
+# The help text ends with status 1.
+peak=$(/usr/bin/time -f %M "$bin" 2>&1 > /dev/null | tail -n 1) || true
 awk -v ns=$((end - start)) -v n="$runs" -v kb="$peak" \
   'BEGIN { printf "help text: %.2f ms per run (mean of %d), peak memory %.2f MB (%d KiB)\n", ns / n / 1e6, n, kb / 1024, kb }'
