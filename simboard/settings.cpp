@@ -48,7 +48,7 @@ class Parser {
 
   bool item(std::string_view item) {
     std::size_t equals = item.find('=');
-    if (equals == std::string_view::npos) return fail("\"" + one_line(item) + "\" is not KEY=VALUE");
+    if (equals == std::string_view::npos) return fail(quoted(item) + " is not KEY=VALUE");
     key_ = item.substr(0, equals);
     value_ = item.substr(equals + 1);
     if (key_ == "boards") return number(max_boards, out_.boards);
@@ -109,6 +109,14 @@ class Parser {
 
   bool bad_value(const std::string& expected) {
     return fail("bad value \"" + one_line(value_) + "\" for " + std::string(key_) + " (" + expected + ")");
+  }
+
+  // Built by appending: GCC 12 warns falsely on a literal + string here.
+  static std::string quoted(std::string_view text) {
+    std::string q = "\"";
+    q += one_line(text);
+    q += '"';
+    return q;
   }
 
   bool fail(const std::string& what) {
