@@ -218,6 +218,14 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
   EXPECT_TRUE(trace().empty());
 }
 
+TEST_F(Remaster, NamesAreShownAsTheyAreNeverAsFormats) {
+  folder.write("x%s%n\\q.bix", ram);
+  CommandRun r = run({"x%s%n\\q.bix", "%d\\b.iic", "/ser=5"});
+  EXPECT_NE(r.out.find("\nLoading new 8051 RAM image from x%s%n\\q.bix ... Done (1500 bytes)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nLoading new EEPROM image from %d\\b.iic ... Couldn't open file\n"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Remaster, ImageWithoutPlaceholderGoesUnstampedAfterThePause) {
   ram = image_bytes(20000, -1, 1);
   folder.write("a.bix", ram);
