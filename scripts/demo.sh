@@ -17,7 +17,7 @@ cp examples/morvane.bix examples/morvane.iic "$demo/"
 offset=$(($(sed -n 's/^EEPROM serial number placeholder found at offset \(0x[0-9A-F]*\)$/\1/p' "$demo/output.txt")))
 size=$(stat -c %s examples/morvane.iic)
 echo
-echo "The simulated board's EEPROM ($demo/board/eeprom.bin), the serial number at offset $offset:"
+echo "The simulated board's EEPROM ($demo/board/eeprom.bin), the serial number at offset $(printf 0x%X "$offset"):"
 od -A x -t x1z -j "$offset" -N 66 "$demo/board/eeprom.bin"
 if cmp -s -n "$offset" examples/morvane.iic "$demo/board/eeprom.bin" &&
    cmp -s -i $((offset + 66)) -n $((size - offset - 66)) examples/morvane.iic "$demo/board/eeprom.bin"; then
