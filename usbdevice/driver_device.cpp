@@ -51,12 +51,6 @@ DriverDevice::DriverDevice(usb::Bus* bus, const usb::GUID& identifier, void*, bo
   build_endpoint_list();
 }
 
-DriverDevice::~DriverDevice() {
-  endpoints_.clear();
-  control_.reset();
-  port_.reset();
-}
-
 uint8_t DriverDevice::device_count() {
   if (bus_ == nullptr) return 0;
   return static_cast<uint8_t>(std::clamp(bus_->device_count(identifier_), 0, 255));

@@ -50,7 +50,8 @@ class DriverDevice {
   // Opens device number 0 under `identifier` when `open_now`; with no such
   // device the object exists but is not open and has no control endpoint.
   DriverDevice(usb::Bus* bus, const usb::GUID& identifier, void* notify, bool open_now);
-  ~DriverDevice();
+  // The endpoints go before the port they use: members die in reverse order.
+  ~DriverDevice() = default;
   DriverDevice(const DriverDevice&) = delete;
   DriverDevice& operator=(const DriverDevice&) = delete;
 
