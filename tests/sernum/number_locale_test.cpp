@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "sernum/sernum.h"
+#include "tests/sernum/fixed_utc.h"
 #include "tests/sernum/stdout_capture.h"
 #include "timeutil/ustimer.h"
 
@@ -22,12 +23,6 @@
 #endif
 
 namespace {
-
-class FixedUtc : public TIMESOURCES {
- public:
-  void utc_time(SYSTEMTIME* utc) override { *utc = now; }
-  SYSTEMTIME now = {};
-};
 
 // Folder of a comma locale built by this test, empty when one is installed.
 std::string built_dir;
@@ -124,15 +119,7 @@ class CommaLocale : public ::testing::Test {
 
 std::string CommaLocale::comma_name;
 
-SYSTEMTIME at(int year, int month, int day, int hour, int second) {
-  SYSTEMTIME t = {};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wSecond = second;
-  return t;
-}
+SYSTEMTIME at(int year, int month, int day, int hour, int second) { return utc(year, month, day, hour, 0, second, 0); }
 
 struct Row {
   const char* station;

@@ -17,29 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/sernum/fixed_utc.h"
 #include "tests/sernum/stdout_capture.h"
 #include "timeutil/ustimer.h"
 
 namespace {
-
-// A UTC clock that stands still at the time the test sets.
-class FixedUtc : public TIMESOURCES {
- public:
-  void utc_time(SYSTEMTIME* utc) override { *utc = now; }
-  SYSTEMTIME now = {};
-};
-
-SYSTEMTIME utc(int year, int month, int day, int hour, int minute, int second, int ms) {
-  SYSTEMTIME t = {};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  t.wMilliseconds = ms;
-  return t;
-}
 
 std::string printed(const SERNUM& s) {
   StdoutCapture capture;
