@@ -79,22 +79,15 @@ TEST(RamLoad, HoldAndReleaseCarryOneByteAndRenumerateNone) {
                                                    "40 A0 E600 0000 0001 1", "40 D3 0000 0000 0000 0"}));
 }
 
-TEST(RamLoad, FailedDownloadStillReleasesTheResetAndSendsNothingMore) {
+TEST(RamLoad, FailedDownloadShowsItsMessageThenTheStageFailure) {
   SimBoard sim("ram_accept=100");
   sim.connect();
   std::vector<uint8_t> image = pattern(2000);
   EXPECT_EXIT_WITH_OUTPUT(stage_ram_load(sim.board, image.data(), 2000, "fw.bix"), 1,
                           testing::Eq("\nProgramming FX2 8051 RAM ... Incomplete RAM write (100 vs 1024)\n"
                                       "\nFailed to load RAM image from fw.bix into FX2\n"));
-  // The death test ran in a child; do the same here to look at the trace.
-  testing::internal::CaptureStdout();
-  sim.board.hold_8051_reset();
-  EXPECT_FALSE(sim.board.write_8051_RAM(image.data(), 2000));
-  sim.board.release_8051_reset();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(sim.trace(), (std::vector<std::string>{"40 A0 E600 0000 0001 1", "40 A0 0000 0000 0400 100",
-                                                   "40 A0 E600 0000 0001 1"}));
-  EXPECT_EQ(sim.bus.board(0).cpucs(), 0);
+  // That the reset is released and nothing follows is seen in the trace
+  // of a whole run (the command tests): the stage here ran in a child.
 }
 
 void no_sleep(unsigned) {}
