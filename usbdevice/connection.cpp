@@ -4,11 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "usbdevice/identifiers.h"
 #include "usbdevice/stages.h"
+
+namespace {
+
+// The technician's next steps when neither identifier finds a device; on
+// standard error, so that standard output stays as it always was.
+void explain_no_board() {
+  usb::VendorProduct instrument{}, maker{};
+  usb::vendor_product_for(usb::GUID_MORVANE_6120B, instrument);
+  usb::vendor_product_for(usb::GUID_OK, maker);
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "vellamor: no board found as %04x:%04x or %04x:%04x: check the cable and whether lsusb lists it, "
+               "install the udev rule (FILES in vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim\n",
+               instrument.vendor, instrument.product, maker.vendor, maker.product);
+}
+
+}  // namespace
 
 void connect_board(USBDEVICE& board) {
   board.connect(usb::GUID_MORVANE_6120B, nullptr);
-  if (board.device_count() > 1) {
+  int instruments = board.device_count();
+  if (instruments > 1) {
     std::printf("Error: Must disconnect all non-target devices first\n");
     std::exit(1);
   }
@@ -33,6 +52,8 @@ void connect_board(USBDEVICE& board) {
     return;
   }
   std::printf("Not found\n");
+  // A board that is there but cannot be opened has had its own explanation.
+  if (instruments == 0 && board.device_count() == 0) explain_no_board();
   std::exit(1);
 }
 

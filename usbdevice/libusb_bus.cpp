@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "usbdevice/identifiers.h"
+#include "usbdevice/udev_rule.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ class LibusbBus : public usb::Bus {
     std::printf("Cannot open USB device %04X:%04X (bus %03u, address %03u): %s", pair.vendor, pair.product,
                 libusb_get_bus_number(dev), libusb_get_device_address(dev), libusb_strerror(r));
     if (r == LIBUSB_ERROR_ACCESS)
-      std::printf(" -- install contrib/60-vellamor.rules in /etc/udev/rules.d, reload udev and replug the board\n");
+      std::printf(" -- %s\n", usb::udev_rule_advice().c_str());
     else
       std::printf("\n");
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "remaster_fixture.h"
+#include "tests/no_board.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
     std::string settings;
     std::string tail;       // the output after the images stage
     std::string last_sent;  // the last request in the trace
+    std::string err = "";   // standard error
   } cases[] = {
       {"ram_accept=512", "\nProgramming FX2 8051 RAM ... Incomplete RAM write (512 vs 1024)\n"
                          "\nFailed to load RAM image from a.bix into FX2\n",
@@ -96,7 +98,7 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
        "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... USBDEVICE::connect(): 0 device(s) found\n"
        "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
        "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n",
-       "40 D3 0000 0000 0000 0"},
+       "40 D3 0000 0000 0000 0", no_board_line},
       {"fail_write_at=100", success_tail("1").substr(0, success_tail("1").find("Done\nVerifying")) +
                                 "EEPROM write failure\nCouldn't write b.iic to EEPROM",
        "40 D9 0060 0020 0020 -1"},
@@ -118,10 +120,24 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
     std::filesystem::remove_all(folder.file("sim"));
     CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0," + c.settings);
     EXPECT_EQ(r.out, through_images("1") + c.tail);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(trace().empty());
     EXPECT_EQ(trace().back(), c.last_sent);
   }
+}
+
+// Standard output is the same as ever; the next steps go to standard error.
+TEST_F(Remaster, NoBoardAtAllSaysWhatToDoNext) {
+  CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=0");
+  EXPECT_EQ(r.out, banner() +
+                       "USBDEVICE::connect(): 0 device(s) found\n"
+                       "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+                       "USBDEVICE::connect(): 0 device(s) found\n"
+                       "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n");
+  EXPECT_EQ(r.err, no_board_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(trace().empty());
 }
 
 TEST_F(Remaster, DifferenceBeyondTheImageDoesNotFailTheVerification) {
