@@ -3,7 +3,8 @@
 # Only packages that are missing are installed, so a second run costs nothing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime)
+packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime
+  groff-base man-db debhelper dpkg-dev fakeroot lintian)
 
 missing=()
 for p in "${packages[@]}"; do
