@@ -191,9 +191,14 @@ TEST_F(Log, EmptyAndMissingMessages) {
   EXPECT_STREQ(timer.log("%s", ""), stamp.c_str());
   EXPECT_EQ(timer.at_line_start, 0);
   const char* missing = nullptr;
+  // The missing format is the case under test; hardened builds (Debian's
+  // -Werror=format-security) would refuse it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_STREQ(timer.log(missing), "(String missing or too large)\n");  // continues the line
   EXPECT_EQ(timer.at_line_start, 1);
   EXPECT_STREQ(timer.log(missing), (stamp + "(String missing or too large)\n").c_str());
+#pragma GCC diagnostic pop
 }
 
 TEST_F(Log, LongMessagesAreCutAt8191) {

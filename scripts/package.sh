@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a copy of the sources (its tests run
+# during the build), checks it with lintian, unpacks it into a scratch root
+# and remasters the example images with the unpacked command on the
+# simulated board. The package is left in build-package/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+out=$PWD/build-package
+rm -rf "$out"
+mkdir -p "$out/src/vellamor"
+# What git would check out, with the changes not yet committed.
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$out/src/vellamor"
+(cd "$out/src/vellamor" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) > "$out/build.log" 2>&1 ||
+  { tail -n 60 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed; see $out/build.log" >&2; exit 1; }
+debs=("$out"/src/vellamor_*.deb)
+[ ${#debs[@]} -eq 1 ] || { echo "package: expected one .deb, found: ${debs[*]}" >&2; exit 1; }
+deb=$out/$(basename "${debs[0]}")
+mv "${debs[0]}" "$deb"
+
+echo "lintian $(basename "$deb"):"
+lintian --fail-on error,warning "$deb"
+echo "(lintian: no error, no warning)"
+echo
+dpkg-deb -c "$deb"
+echo "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
+echo
+
+dpkg -x "$deb" "$out/root"
+./scripts/remaster-examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Usage: remaster-examples.sh VELLAMOR EXAMPLES WORK
+# Runs the command VELLAMOR, as a technician would at a station (station
+# number 7, no controlling terminal, a clean environment), on the example
+# images in EXAMPLES with the simulated board, in the new folder WORK, and
+# checks that the board's EEPROM holds the EEPROM image with the serial
+# number the command stamped, and nothing else changed.
+set -euo pipefail
+vellamor=$(realpath "$1")
+examples=$2
+work=$3
+fail() { echo "remaster-examples: $*" >&2; exit 1; }
+
+mkdir "$work"
+cp "$examples/morvane.bix" "$examples/morvane.iic" "$work/"
+echo 7 > "$work/station.txt"
+status=0
+(cd "$work" && env -i PATH=/usr/bin:/bin VELLAMOR_BOARD=sim VELLAMOR_SIM=wait=0 VELLAMOR_SIM_DIR=board \
+  setsid "$vellamor" morvane.bix morvane.iic < /dev/null > output.txt 2> errors.txt) || status=$?
+[ "$status" -eq 0 ] || fail "status $status: $(cat "$work/output.txt" "$work/errors.txt")"
+[ ! -s "$work/errors.txt" ] || fail "standard error: $(cat "$work/errors.txt")"
+grep -qxF 'Verifying new EEPROM image ... Remaster successful.' "$work/output.txt" || fail "no success line"
+
+# The serial number's string descriptor: its length, type 3, the text in
+# UTF-16LE, zeros up to 66 bytes.
+serial=$(sed -n 's/^Writing new EEPROM serial number: \[\(.*\)\]$/\1/p' "$work/output.txt")
+offset=$(($(sed -n 's/^EEPROM serial number placeholder found at offset \(0x[0-9A-F]*\)$/\1/p' "$work/output.txt")))
+image=$work/morvane.iic
+{
+  head -c "$offset" "$image"
+  printf "\\x$(printf %02X $((2 + 2 * ${#serial})))\\x03"
+  printf %s "$serial" | iconv -f ASCII -t UTF-16LE
+  head -c $((64 - 2 * ${#serial})) /dev/zero
+  tail -c +$((offset + 67)) "$image"
+} > "$work/expected.bin"
+cmp -n "$(stat -c %s "$image")" "$work/expected.bin" "$work/board/eeprom.bin" ||
+  fail "the EEPROM does not hold the image stamped with [$serial]"
+echo "$vellamor remastered $examples/morvane.iic with serial number [$serial]"
