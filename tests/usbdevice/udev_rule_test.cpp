@@ -37,4 +37,11 @@ TEST(UdevRule, NamesTheRuleWhereTheRunningCommandHasIt) {
   }
 }
 
+// This test program runs outside the build folder, so it counts as installed.
+TEST(UdevRule, ThisProcessIsJudgedByItsOwnFolder) {
+  std::string advice = usb::udev_rule_advice();
+  EXPECT_EQ(advice.find("contrib/60-vellamor.rules"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("/60-vellamor.rules"), std::string::npos) << advice;
+}
+
 }  // namespace
