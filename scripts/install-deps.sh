@@ -3,7 +3,7 @@
 # Only packages that are missing are installed, so a second run costs nothing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime)
+packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime libssl-dev)
 
 missing=()
 for p in "${packages[@]}"; do
