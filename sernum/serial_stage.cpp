@@ -76,6 +76,8 @@ void stage_serial_number(SERNUM& serial, const char* serial_number, const char* 
     return;
   }
 
+  // The lock and the wait may hold the run: what it printed is seen first.
+  std::fflush(stdout);
   StationLock lock(station_path);
   char station_text[station_text_size];
   if (!read_station_line(station_path, station_text)) {
@@ -88,6 +90,5 @@ void stage_serial_number(SERNUM& serial, const char* serial_number, const char* 
     std::exit(1);
   }
   serial.generate(station_text, timer, option_string);
-  std::fflush(stdout);
   wait_until_moved(serial, station_text, option_string, timer, pause_ms);
 }

@@ -27,7 +27,6 @@ class PinnedBus : public Bus {
   std::vector<std::string> device_ports(const GUID& id) override;
   std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
 
-  const std::string& port() const { return port_; }
   Bus& pinned() { return *bus_; }
 
  private:

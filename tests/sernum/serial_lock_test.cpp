@@ -123,35 +123,29 @@ TEST_F(SerialLock, WaitBoundFollowsTheStationNumber) {
   for (const auto& row : rows) EXPECT_EQ(automatic_serial_wait_ms(row.station), row.bound_ms) << row.station;
 }
 
-TEST_F(SerialLock, GivenSerialNeitherLocksNorWaits) {
+TEST_F(SerialLock, OnlyTheAutomaticSerialTakesTheLock) {
   write_station("7\n");
   int held = open(station.c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  // Were the stage to take the lock, the alarm would end it.
+  const SYSTEMTIME noon = utc(2012, 2, 27, 12, 0, 0, 0);
+  // While another run holds the lock: a given serial is made at once, an
+  // automatic one waits (the alarm ends it).
   EXPECT_EXIT(
       {
         alarm(5);
-        EXPECT_EQ(automatic(utc(2012, 2, 27, 12, 0, 0, 0), "1234"), "1234");
-        std::_Exit(waited == 0 ? 0 : 2);
+        std::_Exit(automatic(noon, "1234") == "1234" && waited == 0 ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
-  close(held);
-}
-
-TEST_F(SerialLock, AutomaticSerialWaitsForTheLock) {
-  write_station("7\n");
-  int held = open(station.c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
   EXPECT_EXIT(
       {
         alarm(1);
-        automatic(utc(2012, 2, 27, 12, 0, 0, 0));
+        automatic(noon);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGALRM), "");
   close(held);
   // Let go, the same stage runs through.
-  EXPECT_EQ(automatic(utc(2012, 2, 27, 12, 0, 0, 0)), "391891.500000");
+  EXPECT_EQ(automatic(noon), "391891.500000");
 }
 
 }  // namespace
