@@ -60,6 +60,8 @@ mkdir -p "$reports" || exit 2
 # its key pause; the record says the image went unstamped.
 pids=()
 for port in "${ports[@]}"; do
+  # The record is appended to: one left by an earlier batch must not be read.
+  rm -f "$reports/$port.tsv"
   VELLAMOR_PORT=$port VELLAMOR_RECORD=$reports/$port.tsv \
     setsid --wait "$command" "$bix" "$iic" "$@" < /dev/null > "$reports/$port.txt" 2> "$reports/$port.err" &
   pids+=($!)

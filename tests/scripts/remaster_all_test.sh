@@ -57,6 +57,11 @@ serials=$(grep -o 'serial .*' <<< "$out" | sort -u | wc -l)
 [ "$serials" -eq 3 ] || fail "serials not distinct: $out"
 [ "$(wc -l < station.tsv)" -eq 3 ] || fail "station record has not three lines"
 
+# Into the same reports folder again: the earlier records are not read.
+remaster_all all morvane.bix 3
+[ "$status" -eq 0 ] || fail "second batch: status $status"
+[ "$(cat all/1-1.tsv | wc -l)" -eq 1 ] || fail "second batch: 1-1.tsv keeps the earlier line"
+
 # A port with no board fails, and so does the whole batch.
 device 1-5 151f 0023
 remaster_all missing morvane.bix 3
