@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
 const ImageKind RAM_IMAGE = {
@@ -34,12 +35,18 @@ int find_placeholder(const uint8_t* image, int n) {
 }
 
 int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
-                  void (*pause)(), const char* name_as_given) {
+                  void (*pause)(), const char* name_as_given, ImageSeen* seen) {
+  ImageSeen ignored;
+  if (seen == nullptr) seen = &ignored;
+  seen->name = file_name;
   std::printf(kind.loading, file_name);
   std::FILE* file = std::fopen(file_name, "rb");
   // The name was lower-cased for the messages; a Linux file system tells
   // letter case apart, so the file may only be there as it was named.
-  if (file == nullptr && errno == ENOENT && name_as_given != nullptr) file = std::fopen(name_as_given, "rb");
+  if (file == nullptr && errno == ENOENT && name_as_given != nullptr) {
+    file = std::fopen(name_as_given, "rb");
+    if (file != nullptr) seen->name = name_as_given;
+  }
   if (file == nullptr) {
     std::printf("Couldn't open file\n");
     std::exit(1);
@@ -47,6 +54,8 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   std::memset(buffer, 0, static_cast<std::size_t>(size));
   int n = static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), file));
   std::fclose(file);
+  seen->size = n;
+  seen->sha256 = sha256_hex(buffer, static_cast<std::size_t>(n));
   if (n <= static_cast<int>(sizeof(SERNUM))) {
     std::printf(kind.size_error, file_name, n);
     std::exit(1);
@@ -54,6 +63,7 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   std::printf("Done (%d bytes)\n", n);
 
   int at = find_placeholder(buffer, n);
+  seen->searched = true;
   if (at < 0) {
     std::printf("%s", kind.not_found);
     std::printf("Press a key...\n\a");
@@ -69,5 +79,6 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
     std::exit(1);
   }
   std::memcpy(buffer + at, &serial, sizeof(SERNUM));
+  seen->stamped_at = at;
   return n;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct SERNUM;
+struct ImageSeen;
 
 // What differs between the RAM image and the EEPROM image.
 struct ImageKind {
@@ -26,6 +27,7 @@ int find_placeholder(const uint8_t* image, int n);
 // process with status 1 when the file cannot be used. Without a placeholder
 // it warns and calls `pause`, then goes on with the image unstamped.
 // `name_as_given` is the name before it was lower-cased, opened when no
-// file has the lower-cased name.
+// file has the lower-cased name. `seen`, when given, gets the name opened,
+// the size and SHA-256 of the bytes loaded, and where the serial went.
 int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
-                  void (*pause)(), const char* name_as_given = nullptr);
+                  void (*pause)(), const char* name_as_given = nullptr, ImageSeen* seen = nullptr);

@@ -2,6 +2,7 @@
 
 #include "remaster/images.h"
 #include "remaster/key_pause.h"
+#include "remaster/run_record.h"
 #include "sernum/serial_stage.h"
 #include "timeutil/ustimer.h"
 #include "usbdevice/stages.h"
@@ -19,9 +20,9 @@ void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, void
   stage_serial_number(serial, serial_number, option_string, timer);  // 1
   stage_first_connection(board);                                      // 2
   RAM_size = prepare_image(files.ram, RAM_image, sizeof RAM_image, RAM_IMAGE, serial, wait_for_key,  // 3
-                           files.ram_as_given);
+                           files.ram_as_given, &run_record.ram);
   EEPROM_size = prepare_image(files.eeprom, EEPROM_image, sizeof EEPROM_image, EEPROM_IMAGE, serial, wait_for_key,
-                              files.eeprom_as_given);
+                              files.eeprom_as_given, &run_record.eeprom);
   stage_ram_load(board, RAM_image, RAM_size, files.ram);                     // 4
   stage_reenumeration(board, sleep_ms);                                       // 5
   stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom);        // 6

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime
-  groff-base man-db debhelper dpkg-dev fakeroot lintian)
+  groff-base man-db debhelper dpkg-dev fakeroot lintian libssl-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "simboard/attach_inprocess.h"
 #include "simboard/state_files.h"
@@ -38,23 +39,39 @@ void Simulation::save() {
   }
 }
 
-std::vector<BoardModel*> Simulation::boards_under(const usb::GUID& id) {
-  std::vector<BoardModel*> found;
+std::vector<int> Simulation::boards_under(const usb::GUID& id) {
+  std::vector<int> found;
   usb::VendorProduct pair;
   if (!usb::vendor_product_for(id, pair)) return found;
-  for (const std::unique_ptr<BoardModel>& b : boards_) {
-    const usb::USB_DEVICE_DESCRIPTOR& d = b->presentation().descriptor;
-    if (b->present() && d.idVendor == pair.vendor && d.idProduct == pair.product) found.push_back(b.get());
+  for (int i = 0; i < board_count(); ++i) {
+    const usb::USB_DEVICE_DESCRIPTOR& d = boards_[i]->presentation().descriptor;
+    if (boards_[i]->present() && d.idVendor == pair.vendor && d.idProduct == pair.product) found.push_back(i);
   }
   return found;
 }
 
+namespace {
+std::string port_of_board(int i) { return "1-" + std::to_string(i + 1); }
+}  // namespace
+
 int Simulation::device_count(const usb::GUID& id) { return static_cast<int>(boards_under(id).size()); }
 
 std::unique_ptr<usb::Port> Simulation::open(const usb::GUID& id, int number) {
-  std::vector<BoardModel*> found = boards_under(id);
+  std::vector<int> found = boards_under(id);
   if (number < 0 || number >= static_cast<int>(found.size())) return nullptr;
-  return open_in_process(*found[number]);
+  return open_in_process(*boards_[found[number]]);
+}
+
+std::vector<std::string> Simulation::device_ports(const usb::GUID& id) {
+  std::vector<std::string> ports;
+  for (int i : boards_under(id)) ports.push_back(port_of_board(i));
+  return ports;
+}
+
+std::unique_ptr<usb::Port> Simulation::open_at(const usb::GUID& id, const std::string& port) {
+  for (int i : boards_under(id))
+    if (port_of_board(i) == port) return open_in_process(*boards_[i]);
+  return nullptr;
 }
 
 BoardModel& Simulation::board(int i) {

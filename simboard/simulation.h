@@ -37,12 +37,16 @@ class Simulation : public usb::Bus {
   int device_count(const usb::GUID& id) override;
   // Device `number` is the number-th present board under the pair, in board order.
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
+  // Board i stands at port 1-(i+1), whatever it presents.
+  std::vector<std::string> device_ports(const usb::GUID& id) override;
+  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
 
   BoardModel& board(int i);
   int board_count() const { return static_cast<int>(boards_.size()); }
 
  private:
-  std::vector<BoardModel*> boards_under(const usb::GUID& id);
+  // Indices of the boards present under the identifier's pair, in board order.
+  std::vector<int> boards_under(const usb::GUID& id);
   void save();
 
   Settings settings_;

@@ -92,6 +92,14 @@ class Bus {
   // identifier; null when there is none or it cannot be opened. A device
   // that is there but refuses to open is explained on standard output.
   virtual std::unique_ptr<Port> open(const GUID& id, int number) = 0;
+  // The port name of each device present under the identifier now, in the
+  // order `open` numbers them: Linux's own naming, as in /sys/bus/usb/devices
+  // ("1-4.2"); empty where the carrier cannot tell.
+  virtual std::vector<std::string> device_ports(const GUID& id) = 0;
+  // Opens the device under the identifier at `port`, found and opened in one
+  // enumeration, so that nothing else can take its place in between; null
+  // when no such device is there or it cannot be opened.
+  virtual std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) = 0;
 };
 
 }  // namespace usb

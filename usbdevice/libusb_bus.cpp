@@ -3,12 +3,24 @@
 #include <libusb.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "usbdevice/identifiers.h"
 #include "usbdevice/udev_rule.h"
 
 namespace {
+
+// The device's port as Linux names it in /sys/bus/usb/devices ("1-4.2");
+// empty for a root hub, which has no port.
+std::string port_name(libusb_device* dev) {
+  uint8_t ports[7];
+  int n = libusb_get_port_numbers(dev, ports, sizeof ports);
+  if (n <= 0) return "";
+  std::string name = std::to_string(libusb_get_bus_number(dev)) + "-" + std::to_string(ports[0]);
+  for (int i = 1; i < n; ++i) name += "." + std::to_string(ports[i]);
+  return name;
+}
 
 class DeviceList {
  public:
@@ -136,7 +148,29 @@ class LibusbBus : public usb::Bus {
     DeviceList list(context());
     std::vector<libusb_device*> found = list.matching(pair);
     if (number < 0 || static_cast<std::size_t>(number) >= found.size()) return nullptr;
-    libusb_device* dev = found[static_cast<std::size_t>(number)];
+    return open_device(found[static_cast<std::size_t>(number)], pair);
+  }
+
+  std::vector<std::string> device_ports(const usb::GUID& id) override {
+    std::vector<std::string> ports;
+    usb::VendorProduct pair;
+    if (!usb::vendor_product_for(id, pair)) return ports;
+    DeviceList list(context());
+    for (libusb_device* dev : list.matching(pair)) ports.push_back(port_name(dev));
+    return ports;
+  }
+
+  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
+    usb::VendorProduct pair;
+    if (!usb::vendor_product_for(id, pair)) return nullptr;
+    DeviceList list(context());
+    for (libusb_device* dev : list.matching(pair))
+      if (port_name(dev) == port) return open_device(dev, pair);
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<usb::Port> open_device(libusb_device* dev, usb::VendorProduct pair) {
     libusb_device_descriptor d;
     libusb_get_device_descriptor(dev, &d);
     libusb_device_handle* handle = nullptr;
@@ -148,7 +182,6 @@ class LibusbBus : public usb::Bus {
     return std::make_unique<LibusbPort>(handle, d);
   }
 
- private:
   libusb_context* context() {
     if (!tried_) {
       tried_ = true;

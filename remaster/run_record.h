@@ -1,0 +1,69 @@
+// VELLAMOR_RECORD: one tab-separated line per board, appended after the
+// run, so that an unattended station keeps what each board got.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "usbdevice/bus.h"
+
+struct SERNUM;
+
+// What the run saw of one image file.
+struct ImageSeen {
+  std::string name;       // as opened; empty when stage 3 did not reach it
+  long size = -1;         // bytes loaded; -1 when not loaded
+  std::string sha256;     // of the bytes loaded, before stamping
+  bool searched = false;  // the placeholder search ran
+  long stamped_at = -1;   // where the serial went; -1 when not stamped
+};
+
+struct RunRecord {
+  std::string port;              // of the board at the first connection, where known
+  bool connected = false;        // a board was opened
+  std::u16string first_serial;   // the string it presented then
+  ImageSeen ram;
+  ImageSeen eeprom;
+};
+
+// Filled as the run goes, written at exit.
+extern RunRecord run_record;
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(const uint8_t* bytes, std::size_t n);
+
+// Outside text made safe for one field: backslash, tab, line feed and
+// carriage return become \\ \t \n \r, other control bytes \xHH.
+std::string record_field(std::string_view text);
+
+// The line, with its line feed. `serial` is the serial stamped (empty when
+// stage 1 did not make one), `outcome` "success" or the first failure.
+std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
+                        const std::string& outcome, int status);
+
+// Appends the line in one write on a descriptor opened with O_APPEND, so
+// that lines of parallel runs never interleave. False with `error` set.
+bool append_record(const char* path, const std::string& line, std::string& error);
+
+// The current UTC time, ISO 8601 to the millisecond: 2026-12-22T09:30:00.125Z.
+std::string utc_now_text();
+
+// Passes everything on to `bus` and notes, in run_record, the port and the
+// serial string of the first device opened.
+class FirstConnectionWatch : public usb::Bus {
+ public:
+  explicit FirstConnectionWatch(std::unique_ptr<usb::Bus> bus) : bus_(std::move(bus)) {}
+
+  int device_count(const usb::GUID& id) override { return bus_->device_count(id); }
+  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
+  std::vector<std::string> device_ports(const usb::GUID& id) override { return bus_->device_ports(id); }
+  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
+
+ private:
+  void note(const usb::Port* opened, const std::string& port);
+
+  std::unique_ptr<usb::Bus> bus_;
+};

@@ -1,0 +1,236 @@
+// A production station: runs pinned to one port, automatic serials of
+// parallel runs, and the record line each run appends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "remaster/run_record.h"
+#include "remaster_fixture.h"
+
+namespace {
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  if (!line.empty() && line.back() == '\t') fields.push_back("");
+  return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The field numbers of a record line, as the manual page gives them.
+enum Field { TIME, PORT, FIRST_SERIAL, SERIAL, RAM_STAMP, EEPROM_STAMP, RAM_NAME, RAM_SIZE, RAM_SHA256,
+             EEPROM_NAME, EEPROM_SIZE, EEPROM_SHA256, OUTCOME, STATUS, FIELDS };
+
+class Station : public Remaster {
+ protected:
+  // The one record line a run appended to record.tsv, in fields.
+  std::vector<std::string> record() const {
+    std::vector<std::string> lines = lines_of(text_of(folder.read("record.tsv")));
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? std::vector<std::string>{} : fields_of(lines.back());
+  }
+  const std::string record_setting = "VELLAMOR_RECORD=record.tsv";
+};
+
+TEST_F(Station, PinnedRunRemastersTheBoardAtItsPortOnly) {
+  CommandRun alone = run({"a.bix", "b.iic", "/ser=1234"});
+  const std::vector<std::string> alone_trace = trace();
+  ASSERT_EQ(alone.status, 0);
+
+  // Board 1 of three: the run reads as with one board, and the trace holds
+  // one board's requests; board 0, the one eeprom.bin shows, is untouched.
+  std::filesystem::remove_all(folder.file("sim"));
+  CommandRun pinned = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-2"});
+  EXPECT_EQ(pinned.out, alone.out);
+  EXPECT_EQ(pinned.err, "");
+  EXPECT_EQ(pinned.status, 0);
+  EXPECT_EQ(trace(), alone_trace);
+  EXPECT_EQ(sim_file("eeprom.bin"), std::vector<uint8_t>(8192, 0xFF));
+
+  std::filesystem::remove_all(folder.file("sim"));
+  pinned = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-1"});
+  EXPECT_EQ(pinned.status, 0);
+  std::vector<uint8_t> expected = stamped(eeprom, 0x40, "1234");
+  expected.resize(8192, 0xFF);
+  EXPECT_EQ(sim_file("eeprom.bin"), expected);
+}
+
+TEST_F(Station, PortWithoutABoardIsNotFound) {
+  CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-4"});
+  EXPECT_EQ(r.out, banner() +
+                       "USBDEVICE::connect(): 0 device(s) found\n"
+                       "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+                       "USBDEVICE::connect(): 0 device(s) found\n"
+                       "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(trace().empty());
+}
+
+TEST_F(Station, BadPortStopsBeforeAnything) {
+  for (const char* port : {"1", "1-0", "01-1", "1-1.", "x", "1-1:1.0", "/dev/bus/usb/001/002"}) {
+    SCOPED_TRACE(port);
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0", {std::string("VELLAMOR_PORT=") + port, record_setting});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vellamor: VELLAMOR_PORT must be a USB port name such as 1-4.2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("record.tsv")));
+  }
+}
+
+TEST_F(Station, SettingsThatChangeNothingForOneBoard) {
+  CommandRun plain = run({"a.bix", "b.iic", "/ser=77", "/opt=Q"});
+  const std::vector<std::string> plain_trace = trace();
+  const std::vector<std::vector<std::string>> settings = {
+      {"VELLAMOR_PORT="}, {"VELLAMOR_RECORD="}, {"VELLAMOR_PORT=1-1"}, {record_setting},
+      {"VELLAMOR_PORT=1-1", record_setting}};
+  for (const std::vector<std::string>& env : settings) {
+    SCOPED_TRACE(env.front());
+    std::filesystem::remove_all(folder.file("sim"));
+    CommandRun r = run({"a.bix", "b.iic", "/ser=77", "/opt=Q"}, "wait=0", env);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(trace(), plain_trace);
+  }
+}
+
+TEST_F(Station, RecordOfASuccessfulRun) {
+  folder.write("A.BIX", ram);
+  std::filesystem::remove(folder.file("a.bix"));
+  CommandRun r = run({"A.BIX", "b.iic", "/ser=1234", "/opt=X"}, "wait=0,serial=B\\7 x", {record_setting});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> f = record();
+  ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS));
+  EXPECT_EQ(f[TIME].size(), 24u);
+  EXPECT_EQ(f[PORT], "1-1");
+  EXPECT_EQ(f[FIRST_SERIAL], "B\\\\7 x");
+  EXPECT_EQ(f[SERIAL], "1234 X");
+  EXPECT_EQ(f[RAM_STAMP], "0x100");
+  EXPECT_EQ(f[EEPROM_STAMP], "0x40");
+  // The RAM image is only there under the name as given.
+  EXPECT_EQ(f[RAM_NAME], "A.BIX");
+  EXPECT_EQ(f[RAM_SIZE], "1500");
+  EXPECT_EQ(f[RAM_SHA256], sha256_hex(ram.data(), ram.size()));
+  EXPECT_EQ(f[EEPROM_NAME], "b.iic");
+  EXPECT_EQ(f[EEPROM_SIZE], "700");
+  EXPECT_EQ(f[EEPROM_SHA256], sha256_hex(eeprom.data(), eeprom.size()));
+  EXPECT_EQ(f[OUTCOME], "success");
+  EXPECT_EQ(f[STATUS], "0");
+}
+
+struct OutcomeRow {
+  const char* name;
+  std::string settings;
+  std::vector<std::string> args;
+  const char* outcome;
+  const char* ram_stamp;     // what the RAM and EEPROM stamp fields say
+  const char* eeprom_stamp;
+};
+
+TEST_F(Station, RecordOfEachStagesFailure) {
+  const std::vector<std::string> args{"a.bix", "b.iic", "/ser=1"};
+  const OutcomeRow rows[] = {
+      {"serial number", "wait=0", {"a.bix", "b.iic"}, "Error: station.txt not found", "", ""},
+      {"first connection", "wait=0,boards=2,start=instrument", args,
+       "Error: Must disconnect all non-target devices first", "", ""},
+      {"first connection, no board", "wait=0,boards=0", args, "Not found", "", ""},
+      {"images", "wait=0", {"a.bix", "missing.iic", "/ser=1"},
+       "Loading new EEPROM image from missing.iic ... Couldn't open file", "0x100", ""},
+      {"RAM load", "wait=0,ram_accept=512", args, "Failed to load RAM image from a.bix into FX2", "0x100", "0x40"},
+      {"re-enumeration", "wait=0,after_load=gone", args, "Not found", "0x100", "0x40"},
+      {"EEPROM write", "wait=0,fail_write_at=100", args, "Couldn't write b.iic to EEPROM", "0x100", "0x40"},
+      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40"},
+      {"verification, compare", "wait=0,stuck_at=699", args, "*** ERROR: EEPROM verification failed! ***", "0x100",
+       "0x40"},
+  };
+  for (const OutcomeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(folder.file("sim"));
+    std::filesystem::remove(folder.file("record.tsv"));
+    CommandRun plain = run(row.args, row.settings);
+    std::filesystem::remove_all(folder.file("sim"));
+    CommandRun r = run(row.args, row.settings, {record_setting});
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> f = record();
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS)) << text_of(folder.read("record.tsv"));
+    EXPECT_EQ(f[OUTCOME], row.outcome);
+    EXPECT_EQ(f[STATUS], "1");
+    EXPECT_EQ(f[RAM_STAMP], row.ram_stamp);
+    EXPECT_EQ(f[EEPROM_STAMP], row.eeprom_stamp);
+  }
+}
+
+TEST_F(Station, UnwritableRecordLeavesTheOutcomeAlone) {
+  CommandRun plain = run({"a.bix", "b.iic", "/ser=1"});
+  std::filesystem::remove_all(folder.file("sim"));
+  CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0", {"VELLAMOR_RECORD=no-folder/record.tsv"});
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vellamor: VELLAMOR_RECORD: cannot write the record: No such file or directory\n");
+}
+
+TEST_F(Station, FiftyParallelRunsAppendFiftyWholeLines) {
+  constexpr int runs = 50;
+  std::vector<std::future<CommandRun>> started;
+  for (int i = 0; i < runs; ++i)
+    started.push_back(std::async(std::launch::async, [this, i] {
+      return run_vellamor({"a.bix", "b.iic", "/ser=" + std::to_string(1000 + i)},
+                          {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i),
+                           record_setting},
+                          folder.path());
+    }));
+  for (std::future<CommandRun>& run : started) EXPECT_EQ(run.get().status, 0);
+  const std::string all = text_of(folder.read("record.tsv"));
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), '\n');
+  std::set<std::string> serials;
+  for (const std::string& line : lines_of(all)) {
+    std::vector<std::string> f = fields_of(line);
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS)) << line;
+    EXPECT_EQ(f[OUTCOME], "success");
+    serials.insert(f[SERIAL]);
+  }
+  EXPECT_EQ(lines_of(all).size(), static_cast<std::size_t>(runs));
+  EXPECT_EQ(serials.size(), static_cast<std::size_t>(runs));
+}
+
+TEST_F(Station, ParallelRunsOfOneStationStampDistinctSerials) {
+  // At station 7 the product moves every 12.3 ms, so runs started together
+  // would share it without the lock.
+  folder.write("station.txt", std::string("7\n"));
+  constexpr int runs = 8;
+  std::vector<std::future<CommandRun>> started;
+  for (int i = 0; i < runs; ++i)
+    started.push_back(std::async(std::launch::async, [this, i] {
+      return run_vellamor({"a.bix", "b.iic"},
+                          {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i)},
+                          folder.path());
+    }));
+  std::set<std::string> serials;
+  const std::string before = "Writing new RAM serial number: [";
+  for (std::future<CommandRun>& started_run : started) {
+    CommandRun r = started_run.get();
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.find(before);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    serials.insert(r.out.substr(at + before.size(), r.out.find(']', at) - at - before.size()));
+  }
+  EXPECT_EQ(serials.size(), static_cast<std::size_t>(runs));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The record line: its fields, how outside text is kept from breaking it,
+// and the one write that appends it.
+#include "remaster/run_record.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sernum/sernum.h"
+
+namespace {
+
+TEST(RecordField, OutsideTextCannotBreakTheLine) {
+  const struct {
+    std::string text;
+    const char* field;
+  } rows[] = {
+      {"a.bix", "a.bix"},
+      {"with space.bix", "with space.bix"},
+      {"tab\there", "tab\\there"},
+      {"two\nlines\r", "two\\nlines\\r"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+      {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes of a UTF-8 name stay as they are
+      {"%s%n", "%s%n"},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(record_field(row.text), row.field) << row.field;
+}
+
+TEST(RecordLine, FieldsInTheirOrder) {
+  RunRecord record;
+  record.port = "1-4.2";
+  record.connected = true;
+  record.first_serial = u"SIM\t1\u00e9";
+  record.ram = {"a.bix", 1500, "aa", true, 0x100};
+  record.eeprom = {"b\niic.iic", 700, "bb", true, -1};
+  SERNUM serial = {};
+  serial.compose("1234", "X");
+  EXPECT_EQ(record_line(record, serial, "2026-12-22T09:30:00.125Z", "success", 0),
+            "2026-12-22T09:30:00.125Z\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
+            "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\tsuccess\t0\n");
+
+  // A run that ended before the board and the images: their fields are empty.
+  EXPECT_EQ(record_line(RunRecord{}, SERNUM{}, "T", "Error: station.txt not found", 1),
+            "T\t\t\t\t\t\t\t\t\t\t\t\tError: station.txt not found\t1\n");
+}
+
+TEST(RecordLine, Sha256IsTheStandardDigest) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(sha256_hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(abc, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(AppendRecord, AppendsWholeLinesAndSaysWhyNot) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("record_" + std::to_string(getpid()) + ".tsv")).string();
+  std::filesystem::remove(path);
+  std::string error;
+  ASSERT_TRUE(append_record(path.c_str(), "one\n", error)) << error;
+  ASSERT_TRUE(append_record(path.c_str(), "two\n", error)) << error;
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), "one\ntwo\n");
+  std::filesystem::remove(path);
+
+  EXPECT_FALSE(append_record("/nonexistent-folder/record.tsv", "x\n", error));
+  EXPECT_EQ(error, "No such file or directory");
+  error.clear();
+  EXPECT_FALSE(append_record("/dev/full", "x\n", error));
+  EXPECT_EQ(error, "No space left on device");
+}
+
+TEST(UtcNow, Iso8601ToTheMillisecond) {
+  const std::string t = utc_now_text();
+  ASSERT_EQ(t.size(), 24u) << t;
+  for (std::size_t i : {4u, 7u}) EXPECT_EQ(t[i], '-') << t;
+  EXPECT_EQ(t[10], 'T');
+  for (std::size_t i : {13u, 16u}) EXPECT_EQ(t[i], ':') << t;
+  EXPECT_EQ(t[19], '.');
+  EXPECT_EQ(t[23], 'Z');
+  EXPECT_GE(t.substr(0, 4), "2024");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A run pinned to one port: only the board there is ever counted, opened
+// or sent a request, before and after it re-enumerates.
+#include "usbdevice/port_pin.h"
+
+#include <gtest/gtest.h>
+
+#include "sim_fixture.h"
+#include "usbdevice/stages.h"
+
+namespace {
+
+TEST(PortName, LinuxNamesOfPortsOnly) {
+  for (const char* good : {"1-1", "1-4.2", "3-1.2.3.4.5.6.7", "255-255", "12-10.1", "2-9.99"})
+    EXPECT_TRUE(usb::is_port_name(good)) << good;
+  for (const char* bad :
+       {"", "1", "1-", "-1", "1-0", "0-1", "01-1", "1-01", "1-1.", "1-.1", "1-1..2", "1-1.2.3.4.5.6.7.8", "256-1",
+        "1-256", "1000-1", "a-1", "1-b", " 1-1", "1-1 ", "1-1:1.0", "usb1", "1_1", "1-4/2", "+1-1", "1--1"})
+    EXPECT_FALSE(usb::is_port_name(bad)) << "[" << bad << "]";
+}
+
+struct PinnedBoards {
+  explicit PinnedBoards(const char* settings, const char* port)
+      : bus(std::make_unique<sim::Simulation>(settings_of(settings), ""), port), board(&bus) {}
+  sim::Simulation& boards() { return static_cast<sim::Simulation&>(bus.pinned()); }
+
+  usb::PinnedBus bus;
+  USBDEVICE board;
+};
+
+TEST(PortPin, SimulatedBoardsStandAtOnePortEach) {
+  sim::Simulation bus(settings_of("boards=3"), "");
+  EXPECT_EQ(bus.device_ports(usb::GUID_OK), (std::vector<std::string>{"1-1", "1-2", "1-3"}));
+  EXPECT_EQ(bus.device_ports(usb::GUID_MORVANE_6120B), std::vector<std::string>{});
+  EXPECT_EQ(bus.open_at(usb::GUID_OK, "1-4"), nullptr);
+  EXPECT_EQ(bus.open_at(usb::GUID_MORVANE_6120B, "1-2"), nullptr);
+  ASSERT_NE(bus.open_at(usb::GUID_OK, "1-3"), nullptr);
+}
+
+TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
+  PinnedBoards run("boards=3", "1-2");
+  EXPECT_EQ(run.bus.device_count(usb::GUID_OK), 1);
+  EXPECT_EQ(run.bus.device_ports(usb::GUID_OK), std::vector<std::string>{"1-2"});
+  EXPECT_EQ(run.bus.open(usb::GUID_OK, 1), nullptr);
+  EXPECT_EQ(run.bus.open_at(usb::GUID_OK, "1-1"), nullptr);
+
+  testing::internal::CaptureStdout();
+  connect_board(run.board);
+  const std::vector<uint8_t> firmware(512, 0x5A);
+  stage_ram_load(run.board, firmware.data(), static_cast<int32_t>(firmware.size()), "a.bix");
+  stage_reenumeration(run.board, [](unsigned) {});
+  const std::vector<uint8_t> image(700, 0x33);
+  stage_eeprom_write(run.board, image.data(), static_cast<int32_t>(image.size()), "b.iic");
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Board 1 came back as the instrument at its own port and was found there.
+  EXPECT_NE(out.find("Connected to Morvane"), std::string::npos) << out;
+  EXPECT_EQ(run.bus.device_ports(usb::GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
+
+  sim::Simulation& boards = run.boards();
+  EXPECT_TRUE(boards.board(0).trace().empty());
+  EXPECT_FALSE(boards.board(1).trace().empty());
+  EXPECT_TRUE(boards.board(2).trace().empty());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), boards.board(1).eeprom().begin()));
+  for (int other : {0, 2}) EXPECT_EQ(boards.board(other).eeprom(), std::vector<uint8_t>(sim::eeprom_size, 0xFF));
+  // The others still stand where they were, unchanged.
+  EXPECT_EQ(boards.device_ports(usb::GUID_OK), (std::vector<std::string>{"1-1", "1-3"}));
+}
+
+TEST(PortPin, NoBoardAtThePortIsNotFound) {
+  PinnedBoards run("boards=3,start=instrument", "1-4");
+  EXPECT_EQ(run.bus.device_count(usb::GUID_MORVANE_6120B), 0);
+  EXPECT_EXIT_WITH_OUTPUT(connect_board(run.board), 1,
+                          testing::Eq("USBDEVICE::connect(): 0 device(s) found\n"
+                                      "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+                                      "USBDEVICE::connect(): 0 device(s) found\n"
+                                      "Morvane 6120B endpoints not found, looking for OEM firmware\n"
+                                      "Not found\n"));
+}
+
+TEST(PortPin, OneInstrumentAmongSeveralIsTheOnlyOneCounted) {
+  // Unpinned, three instruments end the run; pinned, the one is connected.
+  PinnedBoards run("boards=3,start=instrument", "1-3");
+  testing::internal::CaptureStdout();
+  connect_board(run.board);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #SIM00001\n");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run.boards().board(i).trace().empty()) << i;
+}
+
+}  // namespace

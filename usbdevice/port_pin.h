@@ -1,0 +1,37 @@
+// A run pinned to one physical port: every enumeration sees only the device
+// there, so the board is followed through its re-enumeration (it comes back
+// at the same port) and no other board on the bus is ever opened.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "usbdevice/bus.h"
+
+namespace usb {
+
+// Linux's name of a port below a root hub: BUS-PORT[.PORT...], a bus of 1
+// to 255 and one to seven port numbers of 1 to 255, decimal without
+// leading zeros ("1-4.2").
+bool is_port_name(std::string_view text);
+
+class PinnedBus : public Bus {
+ public:
+  PinnedBus(std::unique_ptr<Bus> bus, std::string port) : bus_(std::move(bus)), port_(std::move(port)) {}
+
+  int device_count(const GUID& id) override { return static_cast<int>(device_ports(id).size()); }
+  // Only device 0 can be there: the one at the pinned port.
+  std::unique_ptr<Port> open(const GUID& id, int number) override;
+  std::vector<std::string> device_ports(const GUID& id) override;
+  std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
+
+  Bus& pinned() { return *bus_; }
+
+ private:
+  std::unique_ptr<Bus> bus_;
+  std::string port_;
+};
+
+}  // namespace usb
