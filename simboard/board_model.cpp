@@ -75,26 +75,43 @@ BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eep
 }
 
 int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data) {
-  int moved = connected(connection) ? answer(setup, data) : -1;
+  bool served = setup.wLength == 0 || data != nullptr;
+  int moved = served && reply(connection, setup) == Reply::answer ? answer(setup, data) : -1;
   trace_.push_back({setup, moved});
   if (listener_) listener_(trace_.back());
   return moved;
 }
 
-int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {
-  if (setup.wLength > 0 && data == nullptr) return -1;
-  if (setup.bmRequestType != vendor_out && setup.bmRequestType != vendor_in) return -1;
-  if (setup.bRequest == request_memory) return memory_request(setup, data);
+Reply BoardModel::reply(unsigned connection, const usb::SetupPacket& setup) const {
+  return connected(connection) ? reply(setup) : Reply::stall;
+}
+
+Reply BoardModel::reply(const usb::SetupPacket& setup) const {
+  if (setup.bmRequestType != vendor_out && setup.bmRequestType != vendor_in) return Reply::stall;
+  if (setup.bRequest == request_memory) return Reply::answer;
   // Requests beyond the chip's own are answered only by a loaded, running
   // firmware; the maker's firmware and a held 8051 stall them.
-  if (!running_) return -1;
+  if (!running_) return Reply::stall;
+  if (setup.bRequest == request_renumerate)
+    return setup.bmRequestType == vendor_out && setup.wLength == 0 ? Reply::answer : Reply::stall;
+  if (setup.bRequest != request_eeprom) return Reply::stall;
+  // The host repeats the byte count in wIndex; wLength is what counts.
+  uint32_t first = setup.wValue;
+  uint32_t end = first + setup.wLength;
+  auto covers = [&](const std::optional<uint16_t>& at) { return at && *at >= first && *at < end; };
+  bool write = setup.bmRequestType == vendor_out;
+  if (covers(write ? settings_.fail_write_at : settings_.fail_read_at)) return Reply::stall;
+  if (!write && covers(settings_.hang_read_at)) return Reply::silent;
+  return Reply::answer;
+}
+
+int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {
+  if (setup.bRequest == request_memory) return memory_request(setup, data);
   if (setup.bRequest == request_renumerate) {
-    if (setup.bmRequestType != vendor_out || setup.wLength != 0) return -1;
     renumerate();
     return 0;
   }
-  if (setup.bRequest == request_eeprom) return eeprom_request(setup, data);
-  return -1;
+  return eeprom_request(setup, data);
 }
 
 int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
@@ -139,17 +156,11 @@ void BoardModel::renumerate() {
 }
 
 int BoardModel::eeprom_request(const usb::SetupPacket& setup, uint8_t* data) {
-  // The host repeats the byte count in wIndex; wLength is what counts.
-  uint32_t first = setup.wValue;
-  uint32_t end = first + setup.wLength;
-  const std::optional<uint16_t>& fail_at =
-      setup.bmRequestType == vendor_out ? settings_.fail_write_at : settings_.fail_read_at;
-  if (fail_at && *fail_at >= first && *fail_at < end) return -1;
   if (setup.bmRequestType == vendor_in && settings_.stall_read) return 0;
   unsigned moved = setup.wLength;
   if (settings_.eeprom_block) moved = std::min<unsigned>(moved, *settings_.eeprom_block);
   for (unsigned i = 0; i < moved; ++i) {
-    std::size_t address = (first + i) % eeprom_size;
+    std::size_t address = (setup.wValue + i) % eeprom_size;
     if (setup.bmRequestType == vendor_out) {
       eeprom_[address] = data[i];
     } else {

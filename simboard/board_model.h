@@ -42,6 +42,14 @@ struct TraceEntry {
   int moved;
 };
 
+// How the board meets a request, decided from its setup stage alone, as a
+// device on a real bus must before it takes an OUT data stage.
+enum class Reply {
+  answer,  // served; the model moves the data
+  stall,   // refused at once
+  silent,  // never answered: the host's time-out ends it (-1 to the host)
+};
+
 // What a host that opens the board now reads from it.
 struct Presentation {
   usb::USB_DEVICE_DESCRIPTOR descriptor;
@@ -72,6 +80,10 @@ class BoardModel {
   // connection. Every call is traced.
   int control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data);
 
+  // How control_transfer will meet `setup` on `connection` now; -1 from
+  // it for anything but Reply::answer.
+  Reply reply(unsigned connection, const usb::SetupPacket& setup) const;
+
   // Told of each trace entry as it is made (the trace file).
   void on_trace(std::function<void(const TraceEntry&)> listener) { listener_ = std::move(listener); }
 
@@ -82,6 +94,7 @@ class BoardModel {
   const std::vector<TraceEntry>& trace() const { return trace_; }
 
  private:
+  Reply reply(const usb::SetupPacket& setup) const;
   int answer(const usb::SetupPacket& setup, uint8_t* data);
   int memory_request(const usb::SetupPacket& setup, uint8_t* data);
   int eeprom_request(const usb::SetupPacket& setup, uint8_t* data);

@@ -57,6 +57,7 @@ class Parser {
     if (key_ == "eeprom_block") return number(out_.eeprom_block);
     if (key_ == "fail_write_at") return number(out_.fail_write_at);
     if (key_ == "fail_read_at") return number(out_.fail_read_at);
+    if (key_ == "hang_read_at") return number(out_.hang_read_at);
     if (key_ == "stuck_at") return number(out_.stuck_at, 8191);
     if (key_ == "iserial") return flag(out_.iserial);
     if (key_ == "wait") return flag(out_.wait);

@@ -352,6 +352,66 @@ TEST_F(LoadedBoard, FailAtStallsTheTransferCoveringTheAddress) {
   }
 }
 
+TEST_F(LoadedBoard, HangAtLeavesTheReadCoveringTheAddressUnanswered) {
+  Settings s;
+  s.hang_read_at = 0x45;
+  start(s);
+  std::vector<uint8_t> block(32, 0x22);
+  EXPECT_EQ(board->write_eeprom(0x40, block), 32) << "writes are not hit by a read fault";
+  unsigned c = board->model.connection();
+  EXPECT_EQ(board->model.reply(c, vendor(0xC0, 0xD9, 0x40, 32, 32)), Reply::silent);
+  EXPECT_EQ(board->model.reply(c, vendor(0xC0, 0xD9, 0x20, 32, 32)), Reply::answer);
+  std::vector<uint8_t> back(32, 0x99);
+  EXPECT_EQ(board->read_eeprom(0x40, back), -1);
+  EXPECT_EQ(back, std::vector<uint8_t>(32, 0x99)) << "an unanswered read moves nothing";
+  EXPECT_EQ(board->model.trace().back().moved, -1);
+  EXPECT_EQ(board->read_eeprom(0x60, back), 32);
+}
+
+// An attachment over a real bus asks before the data stage; the transfer
+// must then do what the reply said.
+TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {
+  Settings s;
+  s.fail_write_at = 0x10;
+  s.fail_read_at = 0x30;
+  s.hang_read_at = 0x50;
+  struct Case {
+    const char* what;
+    bool loaded;
+    usb::SetupPacket setup;
+    Reply expected;
+  };
+  const Case cases[] = {
+      {"memory write, maker's firmware", false, vendor(0x40, 0xA0, 0, 0, 4), Reply::answer},
+      {"memory read", false, vendor(0xC0, 0xA0, 0, 0, 4), Reply::answer},
+      {"EEPROM write before loading", false, vendor(0x40, 0xD9, 0x40, 4, 4), Reply::stall},
+      {"standard request", true, vendor(0x80, 0x06, 0x0100, 0, 18), Reply::stall},
+      {"class request", true, vendor(0x21, 0xD9, 0, 0, 4), Reply::stall},
+      {"unknown vendor request", true, vendor(0x40, 0xD4, 0, 0, 0), Reply::stall},
+      {"renumerate with data", true, vendor(0x40, 0xD3, 0, 0, 1), Reply::stall},
+      {"renumerate as a read", true, vendor(0xC0, 0xD3, 0, 0, 0), Reply::stall},
+      {"EEPROM write", true, vendor(0x40, 0xD9, 0x40, 4, 4), Reply::answer},
+      {"EEPROM write over the fault", true, vendor(0x40, 0xD9, 0x0E, 4, 4), Reply::stall},
+      {"EEPROM read over the write fault", true, vendor(0xC0, 0xD9, 0x0E, 4, 4), Reply::answer},
+      {"EEPROM read over the read fault", true, vendor(0xC0, 0xD9, 0x2E, 4, 4), Reply::stall},
+      {"EEPROM read over the hang", true, vendor(0xC0, 0xD9, 0x4E, 4, 4), Reply::silent},
+      {"EEPROM write over the hang", true, vendor(0x40, 0xD9, 0x4E, 4, 4), Reply::answer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b(s);
+    if (c.loaded) b.load({0x12, 0x34});
+    EXPECT_EQ(b.model.reply(b.model.connection(), c.setup), c.expected);
+    EXPECT_EQ(b.model.reply(b.model.connection() + 1, c.setup), Reply::stall) << "a stale connection";
+    std::vector<uint8_t> data(c.setup.wLength);
+    int moved = b.request(c.setup, data.data());
+    if (c.expected == Reply::answer)
+      EXPECT_EQ(moved, c.setup.wLength);
+    else
+      EXPECT_EQ(moved, -1);
+  }
+}
+
 TEST_F(LoadedBoard, StuckByteReadsInvertedButIsStored) {
   Settings s;
   s.stuck_at = 0x21;

@@ -18,7 +18,7 @@ TEST(Settings, DefaultsForNoText) {
     EXPECT_TRUE(s.iserial);
     EXPECT_TRUE(s.wait);
     EXPECT_EQ(s.after_load, AfterLoad::instrument);
-    EXPECT_FALSE(s.ram_accept || s.eeprom_block || s.fail_write_at || s.fail_read_at || s.stuck_at);
+    EXPECT_FALSE(s.ram_accept || s.eeprom_block || s.fail_write_at || s.fail_read_at || s.hang_read_at || s.stuck_at);
     EXPECT_FALSE(s.stall_read);
   }
 }
@@ -50,6 +50,7 @@ const Good good[] = {
     {"eeprom_block=0x14", [](const Settings& s) { EXPECT_EQ(s.eeprom_block, 20); }},
     {"fail_write_at=0x1FFF", [](const Settings& s) { EXPECT_EQ(s.fail_write_at, 0x1FFF); }},
     {"fail_read_at=65535", [](const Settings& s) { EXPECT_EQ(s.fail_read_at, 0xFFFF); }},
+    {"hang_read_at=0x7FF", [](const Settings& s) { EXPECT_EQ(s.hang_read_at, 0x7FF); }},
     {"stuck_at=8191", [](const Settings& s) { EXPECT_EQ(s.stuck_at, 8191); }},
     {"stall_read=1", [](const Settings& s) { EXPECT_TRUE(s.stall_read); }},
     // A trailing comma, as a script that joins settings leaves, is harmless.
