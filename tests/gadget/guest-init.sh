@@ -1,0 +1,81 @@
+#!/bin/busybox sh
+# The guest's first process: loads the USB gadget stack, starts udev, then
+# runs every case under /cases with the board gadget plugged in, and sends
+# each case's results to the host over the second serial port.
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+mkdir -p /proc /sys /dev /run /tmp
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /tmp
+
+results=/dev/ttyS1
+stty -F "$results" raw -echo 2> /dev/null
+say() { echo "$*" > "$results"; }
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+fail() { say "fail $*"; poweroff -f; }
+
+say "init $(uptime_s)"
+boards=$(cat /cases/udcs)
+for m in usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs; do
+  args=
+  [ "$m" = dummy_hcd ] && args="num=$boards"
+  insmod "/modules/$m.ko" $args || fail "insmod $m"
+done
+mount -t configfs configfs /sys/kernel/config || fail "configfs"
+
+# libusb finds devices, and learns of them coming and going, through udev.
+mkdir -p /run/udev
+/lib/systemd/systemd-udevd --daemon > /dev/null 2>&1 || fail "systemd-udevd"
+udevadm trigger --action=add
+udevadm settle
+say "ready $(uptime_s)"
+
+send() {  # case file
+  [ -e "$1/$2" ] || return 0
+  say "file $(basename "$1") $2"
+  base64 "$1/$2" > "$results"
+  say "end"
+}
+
+for c in /cases/[0-9]*; do
+  name=$(basename "$c")
+  d=/tmp/$name
+  mkdir -p "$d/board"
+  cp "$c"/files/* "$d/"
+  say "begin $name $(uptime_s)"
+  board_gadget "$(cat "$c/settings")" "$d/board" > "$d/gadget.out" 2> "$d/gadget.err" &
+  gadget=$!
+  i=0
+  until grep -q ready "$d/gadget.out" 2> /dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 200 ] || ! kill -0 $gadget 2> /dev/null; then break; fi
+    sleep 0.05
+  done
+  # Enumerated: every board's device is there, and udev is done with it.
+  i=0
+  while [ "$(cat /sys/bus/usb/devices/*/idVendor | grep -vc 1d6b)" -lt "$(cat "$c/boards")" ] && [ $i -lt 200 ]; do
+    i=$((i + 1))
+    sleep 0.05
+  done
+  udevadm settle
+  ls -lR /dev/bus/usb > "$d/devices" 2>&1; cat /sys/kernel/config/usb_gadget/*/UDC >> "$d/devices" 2>&1
+  start=$(uptime_s)
+  # Arguments are one a line; none holds a blank.
+  (cd "$d" && exec setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
+  echo $? > "$d/status"
+  echo "$start $(uptime_s)" > "$d/seconds"
+  kill -TERM $gadget 2> /dev/null
+  wait $gadget
+  echo $? > "$d/gadget.status"
+  udevadm settle
+  dmesg -c > "$d/dmesg"
+  cp "$d"/board/eeprom.bin "$d"/board/ram.bin "$d"/board/trace.log "$d"/board/times.log "$d" 2> /dev/null
+  for f in stdout stderr status seconds eeprom.bin ram.bin trace.log times.log gadget.err gadget.status dmesg devices; do
+    send "$d" "$f"
+  done
+done
+say "done $(uptime_s)"
+poweroff -f

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Runs the remasters of tests/gadget/cases through a real Linux kernel: the
+# built vellamor, unmodified, in a QEMU guest whose USB device is the board
+# model served by board_gadget through the kernel's gadget stack (dummy_hcd,
+# configfs, FunctionFS). Each case's standard output, standard error, exit
+# status, EEPROM, program memory and request trace must be those of the same
+# build on the simulated board.
+#
+#   tests/gadget/run-vm.sh BUILD_DIR [OUT_DIR]
+#
+# BUILD_DIR holds vellamor and tests/gadget/board_gadget; OUT_DIR (default
+# BUILD_DIR/vm) gets every boot's console and every case's results. Debian's
+# kernel is fetched once into ${XDG_CACHE_HOME:-~/.cache}/vellamor-vm.
+# Exit status 0: all cases alike; 1: a case differs or a guest failed;
+# 77: skipped, with the reason on standard error (no QEMU, no kernel).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run-vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
+out=${2:-$build/vm}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vellamor-vm
+kernel_package=linux-image-6.12-amd64
+modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs)
+boot_limit_s=300
+tries=3
+
+skip() {
+  echo "run-vm: SKIPPED: $*" >&2
+  exit 77
+}
+
+vellamor=$build/vellamor
+gadget=$build/tests/gadget/board_gadget
+[ -x "$vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
+for tool in qemu-system-x86_64 cpio xz gzip base64 flock dpkg; do
+  command -v "$tool" > /dev/null || skip "$tool is missing (scripts/install-vm-deps.sh installs what the VM suite needs)"
+done
+udevd=/lib/systemd/systemd-udevd
+[ -x "$udevd" ] || skip "systemd-udevd is missing (Debian package udev)"
+busybox=/bin/busybox
+if [ ! -x "$busybox" ] || ldd "$busybox" > /dev/null 2>&1; then
+  skip "no static /bin/busybox (Debian package busybox-static)"
+fi
+
+# The kernel, unpacked once into the cache; a lock keeps parallel runs from
+# fetching it twice.
+fetch_kernel() {
+  mkdir -p "$cache/download"
+  local version
+  version=$(apt-cache depends "$kernel_package" 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-6\.12\.[^ ]*\)$/\1/p' | head -1)
+  if [ -z "$version" ] && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq > /dev/null 2>&1 || true
+    version=$(apt-cache depends "$kernel_package" 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-6\.12\.[^ ]*\)$/\1/p' | head -1)
+  fi
+  [ -n "$version" ] || return 1
+  if [ ! -f "$cache/$version/boot/vmlinuz" ]; then
+    (cd "$cache/download" && rm -f ./*.deb && apt-get download -q "$version" > /dev/null 2>&1) || return 1
+    rm -rf "$cache/$version.new"
+    dpkg -x "$cache/download/"*.deb "$cache/$version.new"
+    cp "$cache/$version.new"/boot/vmlinuz-* "$cache/$version.new/boot/vmlinuz"
+    rm -rf "$cache/$version" && mv "$cache/$version.new" "$cache/$version"
+    rm -f "$cache/download/"*.deb
+  fi
+  echo "$version" > "$cache/current"
+}
+mkdir -p "$cache"
+exec 9> "$cache/lock"
+flock 9
+if [ ! -f "$cache/current" ] || [ ! -f "$cache/$(cat "$cache/current")/boot/vmlinuz" ]; then
+  fetch_kernel || skip "cannot fetch Debian's $kernel_package (no package lists or no network)"
+fi
+flock -u 9
+kernel=$cache/$(cat "$cache/current")
+
+rm -rf "$out" && mkdir -p "$out"
+
+# What every guest holds: busybox, udev, the two programs and their
+# libraries, and the decompressed modules.
+root=$out/root
+mkdir -p "$root/bin" "$root/lib/systemd" "$root/modules" "$root/cases"
+cp "$here/guest-init.sh" "$root/init"
+cp "$busybox" "$root/bin/busybox"
+cp -L "$udevd" "$root/lib/systemd/systemd-udevd"
+cp -L "$(command -v udevadm)" "$root/bin/udevadm"
+cp "$vellamor" "$gadget" "$root/bin/"
+for lib in $(ldd "$vellamor" "$gadget" "$udevd" "$(command -v udevadm)" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+done
+for m in "${modules[@]}"; do
+  ko=$(find "$kernel/lib/modules" -name "$m.ko*" | head -1)
+  [ -n "$ko" ] || { echo "run-vm: module $m not in $kernel" >&2; exit 1; }
+  case $ko in
+    *.xz) xz -dc "$ko" > "$root/modules/$m.ko" ;;
+    *) cp "$ko" "$root/modules/$m.ko" ;;
+  esac
+done
+(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$out/base.cpio.gz"
+
+# The images of the cases.
+images=$out/images
+mkdir -p "$images/morvane" "$images/big"
+cp "$here/../../examples/morvane.bix" "$images/morvane/a.bix"
+cp "$here/../../examples/morvane.iic" "$images/morvane/b.iic"
+pad() { head -c "$1" /dev/zero | tr '\0' '\132'; }
+{ cat "$images/morvane/a.bix"; pad $((16384 - $(stat -c %s "$images/morvane/a.bix"))); } > "$images/big/a.bix"
+{ cat "$images/morvane/b.iic"; pad $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$images/big/b.iic"
+
+# Each case once on the simulated board, as the reference.
+declare -A case_boot case_settings case_images case_args
+names=()
+while IFS='|' read -r boot name settings image_set _ args; do
+  case $boot in '' | '#'*) continue ;; esac
+  names+=("$name")
+  case_boot[$name]=$boot
+  case_settings[$name]=$settings
+  case_images[$name]=$image_set
+  case_args[$name]=$args
+  d=$out/sim/$name
+  mkdir -p "$d"
+  cp "$images/$image_set/"* "$d/"
+  # shellcheck disable=SC2086  # the arguments hold no blanks
+  (cd "$d" && env -i PATH=/usr/bin:/bin VELLAMOR_BOARD=sim VELLAMOR_SIM="$settings${settings:+,}wait=0" \
+    VELLAMOR_SIM_DIR=board setsid "$vellamor" $args < /dev/null > stdout 2> stderr) && echo 0 > "$d/status" ||
+    echo $? > "$d/status"
+  cp "$d/board/eeprom.bin" "$d/board/ram.bin" "$d/board/trace.log" "$d/"
+done < "$here/cases"
+
+# One boot: its cases in an archive of their own after the common one.
+boot() {
+  local b=$1 dir=$out/boot$1 n=0 name udcs=1 try
+  mkdir -p "$dir/cases"
+  for name in "${names[@]}"; do
+    [ "${case_boot[$name]}" = "$b" ] || continue
+    n=$((n + 1))
+    local c
+    c=$dir/cases/$(printf %02d "$n")_$name
+    mkdir -p "$c/files"
+    cp "$images/${case_images[$name]}/"* "$c/files/"
+    printf '%s' "${case_settings[$name]}" > "$c/settings"
+    printf '%s\n' "${case_args[$name]}" > "$c/args"
+    local boards
+    boards=$(sed -n 's/.*boards=\([0-9]*\).*/\1/p' <<< "${case_settings[$name]}")
+    echo "${boards:-1}" > "$c/boards"
+    [ "${boards:-1}" -gt "$udcs" ] && udcs=$boards
+  done
+  echo "$udcs" > "$dir/cases/udcs"
+  (cd "$dir" && find cases | cpio -o -H newc --quiet) | gzip -1 > "$dir/cases.cpio.gz"
+  cat "$out/base.cpio.gz" "$dir/cases.cpio.gz" > "$dir/initrd"
+  for try in $(seq "$tries"); do
+    : > "$dir/results.txt"
+    local started ended
+    started=$(date +%s.%N)
+    timeout "$boot_limit_s" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 512M -nographic \
+      -no-reboot -monitor none -serial "file:$dir/console.log" -serial "file:$dir/results.txt" \
+      -kernel "$kernel/boot/vmlinuz" -initrd "$dir/initrd" \
+      -append "console=ttyS0 quiet panic=-1 oops=panic" < /dev/null > "$dir/qemu.log" 2>&1 || true
+    ended=$(date +%s.%N)
+    echo "$started $ended" > "$dir/wall"
+    tr -d '\r' < "$dir/results.txt" > "$dir/results"
+    # A guest that died before its first command (a rare oops under
+    # software emulation) is booted again; one that died later has failed.
+    grep -q '^begin ' "$dir/results" && break
+    echo "run-vm: boot $b died before its first case (try $try of $tries)" >&2
+    cp "$dir/console.log" "$dir/console.try$try.log"
+  done
+  # Each "file CASE NAME" block, base64 up to "end".
+  awk -v dir="$dir" '
+    $1 == "file" { path = dir "/" $2 "." $3 ".b64"; printf "" > path; next }
+    $1 == "end" { close(path); path = ""; next }
+    path != "" { print >> path }
+  ' "$dir/results"
+  local f rest
+  for f in "$dir"/*.b64; do
+    [ -e "$f" ] || continue
+    rest=${f#"$dir"/}
+    rest=${rest%.b64}
+    mkdir -p "$dir/vm/${rest%%.*}"
+    base64 -d "$f" > "$dir/vm/${rest%%.*}/${rest#*.}"
+    rm "$f"
+  done
+  return 0
+}
+
+pids=()
+for b in $(printf '%s\n' "${case_boot[@]}" | sort -u); do
+  boot "$b" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+# The comparison, case by case.
+failed=0
+differs() {
+  echo "run-vm: $1: $2" >&2
+  failed=1
+}
+for name in "${names[@]}"; do
+  sim=$out/sim/$name
+  vm=$(echo "$out/boot${case_boot[$name]}/vm/"[0-9]*_"$name")
+  if [ ! -f "$vm/status" ]; then
+    differs "$name" "no result from the guest (see $out/boot${case_boot[$name]}/console.log)"
+    continue
+  fi
+  for f in stdout stderr status trace.log eeprom.bin ram.bin; do
+    if ! cmp -s "$sim/$f" "$vm/$f"; then
+      differs "$name" "$f differs from the simulated board's"
+      case $f in
+        *.bin) cmp -l "$sim/$f" "$vm/$f" 2>&1 | head -5 >&2 || true ;;
+        *) diff -u "$sim/$f" "$vm/$f" | head -40 >&2 || true ;;
+      esac
+    fi
+  done
+  if [ "$(cat "$vm/gadget.status" 2> /dev/null)" != 0 ]; then
+    differs "$name" "board_gadget ended with status $(cat "$vm/gadget.status" 2> /dev/null): $(cat "$vm/gadget.err" 2> /dev/null)"
+  fi
+  read -r begin end < "$vm/seconds"
+  printf 'run-vm: %-16s status %s, %6.2f s in the guest\n' "$name" "$(cat "$vm/status")" "$(awk "BEGIN{print $end - $begin}")"
+done
+for dir in "$out"/boot*; do
+  init=$(sed -n 's/^init //p' "$dir/results" | head -1)
+  ready=$(sed -n 's/^ready //p' "$dir/results" | head -1)
+  read -r started ended < "$dir/wall"
+  printf 'run-vm: %s: init at %s s, USB and udev ready at %s s of guest uptime; %.1f s in all\n' \
+    "${dir##*/}" "${init:-?}" "${ready:-?}" "$(awk "BEGIN{print $ended - $started}")"
+done
+[ $failed -eq 0 ] && echo "run-vm: all ${#names[@]} cases as on the simulated board"
+exit $failed
