@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime
   groff-base man-db debhelper dpkg-dev fakeroot lintian libssl-dev)
 
+# The remasters in a virtual machine: their own script, and no failure here
+# when it cannot install them (the suite is then skipped, saying why).
+"$(dirname "$0")/install-vm-deps.sh" || echo "install-deps: the VM suite will be skipped" >&2
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

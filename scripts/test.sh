@@ -6,12 +6,15 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 case "${1:-plain}" in
-  plain) dir=build; flags=() ;;
-  sanitize) dir=build-sanitize; flags=(-DVELLAMOR_SANITIZE=ON) ;;
+  plain) dir=build; flags=(); select=() ;;
+  # The remasters in a virtual machine run the plain build only.
+  sanitize) dir=build-sanitize; flags=(-DVELLAMOR_SANITIZE=ON); select=(-LE vm) ;;
   *) echo "usage: scripts/test.sh [plain|sanitize]" >&2; exit 2 ;;
 esac
 
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" > /dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
+# A skipped suite says why.
+grep -h 'SKIPPED:' "$dir/Testing/Temporary/LastTest.log" 2> /dev/null || true

@@ -10,7 +10,7 @@
 #
 # BUILD_DIR holds vellamor and tests/gadget/board_gadget; OUT_DIR (default
 # BUILD_DIR/vm) gets every boot's console and every case's results. Debian's
-# kernel is fetched once into ${XDG_CACHE_HOME:-~/.cache}/vellamor-vm.
+# kernel and busybox are fetched once into ${XDG_CACHE_HOME:-~/.cache}/vellamor-vm.
 # Exit status 0: all cases alike; 1: a case differs or a guest failed;
 # 77: skipped, with the reason on standard error (no QEMU, no kernel).
 set -euo pipefail
@@ -19,7 +19,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
 out=${2:-$build/vm}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vellamor-vm
-kernel_package=linux-image-6.12-amd64
 modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs)
 boot_limit_s=300
 tries=3
@@ -32,45 +31,24 @@ skip() {
 vellamor=$build/vellamor
 gadget=$build/tests/gadget/board_gadget
 [ -x "$vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
-for tool in qemu-system-x86_64 cpio xz gzip base64 flock dpkg; do
-  command -v "$tool" > /dev/null || skip "$tool is missing (scripts/install-vm-deps.sh installs what the VM suite needs)"
-done
-udevd=/lib/systemd/systemd-udevd
-[ -x "$udevd" ] || skip "systemd-udevd is missing (Debian package udev)"
-busybox=/bin/busybox
-if [ ! -x "$busybox" ] || ldd "$busybox" > /dev/null 2>&1; then
-  skip "no static /bin/busybox (Debian package busybox-static)"
-fi
-
-# The kernel, unpacked once into the cache; a lock keeps parallel runs from
-# fetching it twice.
-fetch_kernel() {
-  mkdir -p "$cache/download"
-  local version
-  version=$(apt-cache depends "$kernel_package" 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-6\.12\.[^ ]*\)$/\1/p' | head -1)
-  if [ -z "$version" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq > /dev/null 2>&1 || true
-    version=$(apt-cache depends "$kernel_package" 2> /dev/null | sed -n 's/^ *Depends: \(linux-image-6\.12\.[^ ]*\)$/\1/p' | head -1)
-  fi
-  [ -n "$version" ] || return 1
-  if [ ! -f "$cache/$version/boot/vmlinuz" ]; then
-    (cd "$cache/download" && rm -f ./*.deb && apt-get download -q "$version" > /dev/null 2>&1) || return 1
-    rm -rf "$cache/$version.new"
-    dpkg -x "$cache/download/"*.deb "$cache/$version.new"
-    cp "$cache/$version.new"/boot/vmlinuz-* "$cache/$version.new/boot/vmlinuz"
-    rm -rf "$cache/$version" && mv "$cache/$version.new" "$cache/$version"
-    rm -f "$cache/download/"*.deb
-  fi
-  echo "$version" > "$cache/current"
+# QEMU, udev, the kernel and busybox: installed or unpacked into the cache
+# by scripts/install-vm-deps.sh, which is run here when they are not there.
+deps=$here/../../scripts/install-vm-deps.sh
+have_all() {
+  command -v qemu-system-x86_64 > /dev/null && command -v cpio > /dev/null && command -v xz > /dev/null &&
+    [ -x /lib/systemd/systemd-udevd ] && [ -f "$cache/linux-image-6.12-amd64.ok" ] && [ -f "$cache/busybox-static.ok" ]
 }
-mkdir -p "$cache"
-exec 9> "$cache/lock"
-flock 9
-if [ ! -f "$cache/current" ] || [ ! -f "$cache/$(cat "$cache/current")/boot/vmlinuz" ]; then
-  fetch_kernel || skip "cannot fetch Debian's $kernel_package (no package lists or no network)"
+if ! have_all; then
+  log=$(mktemp)
+  "$deps" > "$log" 2>&1 || skip "QEMU or Debian's kernel cannot be had: $(tail -1 "$log"; rm -f "$log")"
+  rm -f "$log"
+  have_all || skip "scripts/install-vm-deps.sh left something missing"
 fi
-flock -u 9
-kernel=$cache/$(cat "$cache/current")
+udevd=/lib/systemd/systemd-udevd
+kernel=$cache/$(cat "$cache/linux-image-6.12-amd64.ok")
+busybox=$cache/$(cat "$cache/busybox-static.ok")/bin/busybox
+[ -f "$kernel"/boot/vmlinuz-* ] || skip "no kernel in $kernel"
+[ -x "$busybox" ] || skip "no busybox in $busybox"
 
 rm -rf "$out" && mkdir -p "$out"
 
@@ -153,7 +131,7 @@ boot() {
     started=$(date +%s.%N)
     timeout "$boot_limit_s" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 512M -nographic \
       -no-reboot -monitor none -serial "file:$dir/console.log" -serial "file:$dir/results.txt" \
-      -kernel "$kernel/boot/vmlinuz" -initrd "$dir/initrd" \
+      -kernel "$(echo "$kernel"/boot/vmlinuz-*)" -initrd "$dir/initrd" \
       -append "console=ttyS0 quiet panic=-1 oops=panic" < /dev/null > "$dir/qemu.log" 2>&1 || true
     ended=$(date +%s.%N)
     echo "$started $ended" > "$dir/wall"
