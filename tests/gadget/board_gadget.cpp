@@ -184,7 +184,8 @@ class Identity {
   }
 
   bool bind(const std::string& udc, const std::u16string& serial) {
-    if (!write_file(dir_ + "/strings/0x409/serialnumber", narrow(serial))) return false;
+    // A bare line end empties the string; nothing written would leave the last one.
+    if (!write_file(dir_ + "/strings/0x409/serialnumber", narrow(serial) + "\n")) return false;
     bound_ = write_file(dir_ + "/UDC", udc);
     return bound_;
   }

@@ -67,7 +67,15 @@ for c in /cases/[0-9]*; do
   (cd "$d" && exec setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
   echo $? > "$d/status"
   echo "$start $(uptime_s)" > "$d/seconds"
+  # Told to stop, it writes the board's state; one stuck in a transfer is
+  # ended after a while, and the case fails for want of that state.
   kill -TERM $gadget 2> /dev/null
+  i=0
+  while [ "$(cut -d' ' -f3 /proc/$gadget/stat 2> /dev/null || echo Z)" != Z ] && [ $i -lt 100 ]; do
+    i=$((i + 1))
+    sleep 0.05
+  done
+  kill -KILL $gadget 2> /dev/null
   wait $gadget
   echo $? > "$d/gadget.status"
   udevadm settle
