@@ -129,8 +129,9 @@ boot() {
     : > "$dir/results.txt"
     local started ended
     started=$(date +%s.%N)
-    timeout "$boot_limit_s" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 512M -nographic \
-      -no-reboot -monitor none -serial "file:$dir/console.log" -serial "file:$dir/results.txt" \
+    timeout --foreground "$boot_limit_s" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 512M \
+      -nographic -no-reboot -monitor none -pidfile "$dir/qemu.pid" \
+      -serial "file:$dir/console.log" -serial "file:$dir/results.txt" \
       -kernel "$(echo "$kernel"/boot/vmlinuz-*)" -initrd "$dir/initrd" \
       -append "console=ttyS0 quiet panic=-1 oops=panic" < /dev/null > "$dir/qemu.log" 2>&1 || true
     ended=$(date +%s.%N)
@@ -160,6 +161,18 @@ boot() {
   return 0
 }
 
+# A run that is stopped (a CTest time-out) takes its guests with it.
+stop_guests() {
+  local f pid
+  for f in "$out"/boot*/qemu.pid; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    grep -qs "$out" "/proc/$pid/cmdline" && kill "$pid" 2> /dev/null
+  done
+  return 0
+}
+trap stop_guests EXIT
+trap 'exit 1' TERM INT
 pids=()
 for b in $(printf '%s\n' "${case_boot[@]}" | sort -u); do
   boot "$b" &
