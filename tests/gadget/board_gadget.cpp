@@ -12,24 +12,18 @@
 // vendor request, the microseconds at which its setup stage reached us and
 // at which we had finished with it, then its trace line.
 //
-// Each identity a board presents (vendor/product pair) is a configfs gadget
-// with a FunctionFS instance of its own; re-enumeration unbinds the one from
-// the board's UDC and binds the other. The composite layer answers the
-// standard requests itself, so only the vendor requests reach us. "ready"
-// on standard output says that every board is bound.
-#include <dirent.h>
+// Each identity a board presents is a configfs gadget of its own
+// (configfs_identity.h); re-enumeration unbinds the one from the board's UDC
+// and binds the other. "ready" on standard output says that every board is
+// bound.
 #include <endian.h>
-#include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,12 +34,11 @@
 
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
+#include "tests/gadget/configfs_identity.h"
 
 namespace {
 
-const std::string gadget_root = "/sys/kernel/config/usb_gadget";
-const std::string udc_root = "/sys/class/udc";
-const std::string ffs_root = "/dev/vellamor-ffs";
+using gadget::Identity;
 
 // A host that gives up on a request waits this long (the command's time-out);
 // an unanswered request is left alone until then, as reading ep0 while it is
@@ -62,196 +55,8 @@ int64_t now_us() {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "board_gadget: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  ssize_t n = ::write(fd, text.data(), text.size());
-  int saved = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(text.size())) {
-    std::fprintf(stderr, "board_gadget: cannot write %s: %s\n", path.c_str(), std::strerror(saved));
-    return false;
-  }
-  return true;
-}
 
-bool make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "board_gadget: cannot make %s: %s\n", path.c_str(), std::strerror(errno));
-  return false;
-}
 
-std::string hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04x", value);
-  return text;
-}
-
-// Only printable ASCII reaches a configfs string; the model keeps to it.
-std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  return out;
-}
-
-template <typename T>
-void append(std::vector<uint8_t>& out, const T& value) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), bytes, bytes + sizeof value);
-}
-
-// Interface 0 with its alternate settings 0 (no endpoints) and 1, at one
-// speed: FunctionFS takes the descriptors of each speed in turn.
-uint32_t add_interface(std::vector<uint8_t>& out, const std::vector<usb::EndpointInfo>& endpoints, bool high_speed) {
-  uint32_t count = 0;
-  for (uint8_t alt = 0; alt < 2; ++alt) {
-    usb_interface_descriptor intf{};
-    intf.bLength = USB_DT_INTERFACE_SIZE;
-    intf.bDescriptorType = USB_DT_INTERFACE;
-    intf.bAlternateSetting = alt;
-    intf.bNumEndpoints = alt == 1 ? static_cast<uint8_t>(endpoints.size()) : 0;
-    intf.bInterfaceClass = USB_CLASS_VENDOR_SPEC;
-    intf.bInterfaceSubClass = 0xFF;
-    intf.bInterfaceProtocol = 0xFF;
-    append(out, intf);
-    ++count;
-  }
-  for (const usb::EndpointInfo& e : endpoints) {
-    usb_endpoint_descriptor_no_audio ep{};
-    ep.bLength = USB_DT_ENDPOINT_SIZE;
-    ep.bDescriptorType = USB_DT_ENDPOINT;
-    ep.bEndpointAddress = e.bEndpointAddress;
-    ep.bmAttributes = e.bmAttributes;
-    // Full speed cannot carry a 512-byte bulk packet.
-    ep.wMaxPacketSize = high_speed ? e.wMaxPacketSize : std::min<uint16_t>(e.wMaxPacketSize, 64);
-    append(out, ep);
-    ++count;
-  }
-  return count;
-}
-
-std::vector<uint8_t> function_descriptors(const std::vector<usb::EndpointInfo>& endpoints) {
-  std::vector<uint8_t> full, high;
-  uint32_t full_count = add_interface(full, endpoints, false);
-  uint32_t high_count = add_interface(high, endpoints, true);
-  usb_functionfs_descs_head_v2 head{};
-  head.magic = FUNCTIONFS_DESCRIPTORS_MAGIC_V2;
-  // Vendor requests to the device, not only to our interface, and also
-  // before the host has chosen a configuration.
-  head.flags = FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP | FUNCTIONFS_CONFIG0_SETUP;
-  std::vector<uint8_t> out;
-  append(out, head);
-  append(out, full_count);
-  append(out, high_count);
-  out.insert(out.end(), full.begin(), full.end());
-  out.insert(out.end(), high.begin(), high.end());
-  uint32_t length = static_cast<uint32_t>(out.size());
-  std::memcpy(out.data() + offsetof(usb_functionfs_descs_head_v2, length), &length, sizeof length);
-  return out;
-}
-
-std::vector<uint8_t> function_strings() {
-  usb_functionfs_strings_head head{};
-  head.magic = FUNCTIONFS_STRINGS_MAGIC;
-  head.length = sizeof head;
-  std::vector<uint8_t> out;
-  append(out, head);
-  return out;
-}
-
-// One identity of one board: a configfs gadget with its FunctionFS ep0.
-class Identity {
- public:
-  Identity(int board, const sim::Presentation& p) : descriptor_(p.descriptor) {
-    char name[32];
-    std::snprintf(name, sizeof name, "b%d_%04x%04x", board, p.descriptor.idVendor, p.descriptor.idProduct);
-    name_ = name;
-    dir_ = gadget_root + "/vellamor_" + name_;
-    mount_ = ffs_root + "/" + name_;
-    ok_ = create(p);
-  }
-  ~Identity() { remove(); }
-  Identity(const Identity&) = delete;
-  Identity& operator=(const Identity&) = delete;
-
-  bool ok() const { return ok_; }
-  int ep0() const { return ep0_; }
-  bool is(const usb::USB_DEVICE_DESCRIPTOR& d) const {
-    return d.idVendor == descriptor_.idVendor && d.idProduct == descriptor_.idProduct;
-  }
-
-  bool bind(const std::string& udc, const std::u16string& serial) {
-    // A bare line end empties the string; nothing written would leave the last one.
-    if (!write_file(dir_ + "/strings/0x409/serialnumber", narrow(serial) + "\n")) return false;
-    bound_ = write_file(dir_ + "/UDC", udc);
-    return bound_;
-  }
-  void unbind() {
-    if (bound_) write_file(dir_ + "/UDC", "\n");
-    bound_ = false;
-  }
-
- private:
-  bool create(const sim::Presentation& p) {
-    const usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
-    std::string function = dir_ + "/functions/ffs." + name_;
-    if (!make_dir(dir_) || !write_file(dir_ + "/idVendor", hex(d.idVendor)) ||
-        !write_file(dir_ + "/idProduct", hex(d.idProduct)) || !write_file(dir_ + "/bcdDevice", hex(d.bcdDevice)) ||
-        !write_file(dir_ + "/bcdUSB", hex(d.bcdUSB)) || !write_file(dir_ + "/bDeviceClass", hex(d.bDeviceClass)) ||
-        !write_file(dir_ + "/bDeviceSubClass", hex(d.bDeviceSubClass)) ||
-        !write_file(dir_ + "/bDeviceProtocol", hex(d.bDeviceProtocol)) || !make_dir(dir_ + "/strings/0x409") ||
-        !write_file(dir_ + "/strings/0x409/manufacturer", "vellamor") ||
-        !write_file(dir_ + "/strings/0x409/product", "board model") || !make_dir(dir_ + "/configs/c.1") ||
-        !make_dir(function))
-      return false;
-    if (::symlink(function.c_str(), (dir_ + "/configs/c.1/ffs." + name_).c_str()) != 0) {
-      std::fprintf(stderr, "board_gadget: cannot link %s: %s\n", function.c_str(), std::strerror(errno));
-      return false;
-    }
-    if (!make_dir(ffs_root) || !make_dir(mount_)) return false;
-    if (::mount(name_.c_str(), mount_.c_str(), "functionfs", 0, nullptr) != 0) {
-      std::fprintf(stderr, "board_gadget: cannot mount FunctionFS %s: %s\n", name_.c_str(), std::strerror(errno));
-      return false;
-    }
-    mounted_ = true;
-    ep0_ = ::open((mount_ + "/ep0").c_str(), O_RDWR | O_CLOEXEC);
-    if (ep0_ < 0) {
-      std::fprintf(stderr, "board_gadget: cannot open %s/ep0: %s\n", mount_.c_str(), std::strerror(errno));
-      return false;
-    }
-    for (const std::vector<uint8_t>& blob : {function_descriptors(p.alt_settings[1]), function_strings()}) {
-      if (::write(ep0_, blob.data(), blob.size()) != static_cast<ssize_t>(blob.size())) {
-        std::fprintf(stderr, "board_gadget: FunctionFS %s refused its descriptors: %s\n", name_.c_str(),
-                     std::strerror(errno));
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Best effort: what is left behind only gets in the way of a later run.
-  void remove() {
-    unbind();
-    ::unlink((dir_ + "/configs/c.1/ffs." + name_).c_str());
-    if (ep0_ >= 0) ::close(ep0_);
-    if (mounted_) ::umount(mount_.c_str());
-    ::rmdir(mount_.c_str());
-    ::rmdir((dir_ + "/functions/ffs." + name_).c_str());
-    ::rmdir((dir_ + "/configs/c.1").c_str());
-    ::rmdir((dir_ + "/strings/0x409").c_str());
-    ::rmdir(dir_.c_str());
-  }
-
-  usb::USB_DEVICE_DESCRIPTOR descriptor_;
-  std::string name_, dir_, mount_;
-  int ep0_ = -1;
-  bool mounted_ = false;
-  bool bound_ = false;
-  bool ok_ = false;
-};
 
 // One board model on one UDC, with the identities it has presented so far.
 class BoardGadget {
@@ -363,16 +168,6 @@ class BoardGadget {
   int64_t quiet_until_ = 0;
 };
 
-std::vector<std::string> udcs() {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(udc_root.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
@@ -387,7 +182,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "board_gadget: %s\n", error.c_str());
     return 2;
   }
-  std::vector<std::string> controllers = udcs();
+  std::vector<std::string> controllers = gadget::udcs();
   if (static_cast<int>(controllers.size()) < settings.boards) {
     std::fprintf(stderr, "board_gadget: %d boards but %zu UDCs\n", settings.boards, controllers.size());
     return 1;
