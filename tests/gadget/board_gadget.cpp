@@ -35,15 +35,15 @@
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
 #include "tests/gadget/configfs_identity.h"
+#include "usbdevice/driver_device.h"
 
 namespace {
 
 using gadget::Identity;
 
-// A host that gives up on a request waits this long (the command's time-out);
-// an unanswered request is left alone until then, as reading ep0 while it is
-// pending would stall it.
-constexpr int64_t host_timeout_us = 10'000'000;
+// A request left unanswered is left alone until the host has given up on it
+// (the command's time-out), as reading ep0 while it is pending would stall it.
+constexpr int64_t host_timeout_us = int64_t{CCyControlEndPoint::timeout_ms} * 1000;
 constexpr int64_t silence_margin_us = 1'000'000;
 
 volatile sig_atomic_t stop_requested = 0;
@@ -54,9 +54,6 @@ int64_t now_us() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
-
-
-
 
 // One board model on one UDC, with the identities it has presented so far.
 class BoardGadget {
@@ -167,7 +164,6 @@ class BoardGadget {
   Identity* current_ = nullptr;
   int64_t quiet_until_ = 0;
 };
-
 
 }  // namespace
 
