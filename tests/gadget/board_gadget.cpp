@@ -116,8 +116,10 @@ class BoardGadget {
     int fd = current_->ep0();
     bool ok = true;
     // An OUT data stage, once taken, is acknowledged: a stall must come before it.
-    if (!in && s.wLength > 0 && reply == sim::Reply::answer) ok = transfer(::read(fd, data.data(), data.size()), data.size());
-    int moved = ok ? model_.control_transfer(connection, s, data.data()) : -1;
+    if (!in && s.wLength > 0 && reply == sim::Reply::answer)
+      ok = transfer(::read(fd, data.data(), data.size()), data.size());
+    // Without its data the model fails the request, and the trace shows it.
+    int moved = model_.control_transfer(connection, s, ok ? data.data() : nullptr);
     if (ok && moved >= 0) {
       if (in) {
         ok = transfer(::write(fd, data.data(), static_cast<std::size_t>(moved)), static_cast<std::size_t>(moved));

@@ -63,7 +63,8 @@ std::vector<uint8_t> function_descriptors(const std::vector<usb::EndpointInfo>& 
   head.magic = htole32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
   // Vendor requests to the device, not only to our interface, and also
   // before the host has chosen a configuration.
-  head.flags = htole32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP | FUNCTIONFS_CONFIG0_SETUP);
+  head.flags =
+      htole32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC | FUNCTIONFS_ALL_CTRL_RECIP | FUNCTIONFS_CONFIG0_SETUP);
   std::vector<uint8_t> out;
   append(out, head);
   append(out, htole32(full_count));
