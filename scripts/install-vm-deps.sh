@@ -52,7 +52,7 @@ for name in "${unpacked[@]}"; do
     grep -v '^W: Download is performed unsandboxed' "$cache/download/download.log" >&2 || true
     exit 1
   fi
-  rm -rf "$cache/$package"
+  rm -rf "${cache:?}/${package:?}"
   dpkg -x "$cache/download/"*.deb "$cache/$package"
   rm -rf "$cache/download"
   echo "$package" > "$cache/$name.ok"

@@ -63,7 +63,8 @@ for c in /cases/[0-9]*; do
   udevadm settle
   ls -lR /dev/bus/usb > "$d/devices" 2>&1; cat /sys/kernel/config/usb_gadget/*/UDC >> "$d/devices" 2>&1
   start=$(uptime_s)
-  # Arguments are one a line; none holds a blank.
+  # The arguments, split at blanks: none holds one.
+  # shellcheck disable=SC2046
   (cd "$d" && exec setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
   echo $? > "$d/status"
   echo "$start $(uptime_s)" > "$d/seconds"

@@ -47,7 +47,8 @@ fi
 udevd=/lib/systemd/systemd-udevd
 kernel=$cache/$(cat "$cache/linux-image-6.12-amd64.ok")
 busybox=$cache/$(cat "$cache/busybox-static.ok")/bin/busybox
-[ -f "$kernel"/boot/vmlinuz-* ] || skip "no kernel in $kernel"
+vmlinuz=$(find "$kernel/boot" -name 'vmlinuz-*' 2> /dev/null | head -1)
+[ -n "$vmlinuz" ] || skip "no kernel in $kernel"
 [ -x "$busybox" ] || skip "no busybox in $busybox"
 
 rm -rf "$out" && mkdir -p "$out"
@@ -132,7 +133,7 @@ boot() {
     timeout --foreground "$boot_limit_s" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 512M \
       -nographic -no-reboot -monitor none -pidfile "$dir/qemu.pid" \
       -serial "file:$dir/console.log" -serial "file:$dir/results.txt" \
-      -kernel "$(echo "$kernel"/boot/vmlinuz-*)" -initrd "$dir/initrd" \
+      -kernel "$vmlinuz" -initrd "$dir/initrd" \
       -append "console=ttyS0 quiet panic=-1 oops=panic" < /dev/null > "$dir/qemu.log" 2>&1 || true
     ended=$(date +%s.%N)
     echo "$started $ended" > "$dir/wall"
