@@ -57,6 +57,9 @@ struct SetupPacket {
   uint16_t wLength;
 };
 
+// Every transfer, the string reads at opening included, is given this long.
+constexpr unsigned transfer_timeout_ms = 10000;
+
 // The longest serial-number string kept: the device object's 256 units,
 // the last of which is always the terminating zero.
 constexpr std::size_t max_serial_units = 255;
@@ -74,7 +77,8 @@ class Port {
   virtual bool select_alt_setting(int alt) = 0;
   // The endpoints of interface 0's selected setting, in descriptor order.
   virtual std::vector<EndpointInfo> endpoints() const = 0;
-  // USB port reset; the port stays usable afterwards.
+  // USB port reset; the port stays usable afterwards, on the same
+  // physical device, even where the reset made it enumerate anew.
   virtual bool reset() = 0;
   // One control transfer on the default pipe. `data` holds setup.wLength
   // bytes. Returns the data bytes moved, or -1 when the transfer failed

@@ -24,7 +24,7 @@ class CCyUSBEndPoint {
 // The default pipe. The caller sets the six setup fields before each transfer.
 class CCyControlEndPoint : public CCyUSBEndPoint {
  public:
-  static constexpr unsigned timeout_ms = 10000;
+  static constexpr unsigned timeout_ms = usb::transfer_timeout_ms;
 
   explicit CCyControlEndPoint(usb::Port& port);
 

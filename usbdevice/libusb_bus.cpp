@@ -2,8 +2,10 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "usbdevice/identifiers.h"
@@ -21,6 +23,10 @@ std::string port_name(libusb_device* dev) {
   for (int i = 1; i < n; ++i) name += "." + std::to_string(ports[i]);
   return name;
 }
+
+// How long a board that enumerates anew after a reset is looked for.
+constexpr auto reopen_wait = std::chrono::seconds(5);
+constexpr auto reopen_step = std::chrono::milliseconds(50);
 
 class DeviceList {
  public:
@@ -45,35 +51,48 @@ class DeviceList {
     return found;
   }
 
+  // The one that carries the pair at `port` ("1-4.2"), or null.
+  libusb_device* at(usb::VendorProduct pair, const std::string& port) const {
+    for (libusb_device* dev : matching(pair))
+      if (port_name(dev) == port) return dev;
+    return nullptr;
+  }
+
  private:
   libusb_device** list_ = nullptr;
   std::size_t count_ = 0;
 };
 
+// One line on standard output: which device, libusb's reason, and the fix
+// where there is one the technician can apply.
+void explain_failure(const char* action, libusb_device* dev, uint16_t vendor, uint16_t product, int r) {
+  std::printf("Cannot %s USB device %04X:%04X (bus %03u, address %03u): %s", action, vendor, product,
+              libusb_get_bus_number(dev), libusb_get_device_address(dev), libusb_strerror(r));
+  if (r == LIBUSB_ERROR_ACCESS)
+    std::printf(" -- %s\n", usb::udev_rule_advice().c_str());
+  else if (r == LIBUSB_ERROR_BUSY)
+    std::printf(" -- another program is using the board; close it and run again\n");
+  else
+    std::printf("\n");
+}
+
 class LibusbPort : public usb::Port {
  public:
-  LibusbPort(libusb_device_handle* handle, const libusb_device_descriptor& d) : handle_(handle) {
+  LibusbPort(libusb_context* ctx, libusb_device_handle* handle, const libusb_device_descriptor& d)
+      : ctx_(ctx), handle_(handle), port_(port_name(libusb_get_device(handle))) {
     descriptor_ = {d.bLength,         d.bDescriptorType, d.bcdUSB,    d.bDeviceClass,  d.bDeviceSubClass,
                    d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,  d.idProduct,     d.bcdDevice,
                    d.iManufacturer,   d.iProduct,        d.iSerialNumber, d.bNumConfigurations};
     if (d.iSerialNumber != 0) read_serial(d.iSerialNumber);
   }
-  ~LibusbPort() override {
-    if (claimed_) libusb_release_interface(handle_, 0);
-    libusb_close(handle_);
-  }
+  ~LibusbPort() override { close(); }
 
   usb::USB_DEVICE_DESCRIPTOR device_descriptor() const override { return descriptor_; }
   std::u16string serial_number() const override { return serial_; }
 
   bool select_alt_setting(int alt) override {
     if (!has_alt_setting(alt)) return false;
-    if (!claimed_) {
-      // Lets the claim succeed where a kernel driver has the interface.
-      libusb_set_auto_detach_kernel_driver(handle_, 1);
-      if (libusb_claim_interface(handle_, 0) != 0) return false;
-      claimed_ = true;
-    }
+    if (!claimed_ && !claim()) return false;
     if (libusb_set_interface_alt_setting(handle_, 0, alt) != 0) return false;
     alt_ = alt;
     return true;
@@ -81,8 +100,8 @@ class LibusbPort : public usb::Port {
 
   std::vector<usb::EndpointInfo> endpoints() const override {
     std::vector<usb::EndpointInfo> list;
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return list;
+    libusb_config_descriptor* config = active_config();
+    if (config == nullptr) return list;
     if (config->bNumInterfaces > 0 && alt_ < config->interface[0].num_altsetting) {
       const libusb_interface_descriptor& setting = config->interface[0].altsetting[alt_];
       for (int i = 0; i < setting.bNumEndpoints; ++i) {
@@ -94,36 +113,113 @@ class LibusbPort : public usb::Port {
     return list;
   }
 
-  bool reset() override { return libusb_reset_device(handle_) == 0; }
+  bool reset() override {
+    if (handle_ == nullptr) return false;
+    int r = libusb_reset_device(handle_);
+    if (r == 0) return true;
+    // The board came back under a new address and the handle is dead.
+    if (r == LIBUSB_ERROR_NOT_FOUND || r == LIBUSB_ERROR_NO_DEVICE) return reopen();
+    return false;
+  }
 
   int control_transfer(const usb::SetupPacket& s, uint8_t* data, unsigned timeout_ms) override {
-    int r = libusb_control_transfer(handle_, s.bmRequestType, s.bRequest, s.wValue, s.wIndex, data, s.wLength, timeout_ms);
-    return r < 0 ? -1 : r;
+    int r = handle_ == nullptr ? LIBUSB_ERROR_NO_DEVICE
+                               : libusb_control_transfer(handle_, s.bmRequestType, s.bRequest, s.wValue, s.wIndex,
+                                                         data, s.wLength, timeout_ms);
+    if (r >= 0) return r;
+    // Standard output keeps its fixed texts; why the transfer failed goes here.
+    std::fprintf(stderr, "vellamor: USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s\n",
+                 s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
+    return -1;
   }
 
  private:
-  bool has_alt_setting(int alt) const {
+  libusb_config_descriptor* active_config() const {
     libusb_config_descriptor* config = nullptr;
-    if (alt < 0 || libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return false;
+    if (handle_ == nullptr || libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0)
+      return nullptr;
+    return config;
+  }
+
+  bool has_alt_setting(int alt) const {
+    libusb_config_descriptor* config = alt < 0 ? nullptr : active_config();
+    if (config == nullptr) return false;
     bool present = config->bNumInterfaces > 0 && alt < config->interface[0].num_altsetting;
     libusb_free_config_descriptor(config);
     return present;
+  }
+
+  bool claim() {
+    int r = claim_interface();
+    if (r != 0) {
+      explain_failure("claim interface 0 of", libusb_get_device(handle_), descriptor_.idVendor, descriptor_.idProduct, r);
+      return false;
+    }
+    return true;
+  }
+
+  int claim_interface() {
+    // Lets the claim succeed where a kernel driver has the interface.
+    libusb_set_auto_detach_kernel_driver(handle_, 1);
+    int r = libusb_claim_interface(handle_, 0);
+    claimed_ = r == 0;
+    return r;
+  }
+
+  void close() {
+    if (handle_ == nullptr) return;
+    if (claimed_) libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+    handle_ = nullptr;
+    claimed_ = false;
+  }
+
+  // Opens the device at the same place again, with the interface and the
+  // setting it had. Until the old enumeration has left libusb's list, the
+  // device there may be the old one, which opens but answers nothing.
+  bool reopen() {
+    bool was_claimed = claimed_;
+    close();
+    auto deadline = std::chrono::steady_clock::now() + reopen_wait;
+    for (;;) {
+      DeviceList list(ctx_);
+      libusb_device* dev = list.at({descriptor_.idVendor, descriptor_.idProduct}, port_);
+      if (dev != nullptr && libusb_open(dev, &handle_) == 0) {
+        int r = was_claimed ? claim_interface() : 0;
+        if (r == 0 && was_claimed) r = libusb_set_interface_alt_setting(handle_, 0, alt_);
+        if (r == 0) return true;
+        close();
+        if (r != LIBUSB_ERROR_NO_DEVICE && r != LIBUSB_ERROR_NOT_FOUND) return false;
+      }
+      handle_ = nullptr;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(reopen_step);
+    }
+  }
+
+  // GET_DESCRIPTOR(string) with the transfer time-out every transfer has.
+  int read_string(uint8_t index, uint16_t language, unsigned char* buf, uint16_t size) {
+    usb::SetupPacket s{LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                       static_cast<uint16_t>(LIBUSB_DT_STRING << 8 | index), language, size};
+    return control_transfer(s, buf, usb::transfer_timeout_ms);
   }
 
   void read_serial(uint8_t index) {
     unsigned char buf[255];
     // The string's language: the first the device lists, else US English.
     uint16_t language = 0x0409;
-    int r = libusb_get_string_descriptor(handle_, 0, 0, buf, sizeof buf);
+    int r = read_string(0, 0, buf, sizeof buf);
     if (r >= 4 && buf[1] == LIBUSB_DT_STRING) language = static_cast<uint16_t>(buf[2] | buf[3] << 8);
-    r = libusb_get_string_descriptor(handle_, index, language, buf, sizeof buf);
+    r = read_string(index, language, buf, sizeof buf);
     if (r < 2 || buf[1] != LIBUSB_DT_STRING) return;
     int length = buf[0] < r ? buf[0] : r;
     for (int i = 2; i + 1 < length && serial_.size() < usb::max_serial_units; i += 2)
       serial_.push_back(static_cast<char16_t>(buf[i] | buf[i + 1] << 8));
   }
 
+  libusb_context* ctx_;
   libusb_device_handle* handle_;
+  std::string port_;  // where the board sits, as Linux names it
   usb::USB_DEVICE_DESCRIPTOR descriptor_{};
   std::u16string serial_;
   bool claimed_ = false;
@@ -164,9 +260,8 @@ class LibusbBus : public usb::Bus {
     usb::VendorProduct pair;
     if (!usb::vendor_product_for(id, pair)) return nullptr;
     DeviceList list(context());
-    for (libusb_device* dev : list.matching(pair))
-      if (port_name(dev) == port) return open_device(dev, pair);
-    return nullptr;
+    libusb_device* dev = list.at(pair, port);
+    return dev ? open_device(dev, pair) : nullptr;
   }
 
  private:
@@ -176,10 +271,10 @@ class LibusbBus : public usb::Bus {
     libusb_device_handle* handle = nullptr;
     int r = libusb_open(dev, &handle);
     if (r != 0) {
-      explain_open_failure(dev, pair, r);
+      explain_failure("open", dev, pair.vendor, pair.product, r);
       return nullptr;
     }
-    return std::make_unique<LibusbPort>(handle, d);
+    return std::make_unique<LibusbPort>(ctx_, handle, d);
   }
 
   libusb_context* context() {
@@ -192,15 +287,6 @@ class LibusbBus : public usb::Bus {
       }
     }
     return ctx_;
-  }
-
-  static void explain_open_failure(libusb_device* dev, usb::VendorProduct pair, int r) {
-    std::printf("Cannot open USB device %04X:%04X (bus %03u, address %03u): %s", pair.vendor, pair.product,
-                libusb_get_bus_number(dev), libusb_get_device_address(dev), libusb_strerror(r));
-    if (r == LIBUSB_ERROR_ACCESS)
-      std::printf(" -- %s\n", usb::udev_rule_advice().c_str());
-    else
-      std::printf("\n");
   }
 
   libusb_context* ctx_ = nullptr;
