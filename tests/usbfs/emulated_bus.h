@@ -1,0 +1,117 @@
+// Boards behind emulated usbfs: each board model sits at a physical port of
+// an emulated USB bus (sysfs, device nodes and uevents of a umockdev
+// testbed), and the usbfs ioctls that libusb issues on its device node are
+// answered here, every control request by that board's sim::BoardModel. A
+// program run with environment() reaches the boards through its own,
+// unmodified libusb, as it would reach real ones.
+//
+// The process that makes an EmulatedBus must run under the umockdev preload
+// library: call run_under_preload() first thing in main().
+//
+// What the host sees of a board:
+//   - /sys/devices/usbB/.../B-P[.P...] with busnum, devnum, devpath, speed
+//     (480), bConfigurationValue (1), idVendor, idProduct and descriptors
+//     (the model's device descriptor, one configuration whose interface 0
+//     has alternate settings 0 and 1 with the model's endpoints), so that
+//     libusb reads the port path from the device's name and parent chain;
+//     root hubs and the hubs on the way are made as needed;
+//   - /dev/bus/usb/BBB/DDD, a new device number on every enumeration;
+//   - standard requests answered from the model's presentation (string
+//     descriptors: language 0x0409, index 3 the serial string), every other
+//     control request handed to the model on the connection the node was
+//     made for.
+// When the model re-enumerates (0xD3) or leaves the bus, the node is
+// removed with a "remove" uevent and, when the board is still there, made
+// again with what the model now presents and an "add" uevent.
+//
+// Thread-safety: the ioctls are answered on umockdev's own thread; every
+// call here may be made from the test's thread while a program runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simboard/board_model.h"
+#include "simboard/settings.h"
+
+namespace usbfs {
+
+// One fault at the kernel interface, shown by the first control request on
+// the board that matches bmRequestType, bRequest and (if given) wValue.
+// The faulted request never reaches the model.
+struct Fault {
+  enum class Kind {
+    urb_status,      // the URB completes with status `error` (-EPIPE, -EPROTO, -ESHUTDOWN)
+    submit_error,    // the submit fails with errno `error` (ENODEV)
+    never_complete,  // the URB stays in flight until the host discards it
+    late,            // the request is answered, its URB completes `delay_ms` later
+    unplug,          // the board leaves the bus as the request is submitted (ENODEV)
+  };
+  Kind kind;
+  uint8_t bmRequestType;
+  uint8_t bRequest;
+  std::optional<uint16_t> wValue;
+  int error = 0;
+  unsigned delay_ms = 0;
+};
+
+struct BoardSetup {
+  std::string port = "1-1";  // physical port path, Linux style: BUS-PORT[.PORT...]
+  sim::Settings settings;
+  std::vector<uint8_t> eeprom = std::vector<uint8_t>(sim::eeprom_size, 0xFF);
+  std::vector<Fault> faults;
+  bool claim_busy = false;          // another program holds interface 0
+  bool reset_reenumerates = false;  // the first port reset brings the board back under a new address
+  bool node_unreadable = false;     // the device node's permission is taken away (mode 0600, root's)
+};
+
+class EmulatedBus {
+ public:
+  // Plugs the boards in, in order.
+  explicit EmulatedBus(const std::vector<BoardSetup>& boards);
+  ~EmulatedBus();
+  EmulatedBus(const EmulatedBus&) = delete;
+  EmulatedBus& operator=(const EmulatedBus&) = delete;
+
+  // What a child needs in its environment to see the testbed.
+  std::vector<std::string> environment() const;
+  // The testbed's folder (the child of an unprivileged user must read it).
+  std::string root() const;
+
+  int board_count() const;
+  // The model of a board; read it only while no program runs on it.
+  const sim::BoardModel& model(int board) const;
+  // Every vendor request the host sent the board, as the simulated board's
+  // trace.log gives it (without line ends); a faulted one with -1.
+  std::vector<std::string> requests(int board) const;
+  // "/dev/bus/usb/BBB/DDD" as the host sees it; empty while off the bus.
+  std::string device_node(int board) const;
+  std::string port(int board) const;
+
+  // Takes the board off the bus, and puts it back at another port (a new
+  // device number, what the model presents now).
+  void unplug(int board);
+  void plug(int board, const std::string& port);
+  void move(int board, const std::string& port);
+
+  // How often each usbfs ioctl was issued, by name, over all boards.
+  std::map<std::string, long> ioctl_counts() const;
+
+  struct Board;
+  struct Node;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Re-executes the program with the umockdev preload library (and, under
+// AddressSanitizer, without its check of the library order) unless it runs
+// with it already. Returns only in the preloaded program.
+void run_under_preload(char** argv);
+
+}  // namespace usbfs

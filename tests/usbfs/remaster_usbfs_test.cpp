@@ -1,0 +1,235 @@
+// Whole remasters of the built command over its real libusb layer, against
+// board models behind emulated usbfs: the same texts, requests and EEPROM
+// as on the simulated board, and the faults only a kernel interface shows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "emulated_bus.h"
+#include "remaster_fixture.h"
+
+namespace {
+
+using usbfs::BoardSetup;
+using usbfs::EmulatedBus;
+using usbfs::Fault;
+using Kind = usbfs::Fault::Kind;
+
+// Runs as the technician would, without VELLAMOR_BOARD: libusb carries the board.
+CommandRun run_over_libusb(const EmulatedBus& bus, const std::string& folder,
+                           const std::vector<std::string>& args = {"a.bix", "b.iic", "/ser=1"}) {
+  return run_vellamor(args, bus.environment(), folder);
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+void print_ioctls(const EmulatedBus& bus) {
+  std::string counts;
+  for (const auto& [name, n] : bus.ioctl_counts()) counts += " " + name + "=" + std::to_string(n);
+  std::printf("usbfs ioctls:%s\n", counts.c_str());
+}
+
+class OverUsbfs : public Remaster {
+ protected:
+  // The simulated board's run of the same images, for comparison.
+  CommandRun on_simulated_board(const std::string& settings, const std::vector<std::string>& args) {
+    std::filesystem::remove_all(folder.file("sim"));
+    return run(args, "wait=0," + settings);
+  }
+  std::vector<std::string> sim_trace() const { return lines_of(folder.file("sim/trace.log")); }
+};
+
+TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
+  EmulatedBus bus({BoardSetup{}});
+  auto started = std::chrono::steady_clock::now();
+  CommandRun r = run_over_libusb(bus, folder.path());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  print_ioctls(bus);
+  std::printf("remaster over usbfs: %.2f s\n", seconds);
+
+  CommandRun sim = on_simulated_board("", {"a.bix", "b.iic", "/ser=1"});
+  ASSERT_EQ(sim.status, 0) << sim.out;
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(bus.requests(0), sim_trace());
+  std::vector<uint8_t> expected = stamped(eeprom, 0x40, "1");
+  expected.resize(8192, 0xFF);
+  EXPECT_EQ(bus.model(0).eeprom(), expected);
+  EXPECT_EQ(sim_file("eeprom.bin"), expected);
+  // The board came back from 0xD3 as a new device at the same port.
+  EXPECT_EQ(bus.device_node(0), "/dev/bus/usb/001/003");
+  EXPECT_EQ(bus.port(0), "1-1");
+}
+
+// What follows the images stage when the EEPROM write or read fails.
+const std::string reconnected =
+    "\nProgramming FX2 8051 RAM ... Done\n"
+    "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\n"
+    "Connected to Morvane, serial #1\n\n";
+const std::string write_failed =
+    reconnected + "Writing new EEPROM image b.iic ... EEPROM write failure\nCouldn't write b.iic to EEPROM";
+const std::string read_failed = reconnected +
+                                "Writing new EEPROM image b.iic ... Done\n"
+                                "Verifying new EEPROM image ... EEPROM read error\n\nFailed to re-read new firmware\n";
+const std::string not_found_after_reconnection =
+    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
+    "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
+
+std::string claim_refused(const char* pair, int address) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "Cannot claim interface 0 of USB device %s (bus 001, address %03d): Resource busy"
+                " -- another program is using the board; close it and run again\n",
+                pair, address);
+  return line;
+}
+
+BoardSetup with_fault(Fault f) {
+  BoardSetup b;
+  b.faults.push_back(f);
+  return b;
+}
+
+BoardSetup at(const std::string& port, const std::string& start = "oem") {
+  BoardSetup b;
+  b.port = port;
+  if (start == "instrument") b.settings.start = sim::Firmware::instrument;
+  return b;
+}
+
+struct Row {
+  const char* name;
+  std::vector<BoardSetup> boards;
+  // The whole standard output, given what the run prints through the
+  // images stage; or, with `sim` set, that of the simulated board so set.
+  std::function<std::string(const std::string& images)> out;
+  const char* sim;
+  int status;
+  const char* err;  // part of standard error
+  std::size_t written;  // bytes of the stamped image in the EEPROM, the rest as before
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
+
+const Row rows[] = {
+    {"StallOnAnEepromWrite", {with_fault({Kind::urb_status, 0x40, 0xD9, 0x0060, -EPIPE})},
+     [](const std::string& images) { return images + write_failed; }, nullptr, 1,
+     "vellamor: USB request failed: bmRequestType 0x40, bRequest 0xD9, wValue 0x0060, wLength 32: LIBUSB_ERROR_PIPE\n", 0x60},
+    {"ProtocolErrorOnAnEepromRead", {with_fault({Kind::urb_status, 0xC0, 0xD9, 0x1000, -EPROTO})},
+     [](const std::string& images) { return images + read_failed; }, nullptr, 1,
+     "bmRequestType 0xC0, bRequest 0xD9, wValue 0x1000, wLength 32: LIBUSB_ERROR_IO\n", 700},
+    {"ShutdownOnARamChunk", {with_fault({Kind::urb_status, 0x40, 0xA0, 0x0400, -ESHUTDOWN})},
+     [](const std::string& images) {
+       return images +
+              "\nProgramming FX2 8051 RAM ... Incomplete RAM write (0 vs 476)\n"
+              "\nFailed to load RAM image from a.bix into FX2\n";
+     },
+     nullptr, 1, "bRequest 0xA0, wValue 0x0400, wLength 476: LIBUSB_ERROR_NO_DEVICE\n", 0},
+    {"SubmitFailsWithNoDevice", {with_fault({Kind::submit_error, 0x40, 0xD9, 0x0000, ENODEV})},
+     [](const std::string& images) { return images + write_failed; }, nullptr, 1,
+     "bRequest 0xD9, wValue 0x0000, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0},
+    {"UrbThatNeverCompletes", {with_fault({Kind::never_complete, 0xC0, 0xD9, 0x0400})},
+     [](const std::string& images) { return images + read_failed; }, nullptr, 1,
+     "bRequest 0xD9, wValue 0x0400, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
+    {"UnpluggedInTheMiddleOfTheEepromWrite", {with_fault({Kind::unplug, 0x40, 0xD9, 0x0100})},
+     [](const std::string& images) { return images + write_failed; }, nullptr, 1,
+     "bRequest 0xD9, wValue 0x0100, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0x100},
+    {"StringDescriptorAnsweredLate", {with_fault({Kind::late, 0x80, 0x06, 0x0303, 0, 1500})}, nullptr, "", 0, "", 700},
+    {"BoardGoneAfterRenumerate",
+     {[] {
+       BoardSetup b;
+       b.settings.after_load = sim::AfterLoad::gone;
+       return b;
+     }()},
+     nullptr, "after_load=gone", 1, "", 0},
+    {"TwoInstruments", {at("1-1", "instrument"), at("1-2", "instrument")}, nullptr, "boards=2,start=instrument", 1,
+     "", 0},
+    {"TwoBoardsOfTheMaker", {at("1-3"), at("1-4.2")}, nullptr, "boards=2", 0, "", 700},
+    {"InterfaceHeldByAnotherProgram",
+     {[] {
+       BoardSetup b;
+       b.claim_busy = true;
+       return b;
+     }()},
+     [](const std::string& images) {
+       std::string first = "USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n";
+       std::string head = banner() + first + claim_refused("151F:0023", 2);
+       std::size_t rest = (banner() + first).size();
+       return head + images.substr(rest) + "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " +
+              claim_refused("16D0:05B4", 3) + "USBDEVICE::connect(): 1 device(s) found\n" +
+              not_found_after_reconnection;
+     },
+     nullptr, 1, "", 0},
+    {"ResetBringsTheBoardBackUnderANewAddress",
+     {[] {
+       BoardSetup b;
+       b.reset_reenumerates = true;
+       return b;
+     }()},
+     nullptr, "", 0, "", 700},
+};
+
+class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row> {};
+
+TEST_P(KernelInterface, EndsWithThePartsMessagesAndStatus) {
+  const Row& row = GetParam();
+  std::string expected;
+  if (row.sim) {
+    CommandRun sim = on_simulated_board(row.sim, {"a.bix", "b.iic", "/ser=1"});
+    expected = sim.out;
+    EXPECT_EQ(sim.status, row.status);
+  } else {
+    expected = row.out(through_images("1"));
+  }
+  EmulatedBus bus(row.boards);
+  auto started = std::chrono::steady_clock::now();
+  CommandRun r = run_over_libusb(bus, folder.path());
+  auto took = std::chrono::steady_clock::now() - started;
+  print_ioctls(bus);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, row.status);
+  EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+  if (*row.err == 0) {
+    EXPECT_EQ(r.err, "");
+  }
+  // Two waits and one transfer time-out at the most.
+  EXPECT_LT(took, std::chrono::seconds(40));
+  if (row.status == 1) {
+    EXPECT_EQ(r.out.find("Remaster successful"), std::string::npos);
+  }
+  std::vector<uint8_t> image = stamped(eeprom, 0x40, "1");
+  for (int b = 0; b < bus.board_count(); ++b) {
+    std::vector<uint8_t> held(8192, 0xFF);
+    if (!bus.requests(b).empty()) std::copy_n(image.begin(), row.written, held.begin());
+    EXPECT_EQ(bus.model(b).eeprom(), held) << "board " << b;
+  }
+  if (row.sim && row.status == 0) {
+    // Only one board is remastered, whichever the enumeration gave first.
+    std::vector<std::string> sim = sim_trace();
+    int remastered = 0;
+    for (int b = 0; b < bus.board_count(); ++b) {
+      std::vector<std::string> sent = bus.requests(b);
+      if (sent.empty()) continue;
+      ++remastered;
+      EXPECT_EQ(sent, sim);
+    }
+    EXPECT_EQ(remastered, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KernelInterface, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
