@@ -2,7 +2,10 @@
 // terminal, so that the key pause ends at once, and a clean environment.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,9 @@ struct CommandRun {
   int status = -1;  // exit status, or -1 when the command did not exit normally
 };
 
+// `as_user`: the command runs under that user and group id (the caller is root).
 CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        const std::string& folder);
+                        const std::string& folder, std::optional<uid_t> as_user = std::nullopt);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {

@@ -324,8 +324,8 @@ class EmulatedBus::Impl {
     add(record);
     if (unreadable) {
       std::string file = root() + n->devnode;
-      ::chown(file.c_str(), 0, 0);
-      ::chmod(file.c_str(), 0600);
+      if (::chown(file.c_str(), 0, 0) != 0 || ::chmod(file.c_str(), 0600) != 0)
+        throw std::runtime_error("cannot take the permission of " + file + " away");
     }
     umockdev_testbed_uevent(testbed_, n->syspath.c_str(), "add");
   }

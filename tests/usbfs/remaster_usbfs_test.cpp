@@ -3,6 +3,7 @@
 // as on the simulated board, and the faults only a kernel interface shows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -119,6 +120,7 @@ struct Row {
   int status;
   const char* err;  // part of standard error
   std::size_t written;  // bytes of the stamped image in the EEPROM, the rest as before
+  bool unprivileged = false;  // the command runs as nobody
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
@@ -179,7 +181,31 @@ const Row rows[] = {
        return b;
      }()},
      nullptr, "", 0, "", 700},
+    {"NodeTheUserMayNotOpen",
+     {[] {
+       BoardSetup b;
+       b.node_unreadable = true;
+       return b;
+     }()},
+     [](const std::string&) {
+       return banner() +
+              "USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+              "Cannot open USB device 151F:0023 (bus 001, address 002): Access denied (insufficient permissions)"
+              " -- install contrib/60-vellamor.rules in /etc/udev/rules.d, reload udev and replug the board\n"
+              "USBDEVICE::connect(): 1 device(s) found\n"
+              "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
+     },
+     nullptr, 1, "", 0, true},
 };
+
+// Lets an unprivileged user into the testbed made by root: its libudev
+// makes there the socket its event monitor listens on, and the preload
+// library reaches the ioctl sockets (the device nodes keep their modes).
+void open_to_all(const std::string& folder) {
+  ::chmod(folder.c_str(), 0777);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (!entry.is_symlink() && (entry.is_directory() || entry.is_socket())) ::chmod(entry.path().c_str(), 0777);
+}
 
 class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row> {};
 
@@ -193,9 +219,16 @@ TEST_P(KernelInterface, EndsWithThePartsMessagesAndStatus) {
   } else {
     expected = row.out(through_images("1"));
   }
+  const uid_t nobody = 65534;
+  if (row.unprivileged && getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
   EmulatedBus bus(row.boards);
+  if (row.unprivileged) {
+    open_to_all(bus.root());
+    ::chmod(folder.path().c_str(), 0777);
+  }
   auto started = std::chrono::steady_clock::now();
-  CommandRun r = run_over_libusb(bus, folder.path());
+  CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, bus.environment(), folder.path(),
+                              row.unprivileged ? std::optional<uid_t>(nobody) : std::nullopt);
   auto took = std::chrono::steady_clock::now() - started;
   print_ioctls(bus);
   EXPECT_EQ(r.out, expected);
