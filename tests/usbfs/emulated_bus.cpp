@@ -396,13 +396,14 @@ class EmulatedBus::Impl {
 
   // The board leaves the bus; it comes back at the same port when it is
   // still there (after a re-enumeration), and not after it left for good.
-  void reenumerate(Node& n, bool come_back) {
+  void reenumerate(Node& n, bool come_back, std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
     if (n.leaving) return;
     n.leaving = true;
     int b = static_cast<int>(std::find_if(boards_.begin(), boards_.end(),
                                           [&](const std::unique_ptr<Board>& p) { return p.get() == n.board; }) -
                              boards_.begin());
-    later([this, b, come_back] {
+    later([this, b, come_back, after] {
+      std::this_thread::sleep_for(after);
       std::string at = port(b);
       unplug(b);
       if (come_back && board(b).model.present()) plug(b, at);
@@ -456,10 +457,11 @@ class EmulatedBus::Impl {
       }
       case USBDEVFS_RESET:
         if (n.board->setup.reset_reenumerates && !n.board->reset_done) {
-          // As the kernel does when a device reset makes the device enumerate anew.
+          // As the kernel does when a device reset makes the device enumerate
+          // anew; the old device stays listed a while, as until udev tells.
           n.board->reset_done = true;
           n.gone = true;
-          reenumerate(n, true);
+          reenumerate(n, true, std::chrono::milliseconds(300));
           umockdev_ioctl_client_complete(client, -1, ENODEV);
         } else {
           umockdev_ioctl_client_complete(client, 0, 0);

@@ -1,0 +1,122 @@
+// What our driver layer (device object over the libusb bus) costs per
+// control transfer against a plain libusb loop, in one run, against one
+// board behind emulated usbfs: 16 chunks of 1024 bytes (0xA0) and 256
+// blocks of 32 bytes (0xD9) each round, the two clients taking turns.
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "tests/usbfs/emulated_bus.h"
+#include "usbdevice/driver_device.h"
+#include "usbdevice/identifiers.h"
+#include "usbdevice/libusb_bus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int chunks = 16;
+constexpr int chunk_size = 1024;
+constexpr int blocks = 256;
+constexpr int block_size = 32;
+
+// One vendor OUT request; false when it failed.
+using Send = std::function<bool(uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length)>;
+
+struct Round {
+  double chunk_us;  // per 0xA0 transfer
+  double block_us;  // per 0xD9 transfer
+};
+
+// The RAM chunks while the 8051 is held, then the EEPROM blocks with the
+// loaded firmware running; only the chunks and blocks are timed.
+bool round_of(const Send& send, Round& out) {
+  std::vector<uint8_t> image(chunks * chunk_size, 0x5A);
+  std::vector<uint8_t> eeprom(blocks * block_size, 0xA5);
+  uint8_t one = 1, zero = 0;
+  if (!send(0xA0, 0xE600, 0, &one, 1)) return false;
+  auto t0 = Clock::now();
+  for (int i = 0; i < chunks; ++i)
+    if (!send(0xA0, static_cast<uint16_t>(i * chunk_size), 0, image.data() + i * chunk_size, chunk_size)) return false;
+  auto t1 = Clock::now();
+  if (!send(0xA0, 0xE600, 0, &zero, 1)) return false;
+  auto t2 = Clock::now();
+  for (int i = 0; i < blocks; ++i)
+    if (!send(0xD9, static_cast<uint16_t>(i * block_size), block_size, eeprom.data() + i * block_size, block_size))
+      return false;
+  auto t3 = Clock::now();
+  out.chunk_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / chunks;
+  out.block_us = std::chrono::duration<double, std::micro>(t3 - t2).count() / blocks;
+  return true;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  usbfs::run_under_preload(argv);
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  if (rounds < 1) rounds = 1;
+  usbfs::EmulatedBus bus({usbfs::BoardSetup{}});
+
+  std::unique_ptr<usb::Bus> ours_bus = make_libusb_bus();
+  DriverDevice device(ours_bus.get(), usb::GUID_OK, nullptr, true);
+  CCyControlEndPoint* ep = device.control_endpoint();
+
+  libusb_context* ctx = nullptr;
+  libusb_device_handle* handle = nullptr;
+  if (ep == nullptr || libusb_init(&ctx) != 0 ||
+      (handle = libusb_open_device_with_vid_pid(ctx, 0x151F, 0x0023)) == nullptr) {
+    std::fprintf(stderr, "usbfs_bench: the emulated board cannot be opened\n");
+    return 1;
+  }
+
+  Send ours = [ep](uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length) {
+    ep->recipient = 0;
+    ep->type = 2;
+    ep->request = request;
+    ep->value = value;
+    ep->index = index;
+    long n = length;
+    return ep->write(data, n) && n == length;
+  };
+  Send plain = [handle](uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length) {
+    return libusb_control_transfer(handle, 0x40, request, value, index, data, length, 10000) == length;
+  };
+
+  std::vector<double> ours_chunk, ours_block, plain_chunk, plain_block;
+  for (int r = 0; r < rounds; ++r) {
+    Round a, b;
+    // Turns alternate, so a drift of the machine hits both alike.
+    bool ok = r % 2 ? round_of(plain, b) && round_of(ours, a) : round_of(ours, a) && round_of(plain, b);
+    if (!ok) {
+      std::fprintf(stderr, "usbfs_bench: a transfer failed in round %d\n", r);
+      return 1;
+    }
+    ours_chunk.push_back(a.chunk_us);
+    ours_block.push_back(a.block_us);
+    plain_chunk.push_back(b.chunk_us);
+    plain_block.push_back(b.block_us);
+  }
+  libusb_close(handle);
+  libusb_exit(ctx);
+
+  double oc = median(ours_chunk), ob = median(ours_block), pc = median(plain_chunk), pb = median(plain_block);
+  double ours_all = oc * chunks + ob * blocks, plain_all = pc * chunks + pb * blocks;
+  std::printf("median of %d rounds, per transfer:\n", rounds);
+  std::printf("  0xA0 1024 bytes: driver layer %.1f us, plain libusb %.1f us, ratio %.3f\n", oc, pc, oc / pc);
+  std::printf("  0xD9   32 bytes: driver layer %.1f us, plain libusb %.1f us, ratio %.3f\n", ob, pb, ob / pb);
+  std::printf("  all %d transfers: driver layer %.2f ms, plain libusb %.2f ms, ratio %.3f (at most 1.05: %s)\n",
+              chunks + blocks, ours_all / 1000, plain_all / 1000, ours_all / plain_all,
+              ours_all / plain_all <= 1.05 ? "yes" : "NO");
+  return 0;
+}
