@@ -58,22 +58,33 @@ struct PortPath {
     if (consumed == 0 || p.bus < 1 || p.bus > 127) throw std::invalid_argument("port path " + text);
     return p;
   }
-  // The kernel's name of the device at the first `depth` ports.
+  // The kernel's name of the device at the first `depth` ports. Built by
+  // appending: GCC 12 warns falsely on a literal + string here.
   std::string name(std::size_t depth) const {
-    if (depth == 0) return "usb" + std::to_string(bus);
-    std::string n = std::to_string(bus) + "-";
-    for (std::size_t i = 0; i < depth; ++i) n += (i ? "." : "") + std::to_string(ports[i]);
+    std::string n = depth == 0 ? "usb" : "";
+    n += std::to_string(bus);
+    if (depth > 0) {
+      n += '-';
+      n += devpath(depth);
+    }
     return n;
   }
   std::string sysfs(std::size_t depth) const {
     std::string path = "/devices";
-    for (std::size_t i = 0; i <= depth; ++i) path += "/" + name(i);
+    for (std::size_t i = 0; i <= depth; ++i) {
+      path += '/';
+      path += name(i);
+    }
     return path;
   }
+  // The ports joined by dots, as sysfs's devpath gives them ("0" for a root hub).
   std::string devpath(std::size_t depth) const {
     if (depth == 0) return "0";
     std::string n;
-    for (std::size_t i = 0; i < depth; ++i) n += (i ? "." : "") + std::to_string(ports[i]);
+    for (std::size_t i = 0; i < depth; ++i) {
+      if (i) n += '.';
+      n += std::to_string(ports[i]);
+    }
     return n;
   }
 };

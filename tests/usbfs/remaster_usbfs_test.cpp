@@ -52,7 +52,7 @@ class OverUsbfs : public Remaster {
 };
 
 TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
-  EmulatedBus bus({BoardSetup{}});
+  EmulatedBus bus(std::vector<BoardSetup>(1));
   auto started = std::chrono::steady_clock::now();
   CommandRun r = run_over_libusb(bus, folder.path());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
