@@ -41,7 +41,6 @@ struct PortPath {
 
   static PortPath parse(const std::string& text) {
     PortPath p;
-    unsigned consumed = 0;
     std::size_t dash = text.find('-');
     if (dash == std::string::npos || dash == 0) throw std::invalid_argument("port path " + text);
     p.bus = std::stoi(text.substr(0, dash));
@@ -49,13 +48,15 @@ struct PortPath {
     while (!rest.empty()) {
       std::size_t dot = rest.find('.');
       std::string part = rest.substr(0, dot);
-      if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
+      if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
         throw std::invalid_argument("port path " + text);
       p.ports.push_back(std::stoi(part));
+      if (p.ports.back() < 1 || p.ports.back() > 255) throw std::invalid_argument("port path " + text);
       rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
-      ++consumed;
     }
-    if (consumed == 0 || p.bus < 1 || p.bus > 127) throw std::invalid_argument("port path " + text);
+    // Seven tiers of hubs at the most, as USB allows.
+    if (p.ports.empty() || p.ports.size() > 7 || p.bus < 1 || p.bus > 127)
+      throw std::invalid_argument("port path " + text);
     return p;
   }
   // The kernel's name of the device at the first `depth` ports. Built by
@@ -201,7 +202,7 @@ struct Urb {
 };
 
 struct EmulatedBus::Board {
-  Board(const BoardSetup& s) : setup(s), model(s.settings, s.eeprom), fault_used(s.faults.size(), false) {}
+  explicit Board(const BoardSetup& s) : setup(s), model(s.settings, s.eeprom), fault_used(s.faults.size(), false) {}
   BoardSetup setup;
   sim::BoardModel model;
   std::vector<std::string> record;
