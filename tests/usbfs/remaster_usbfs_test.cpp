@@ -14,6 +14,7 @@
 
 #include "emulated_bus.h"
 #include "remaster_fixture.h"
+#include "usbdevice/udev_rule.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ const Row rows[] = {
        b.settings.after_load = sim::AfterLoad::gone;
        return b;
      }()},
-     nullptr, "after_load=gone", 1, "", 0},
+     nullptr, "after_load=gone", 1, "vellamor: no board found as 16d0:05b4 or 151f:0023: ", 0},
     {"TwoInstruments", {at("1-1", "instrument"), at("1-2", "instrument")}, nullptr, "boards=2,start=instrument", 1,
      "", 0},
     {"TwoBoardsOfTheMaker", {at("1-3"), at("1-4.2")}, nullptr, "boards=2", 0, "", 700},
@@ -191,8 +192,9 @@ const Row rows[] = {
        return banner() +
               "USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
               "Cannot open USB device 151F:0023 (bus 001, address 002): Access denied (insufficient permissions)"
-              " -- install contrib/60-vellamor.rules in /etc/udev/rules.d, reload udev and replug the board\n"
-              "USBDEVICE::connect(): 1 device(s) found\n"
+              " -- " +
+              usb::udev_rule_advice(VELLAMOR_BUILD_FOLDER, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, ""}) +
+              "\nUSBDEVICE::connect(): 1 device(s) found\n"
               "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
      },
      nullptr, 1, "", 0, true},
