@@ -60,11 +60,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double least(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   usbfs::run_under_preload(argv);
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
   if (rounds < 1) rounds = 1;
   usbfs::EmulatedBus bus({usbfs::BoardSetup{}});
 
@@ -110,13 +112,23 @@ int main(int argc, char** argv) {
   libusb_close(handle);
   libusb_exit(ctx);
 
-  double oc = median(ours_chunk), ob = median(ours_block), pc = median(plain_chunk), pb = median(plain_block);
-  double ours_all = oc * chunks + ob * blocks, plain_all = pc * chunks + pb * blocks;
-  std::printf("median of %d rounds, per transfer:\n", rounds);
-  std::printf("  0xA0 1024 bytes: driver layer %.1f us, plain libusb %.1f us, ratio %.3f\n", oc, pc, oc / pc);
-  std::printf("  0xD9   32 bytes: driver layer %.1f us, plain libusb %.1f us, ratio %.3f\n", ob, pb, ob / pb);
-  std::printf("  all %d transfers: driver layer %.2f ms, plain libusb %.2f ms, ratio %.3f (at most 1.05: %s)\n",
-              chunks + blocks, ours_all / 1000, plain_all / 1000, ours_all / plain_all,
-              ours_all / plain_all <= 1.05 ? "yes" : "NO");
+  // The median says what a run costs; the least, what the code itself
+  // costs once the emulator and the machine's other work stay out of it.
+  struct Statistic {
+    const char* what;
+    double (*pick)(std::vector<double>);
+  };
+  for (const Statistic& statistic : {Statistic{"median", median}, Statistic{"least", least}}) {
+    const char* what = statistic.what;
+    auto pick = statistic.pick;
+    double oc = pick(ours_chunk), ob = pick(ours_block), pc = pick(plain_chunk), pb = pick(plain_block);
+    double ours_all = oc * chunks + ob * blocks, plain_all = pc * chunks + pb * blocks;
+    std::printf("%s of %d rounds, per transfer:\n", what, rounds);
+    std::printf("  0xA0 1024 bytes: driver layer %.1f us, plain libusb %.1f us, ratio %.3f\n", oc, pc, oc / pc);
+    std::printf("  0xD9   32 bytes: driver layer %.1f us, plain libusb %.1f us, ratio %.3f\n", ob, pb, ob / pb);
+    std::printf("  all %d transfers: driver layer %.2f ms, plain libusb %.2f ms, ratio %.3f (at most 1.05: %s)\n",
+                chunks + blocks, ours_all / 1000, plain_all / 1000, ours_all / plain_all,
+                ours_all / plain_all <= 1.05 ? "yes" : "NO");
+  }
   return 0;
 }
