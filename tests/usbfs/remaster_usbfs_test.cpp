@@ -2,9 +2,11 @@
 // board models behind emulated usbfs: the same texts, requests and EEPROM
 // as on the simulated board, and the faults only a kernel interface shows.
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -266,5 +268,44 @@ TEST_P(KernelInterface, EndsWithThePartsMessagesAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, KernelInterface, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Where libusb, in this process, finds the boards of the maker's pair: the
+// port path read from sysfs ("1-4.2") and the device number.
+std::vector<std::string> places_seen_by_libusb() {
+  libusb_context* ctx = nullptr;
+  if (libusb_init(&ctx) != 0) return {"libusb_init failed"};
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  std::vector<std::string> places;
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != 0x151F || d.idProduct != 0x0023) continue;
+    uint8_t ports[7];
+    int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
+    std::string place = std::to_string(libusb_get_bus_number(list[i])) + "-";
+    for (int p = 0; p < depth; ++p) place += (p ? "." : "") + std::to_string(ports[p]);
+    place += " @" + std::to_string(libusb_get_device_address(list[i]));
+    places.push_back(place);
+  }
+  if (n > 0) libusb_free_device_list(list, 1);
+  libusb_exit(ctx);
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+TEST(EmulatedBus, BoardsSitAtTheirPortPathsAndMove) {
+  EmulatedBus bus({at("1-1"), at("1-4.2"), at("2-3.1.7")});
+  // Root hubs take address 1, the hubs on the way the next ones.
+  EXPECT_EQ(places_seen_by_libusb(), (std::vector<std::string>{"1-1 @2", "1-4.2 @4", "2-3.1.7 @4"}));
+  EXPECT_EQ(bus.device_node(1), "/dev/bus/usb/001/004");
+  bus.move(1, "1-5");
+  EXPECT_EQ(bus.port(1), "1-5");
+  EXPECT_EQ(bus.device_node(1), "/dev/bus/usb/001/005");
+  EXPECT_EQ(places_seen_by_libusb(), (std::vector<std::string>{"1-1 @2", "1-5 @5", "2-3.1.7 @4"}));
+  bus.unplug(0);
+  EXPECT_EQ(bus.device_node(0), "");
+  EXPECT_EQ(places_seen_by_libusb(), (std::vector<std::string>{"1-5 @5", "2-3.1.7 @4"}));
+  EXPECT_THROW(bus.plug(0, "1-"), std::invalid_argument);
+}
 
 }  // namespace
