@@ -213,7 +213,7 @@ void open_to_all(const std::string& folder) {
 
 class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row> {};
 
-TEST_P(KernelInterface, EndsWithThePartsMessagesAndStatus) {
+TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   const Row& row = GetParam();
   std::string expected;
   if (row.sim) {
