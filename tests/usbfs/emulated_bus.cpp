@@ -569,6 +569,8 @@ class EmulatedBus::Impl {
     uint8_t* data = b + 8;
     int moved;
     if (vendor) {
+      // A request the model leaves unanswered stays in flight, as on a bus.
+      if (brd.model.reply(n.connection, setup) == sim::Reply::silent) done.never = true;
       moved = brd.model.control_transfer(n.connection, setup, data);
       brd.record.push_back(line(setup, moved));
       if (!brd.model.connected(n.connection)) reenumerate(n, true);

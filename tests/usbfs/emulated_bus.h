@@ -19,7 +19,8 @@
 //   - standard requests answered from the model's presentation (string
 //     descriptors: language 0x0409, index 3 the serial string), every other
 //     control request handed to the model on the connection the node was
-//     made for.
+//     made for; one the model leaves unanswered (sim::Reply::silent)
+//     stays in flight until the host discards it.
 // When the model re-enumerates (0xD3) or leaves the bus, the node is
 // removed with a "remove" uevent and, when the board is still there, made
 // again with what the model now presents and an "add" uevent.

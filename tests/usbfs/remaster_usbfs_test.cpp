@@ -148,6 +148,13 @@ const Row rows[] = {
     {"UrbThatNeverCompletes", {with_fault({Kind::never_complete, 0xC0, 0xD9, 0x0400})},
      [](const std::string& images) { return images + read_failed; }, nullptr, 1,
      "bRequest 0xD9, wValue 0x0400, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
+    {"ReadTheModelNeverAnswers",
+     {[] {
+       BoardSetup b;
+       b.settings.hang_read_at = 0x0800;
+       return b;
+     }()},
+     nullptr, "hang_read_at=0x0800", 1, "bRequest 0xD9, wValue 0x0800, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
     {"UnpluggedInTheMiddleOfTheEepromWrite", {with_fault({Kind::unplug, 0x40, 0xD9, 0x0100})},
      [](const std::string& images) { return images + write_failed; }, nullptr, 1,
      "bRequest 0xD9, wValue 0x0100, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0x100},
@@ -252,17 +259,18 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
     if (!bus.requests(b).empty()) std::copy_n(image.begin(), row.written, held.begin());
     EXPECT_EQ(bus.model(b).eeprom(), held) << "board " << b;
   }
-  if (row.sim && row.status == 0) {
-    // Only one board is remastered, whichever the enumeration gave first.
+  if (row.sim) {
+    // The requests are the simulated board's, sent to one board only,
+    // whichever the enumeration gave first.
     std::vector<std::string> sim = sim_trace();
-    int remastered = 0;
+    int sent_to = 0;
     for (int b = 0; b < bus.board_count(); ++b) {
       std::vector<std::string> sent = bus.requests(b);
       if (sent.empty()) continue;
-      ++remastered;
+      ++sent_to;
       EXPECT_EQ(sent, sim);
     }
-    EXPECT_EQ(remastered, 1);
+    EXPECT_EQ(sent_to, sim.empty() ? 0 : 1);
   }
 }
 
