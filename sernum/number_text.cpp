@@ -3,7 +3,9 @@
 #include <cassert>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <locale.h>
 
 namespace {
@@ -27,18 +29,44 @@ class CLocaleScope {
   locale_t previous;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the longest prefix of text that is a decimal number: optional
+// sign, digits with an optional decimal point, optional exponent. 0 when
+// there is none. No white space, no inf or nan, no hexadecimal: those are
+// extensions of the C library, not the station number's form.
+size_t decimal_prefix(const char* text) {
+  size_t i = 0;
+  if (text[i] == '+' || text[i] == '-') i++;
+  size_t digits = 0;
+  for (; is_digit(text[i]); i++) digits++;
+  if (text[i] == '.') {
+    i++;
+    for (; is_digit(text[i]); i++) digits++;
+  }
+  if (digits == 0) return 0;
+  // An exponent counts only with at least one digit; "7e" is the number 7.
+  if (text[i] == 'e' || text[i] == 'E') {
+    size_t j = i + 1;
+    if (text[j] == '+' || text[j] == '-') j++;
+    if (is_digit(text[j])) {
+      while (is_digit(text[j])) j++;
+      i = j;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 bool scan_number(const char* text, double& value) {
   assert(text);
-  double read = 0.0;
-  int fields;
-  {
-    CLocaleScope c_locale;
-    fields = std::sscanf(text, "%lf", &read);
-  }
-  if (fields != 1) return false;
-  value = read;
+  const size_t length = decimal_prefix(text);
+  if (length == 0) return false;
+  // Only the accepted prefix goes to the library, so "0x10" is read as "0".
+  const std::string number(text, length);
+  CLocaleScope c_locale;
+  value = std::strtod(number.c_str(), nullptr);
   return true;
 }
 

@@ -85,10 +85,11 @@ void stage_serial_number(SERNUM& serial, const char* serial_number, const char* 
     std::exit(1);
   }
   trim_station_text(station_text);
-  if (!station_text[0]) {
+  // An empty line and a number whose product overflows are both no
+  // station ID the serial can be made from.
+  if (!station_text[0] || !serial.generate(station_text, timer, option_string)) {
     std::printf("Error: couldn't read valid station ID from station.txt\n");
     std::exit(1);
   }
-  serial.generate(station_text, timer, option_string);
   wait_until_moved(serial, station_text, option_string, timer, pause_ms);
 }

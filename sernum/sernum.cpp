@@ -1,6 +1,7 @@
 #include "sernum/sernum.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -78,15 +79,17 @@ void SERNUM::print() const {
   std::printf("]");
 }
 
-void SERNUM::generate(const char* station_text, USTIMER& timer, const char* option_text) {
+bool SERNUM::generate(const char* station_text, USTIMER& timer, const char* option_text) {
   assert(station_text);
   double station = 1.0;
   // No number at the start leaves 1.0, so the serial is the date itself.
   scan_number(station_text, station);
 
   const double product = timer.mjd_now(nullptr) * station;
+  if (!std::isfinite(product)) return false;
 
   char number_text[part_size];
   format_number(number_text, sizeof number_text, product);
   compose(number_text, option_text);
+  return true;
 }

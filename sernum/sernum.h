@@ -24,8 +24,9 @@ struct SERNUM {
   void print() const;
 
   // Number part = leading number of station_text (1.0 if none) times the
-  // current MJD of timer, with six decimals; then compose.
-  void generate(const char* station_text, USTIMER& timer, const char* option_text);
+  // current MJD of timer, with six decimals; then compose. False, with the
+  // record unchanged, when the product is not finite: "inf" is no serial.
+  bool generate(const char* station_text, USTIMER& timer, const char* option_text);
 };
 
 // The record is copied byte for byte into and out of firmware images.

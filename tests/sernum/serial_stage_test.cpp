@@ -139,6 +139,12 @@ const StationRow station_rows[] = {
     {"7   \r\n", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
     {"7\nnot this line\n", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
     {"+7e0x", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
+    // Only the decimal form is a station number.
+    {"inf", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
+    {"-infinity", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
+    {"nan", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
+    {"0x10", utc(2012, 2, 27, 12, 0, 0, 0), "0.000000"},
+    {".5", utc(2012, 2, 27, 12, 0, 0, 0), "27992.250000"},
     // 40 digits: only "1" and 29 zeros are read (1e39 would print as
     // 1000...); on day 1 the product is 1e29, its text cut to 31 characters.
     {"1000000000000000000000000000000000000000", utc(1858, 11, 18, 0, 0, 0, 0),
@@ -222,6 +228,10 @@ const BadStation bad_stations[] = {
      // 30 sevens times 55984.5, cut to 31 characters
      "4354349999999999785814529802030"},
     {"10 MB of spaces", std::string(10 << 20, ' '), BadStation::FILE, not_valid, nullptr},
+    // Products that are no number: a serial "inf" is no serial.
+    {"1e308 times the date", "1e308\n", BadStation::FILE, not_valid, nullptr},
+    {"-1e308 times the date", "-1e308\n", BadStation::FILE, not_valid, nullptr},
+    {"1e400", "1e400\n", BadStation::FILE, not_valid, nullptr},
 };
 
 TEST_F(SerialStage, BadStationFiles) {
