@@ -1,10 +1,13 @@
 #include "remaster/images.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "inputfile/input_file.h"
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
@@ -34,19 +37,34 @@ int find_placeholder(const uint8_t* image, int n) {
   return -1;
 }
 
+namespace {
+
+// The name was lower-cased for the messages. Where letter case tells files
+// apart, the file the user named is the one meant; the lower-cased name
+// stands in only when nothing has the name as given. `opened` gets the
+// name that was opened.
+std::FILE* open_image(const char* file_name, const char* name_as_given, std::string& opened) {
+  int fd = -1;
+  if (name_as_given != nullptr) {
+    fd = open_input_file(name_as_given);
+    if (fd >= 0) opened = name_as_given;
+  }
+  if (name_as_given == nullptr || (fd < 0 && errno == ENOENT)) fd = open_input_file(file_name);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
                   void (*pause)(), const char* name_as_given, ImageSeen* seen) {
   ImageSeen ignored;
   if (seen == nullptr) seen = &ignored;
   seen->name = file_name;
   std::printf(kind.loading, file_name);
-  std::FILE* file = std::fopen(file_name, "rb");
-  // The name was lower-cased for the messages; a Linux file system tells
-  // letter case apart, so the file may only be there as it was named.
-  if (file == nullptr && errno == ENOENT && name_as_given != nullptr) {
-    file = std::fopen(name_as_given, "rb");
-    if (file != nullptr) seen->name = name_as_given;
-  }
+  std::FILE* file = open_image(file_name, name_as_given, seen->name);
   if (file == nullptr) {
     std::printf("Couldn't open file\n");
     std::exit(1);

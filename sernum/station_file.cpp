@@ -1,8 +1,12 @@
 #include "sernum/station_file.h"
 
+#include <unistd.h>
+
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+
+#include "inputfile/input_file.h"
 
 namespace {
 
@@ -16,11 +20,16 @@ bool is_white(char c) {
 bool read_station_line(const char* path, char (&text)[station_text_size]) {
   assert(path);
   std::memset(text, 0, sizeof text);
-  std::FILE* file = std::fopen(path, "r");
-  if (!file) return false;
+  const int fd = open_input_file(path);
+  if (fd < 0) return false;
+  std::FILE* file = ::fdopen(fd, "r");
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
   const bool got_line = std::fgets(text, 31, file) != nullptr;
-  // fgets answers null both at an empty file and on a read error (a
-  // directory opens fine and fails here with EISDIR); only the error counts.
+  // fgets answers null both at an empty file and on a read error; only the
+  // error counts.
   const bool failed = !got_line && std::ferror(file);
   std::fclose(file);
   if (failed) {

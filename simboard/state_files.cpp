@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "inputfile/input_file.h"
+
 namespace sim {
 
 namespace {
@@ -40,10 +42,11 @@ bool make_folder(const std::string& folder, std::string& error) {
 
 bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.assign(size, 0xFF);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_input_file(path.c_str());
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    error = failure("cannot read", path, errno);
+    error = errno == EINVAL ? "cannot read \"" + one_line(path) + "\": not a regular file"
+                            : failure("cannot read", path, errno);
     return false;
   }
   std::size_t got = 0;

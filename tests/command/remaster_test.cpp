@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "remaster_fixture.h"
 #include "tests/no_board.h"
+#include "tests/fifo_guard.h"
 
 namespace {
 
@@ -204,11 +206,77 @@ TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {
   EXPECT_NE(r.out.find("Writing new EEPROM image b.iic ... Done\n"), std::string::npos);
 }
 
-TEST_F(Remaster, LowerCasedNameIsPreferred) {
-  folder.write("A.BIX", std::vector<uint8_t>(10, 0));
+TEST_F(Remaster, NameAsGivenIsPreferred) {
+  // Both names are there: the one the user typed is loaded, the messages
+  // still show the lower-cased one.
+  std::vector<uint8_t> named = image_bytes(1200, 0x80, 7);
+  folder.write("A.BIX", named);
   CommandRun r = run({"A.BIX", "b.iic", "/ser=5"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("from a.bix ... Done (1500 bytes)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("from a.bix ... Done (1200 bytes)\nRAM serial number placeholder found at offset 0x80\n"),
+            std::string::npos);
+  std::vector<uint8_t> memory = sim_file("ram.bin");
+  std::vector<uint8_t> expected = stamped(named, 0x80, "5");
+  ASSERT_GE(memory.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.begin()));
+
+  // Only the lower-cased name is there: it stands in for the one typed.
+  r = run({"a.bix", "B.IIC", "/ser=5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("from b.iic ... Done (700 bytes)\n"), std::string::npos);
+}
+
+// What is no regular file is a file that cannot be read, and never blocks:
+// before, a FIFO's open waited for a writer with the board connected.
+TEST_F(Remaster, FilesThatAreNoRegularFilesCannotBeRead) {
+  const std::string head = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  const std::string ram_fails = "\nLoading new 8051 RAM image from a.bix ... Couldn't open file\n";
+  const std::string eeprom_fails = "\nLoading new EEPROM image from b.iic ... Couldn't open file\n";
+  const std::string ram_loaded = "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
+                                 "RAM serial number placeholder found at offset 0x100\n"
+                                 "Writing new RAM serial number: [5]\n";
+  struct Case {
+    const char* file;
+    bool fifo;  // else a directory
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"a.bix", true, {"a.bix", "b.iic", "/ser=5"}, head + ram_fails},
+      {"b.iic", true, {"a.bix", "b.iic", "/ser=5"}, head + ram_loaded + eeprom_fails},
+      {"A.BIX", true, {"A.BIX", "b.iic", "/ser=5"}, head + ram_fails},
+      {"a.bix", false, {"a.bix", "b.iic", "/ser=5"}, head + ram_fails},
+      {"station.txt", true, {"a.bix", "b.iic"}, banner() + "Error: station.txt not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as a folder"));
+    std::filesystem::remove_all(folder.file("sim"));
+    std::filesystem::remove(folder.file(c.file));
+    CommandRun r;
+    if (c.fifo) {
+      FifoGuard fifo(folder.file(c.file));
+      r = run(c.args);
+    } else {
+      std::filesystem::create_directory(folder.file(c.file));
+      r = run(c.args);
+    }
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    // Nothing but the connection has reached the board.
+    EXPECT_TRUE(trace().empty());
+    std::filesystem::remove_all(folder.file(c.file));
+    SetUp();
+  }
+
+  // The simulated board's own EEPROM file: one line on stderr, nothing else.
+  std::filesystem::remove_all(folder.file("sim"));
+  std::filesystem::create_directory(folder.file("sim"));
+  FifoGuard fifo(folder.file("sim/eeprom.bin"));
+  CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("eeprom.bin"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Remaster, UnusableImagesEndTheRun) {

@@ -1,0 +1,9 @@
+// Opening a file the command only reads: an image, station.txt, the
+// simulated board's eeprom.bin, a file whose times are asked for.
+#pragma once
+
+// Opens path for reading without ever blocking and answers the descriptor
+// (close-on-exec), or -1 with errno set. Only a regular file is answered:
+// a FIFO, a device or a socket could block the command or feed it for ever,
+// so those fail with EINVAL, a directory with EISDIR.
+int open_input_file(const char* path);
