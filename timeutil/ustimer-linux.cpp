@@ -5,10 +5,12 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cstring>
 
+#include "inputfile/input_file.h"
 #include "timeutil/platform.h"
 #include "timeutil/ustimer.h"
 
@@ -25,7 +27,8 @@ uint32_t milliseconds(clockid_t clock) {
   struct timespec now;
   clock_gettime(clock, &now);
   // Cut to 32 bits on purpose: the timer is built for counters that wrap.
-  return (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000);
 }
 
 }  // namespace
@@ -40,7 +43,7 @@ bool TIMESOURCES::perf_frequency(int64_t* counts_per_second) {
 int64_t TIMESOURCES::perf_counter() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-  return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 uint32_t TIMESOURCES::mm_time() { return milliseconds(CLOCK_MONOTONIC); }
@@ -52,14 +55,14 @@ void TIMESOURCES::utc_time(SYSTEMTIME* utc) {
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm broken;
   gmtime_r(&now.tv_sec, &broken);
-  utc->wYear = (uint16_t)(broken.tm_year + 1900);
-  utc->wMonth = (uint16_t)(broken.tm_mon + 1);
-  utc->wDayOfWeek = (uint16_t)broken.tm_wday;
-  utc->wDay = (uint16_t)broken.tm_mday;
-  utc->wHour = (uint16_t)broken.tm_hour;
-  utc->wMinute = (uint16_t)broken.tm_min;
-  utc->wSecond = (uint16_t)broken.tm_sec;
-  utc->wMilliseconds = (uint16_t)(now.tv_nsec / 1000000);
+  utc->wYear = static_cast<uint16_t>(broken.tm_year + 1900);
+  utc->wMonth = static_cast<uint16_t>(broken.tm_mon + 1);
+  utc->wDayOfWeek = static_cast<uint16_t>(broken.tm_wday);
+  utc->wDay = static_cast<uint16_t>(broken.tm_mday);
+  utc->wHour = static_cast<uint16_t>(broken.tm_hour);
+  utc->wMinute = static_cast<uint16_t>(broken.tm_min);
+  utc->wSecond = static_cast<uint16_t>(broken.tm_sec);
+  utc->wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
 }
 
 int64_t TIMESOURCES::utc_file_time() {
@@ -70,9 +73,15 @@ int64_t TIMESOURCES::utc_file_time() {
 
 bool TIMESOURCES::file_times(const char* path, FILETIMES* times) {
   if (path == nullptr) return false;
+  // The times are those of a file opened for reading: one the user may not
+  // read, or a folder, has none to give.
+  const int fd = open_input_file(path);
+  if (fd < 0) return false;
   struct statx status;
-  if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_BTIME, &status) != 0)
-    return false;
+  const int looked =
+      statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_BTIME, &status);
+  close(fd);
+  if (looked != 0) return false;
   if ((status.stx_mask & STATX_MTIME) == 0) return false;
   times->written = file_time(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
   times->created_known = (status.stx_mask & STATX_BTIME) != 0;
@@ -112,9 +121,9 @@ struct TIMELOCALE {
 
 TIMELOCALE* open_time_locale() {
   // A locale object of our own: the process-wide locale is not ours to set.
-  locale_t formats = newlocale(LC_TIME_MASK, "", (locale_t)0);
-  if (formats == (locale_t)0) formats = newlocale(LC_TIME_MASK, "C", (locale_t)0);
-  assert(formats != (locale_t)0);
+  locale_t formats = newlocale(LC_TIME_MASK, "", locale_t(0));
+  if (formats == locale_t(0)) formats = newlocale(LC_TIME_MASK, "C", locale_t(0));
+  assert(formats != locale_t(0));
   return new TIMELOCALE{formats};
 }
 
@@ -128,15 +137,15 @@ bool format_local_time(TIMELOCALE* locale, int64_t us, bool date, char* text, in
   // Whole seconds, rounded down also before 1970.
   int64_t seconds = us / 1000000;
   if (us % 1000000 < 0) seconds--;
-  time_t unix_seconds = (time_t)(seconds - kUnixEpochIn1601);
+  time_t unix_seconds = static_cast<time_t>(seconds - kUnixEpochIn1601);
   // Follow a TZ that changed since the last conversion.
   tzset();
   struct tm local;
   if (localtime_r(&unix_seconds, &local) == nullptr) return false;
-  size_t length = strftime_l(text, (size_t)size, date ? "%x" : "%X", &local, locale->formats);
+  size_t length = strftime_l(text, static_cast<size_t>(size), date ? "%x" : "%X", &local, locale->formats);
   if (length == 0) {
     // Too small a buffer leaves its contents undefined.
-    memset(text, 0, (size_t)size);
+    std::memset(text, 0, static_cast<size_t>(size));
     return false;
   }
   return true;

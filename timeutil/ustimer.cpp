@@ -9,12 +9,12 @@
 namespace {
 
 // A 32-bit millisecond reading, widened with its sign as it is stored.
-int64_t widen(uint32_t reading) { return (int64_t)(int32_t)reading; }
+int64_t widen(uint32_t reading) { return static_cast<int64_t>(static_cast<int32_t>(reading)); }
 
 // Milliseconds from one reading of a 32-bit counter to the next. Taken
 // modulo 2^32, a counter passing 2^31 or wrapping at 2^32 is an ordinary step.
 int64_t ms_step(int64_t now, int64_t last) {
-  return (int64_t)(uint32_t)((uint32_t)now - (uint32_t)last);
+  return static_cast<int64_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last));
 }
 
 }  // namespace
@@ -28,22 +28,22 @@ USTIMER::USTIMER(int32_t pin_thread, TIMESOURCES& sources) : sources(sources) {
   tick_total_ms = 0;
   offset_us = 0;
   last_us = 0;
-  memset(log_file_name, 0, sizeof log_file_name);
-  memset(log_text, 0, sizeof log_text);
+  std::memset(log_file_name, 0, sizeof log_file_name);
+  std::memset(log_text, 0, sizeof log_text);
   at_line_start = 1;
   min_disagreement = 0;
   max_disagreement = 0;
   disagreements = 0;
   largest_retrograde = 0;
   retrograde_jumps = 0;
-  time_locale = open_time_locale();
+  time_locale = nullptr;
 }
 
 USTIMER::~USTIMER() {
   if (old_affinity_mask != nullptr) restore_thread_mask(old_affinity_mask);
-  close_time_locale(time_locale);
+  if (time_locale != nullptr) close_time_locale(time_locale);
   if (disagreements > 0 || retrograde_jumps > 0) {
-    printf("TIMEUTIL: %d disagreements (%" PRId64 " to %" PRId64 "), %d retrograde jumps, "
+    std::printf("TIMEUTIL: %d disagreements (%" PRId64 " to %" PRId64 "), %d retrograde jumps, "
            "largest=%" PRId64 "\n",
            disagreements, min_disagreement, max_disagreement, retrograde_jumps,
            largest_retrograde);
@@ -59,7 +59,7 @@ void USTIMER::calibrate() {
   int64_t frequency = 0;
   if (sources.perf_frequency(&frequency) && frequency > 0) {
     perf_counter_present = 1;
-    us_per_count = 1000000.0 / (double)frequency;
+    us_per_count = 1000000.0 / static_cast<double>(frequency);
     count_base = sources.perf_counter();
   }
   count_last = count_base;
@@ -72,8 +72,8 @@ int64_t USTIMER::elapsed_us() {
   int64_t hr_total, hr_step;
   if (perf_counter_present) {
     int64_t now = sources.perf_counter();
-    hr_total = (int64_t)((double)(now - count_base) * us_per_count);
-    hr_step = (int64_t)((double)(now - count_last) * us_per_count);
+    hr_total = static_cast<int64_t>(static_cast<double>(now - count_base) * us_per_count);
+    hr_step = static_cast<int64_t>(static_cast<double>(now - count_last) * us_per_count);
     count_last = now;
   } else {
     int64_t now = widen(sources.mm_time());
@@ -135,7 +135,7 @@ double USTIMER::date_to_mjd(int32_t year, int32_t month, int32_t day) {
   int64_t d = (y + c) / 100;
   int64_t e = 3 * (d + 1) / 4;
   int64_t f = 275 * m / 9;
-  return (double)(367 * y - b - e + f + day - 678972);
+  return static_cast<double>(367 * y - b - e + f + day - 678972);
 }
 
 double USTIMER::mjd_now(SYSTEMTIME* utc) {
@@ -143,6 +143,6 @@ double USTIMER::mjd_now(SYSTEMTIME* utc) {
   sources.utc_time(&now);
   if (utc != nullptr) *utc = now;
   int32_t seconds_of_day = (now.wHour * 60 + now.wMinute) * 60 + now.wSecond;
-  double day_seconds = (double)seconds_of_day + now.wMilliseconds / 1000.0;
+  double day_seconds = static_cast<double>(seconds_of_day) + now.wMilliseconds / 1000.0;
   return date_to_mjd(now.wYear, now.wMonth, now.wDay) + day_seconds / 86400.0;
 }

@@ -46,7 +46,7 @@ class TIMESOURCES {
   // Current UTC time as 100 ns since 1601-01-01.
   virtual int64_t utc_file_time();
   // Birth and last-modification times of a file; false when it cannot be
-  // looked at.
+  // opened for reading or is no regular file.
   virtual bool file_times(const char* path, FILETIMES* times);
 };
 
@@ -79,7 +79,8 @@ class USTIMER {
   virtual int64_t elapsed_ms();
 
   // Last-write time of path in microseconds since 1601-01-01 UTC, or -1
-  // when the file cannot be looked at (created_us is then left alone).
+  // when the file cannot be opened for reading, or is a folder or no
+  // regular file (created_us is then left alone).
   // created_us, if not null, receives the birth time; where the file
   // system keeps none it receives the last-write time, so that a caller
   // never sees a file as older than the evidence shows.
@@ -89,7 +90,7 @@ class USTIMER {
 
   // Local time of day / local date of a stamp on the 1601 scale (0 is
   // 1601-01-01 00:00 UTC), in the LC_TIME formats %X and %x of the
-  // environment the timer was built in. A buffer too small for the
+  // environment at the timer's first time text. A buffer too small for the
   // format, or a stamp local time cannot show, gives an empty text.
   virtual char* time_text(int64_t us, char* text, int32_t size);
   virtual char* date_text(int64_t us, char* text, int32_t size);
@@ -143,6 +144,10 @@ class USTIMER {
   int64_t mm_total_ms;
 
  private:
+  // The LC_TIME formats, made from the environment at the first time text.
+  TIMELOCALE* time_formats();
+
   TIMESOURCES& sources;
   TIMELOCALE* time_locale;
+  std::once_flag time_locale_made;
 };

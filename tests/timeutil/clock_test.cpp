@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fifo_guard.h"
 #include "tests/timeutil/steered_clocks.h"
 #include "timeutil/ustimer.h"
 
@@ -313,6 +316,44 @@ TEST(FileTimes, RealFile) {
   EXPECT_EQ(created, -7);
   EXPECT_EQ(timer.file_times_us(nullptr, &created), -1);
   EXPECT_EQ(created, -7);
+}
+
+// Times come only from a file that opens for reading: not from a folder, a
+// FIFO (which must not block either) or a file the user may not read.
+TEST(FileTimes, OnlyFilesThatOpenForReading) {
+  char folder[] = "/tmp/ustimer-files-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_EQ(chmod(folder, 0755), 0);  // nobody may look into it
+  const std::string base = folder;
+  const std::string secret = base + "/secret";
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(secret.c_str(), "w"), std::fclose);
+    ASSERT_NE(file, nullptr);
+  }
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  {
+    FifoGuard fifo(base + "/fifo");
+    USTIMER timer(false);
+    for (const std::string& path : {base, base + "/fifo"}) {
+      int64_t created = -7;
+      EXPECT_EQ(timer.file_times_us(path.c_str(), &created), -1) << path;
+      EXPECT_EQ(created, -7) << path;
+    }
+  }
+  // Root reads through mode 000; the look is taken as nobody instead.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    USTIMER timer(false);
+    _exit(timer.file_times_us(secret.c_str(), nullptr) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "times of a file the user may not read";
+  std::filesystem::remove_all(base);
 }
 
 TEST(SystemTime, MachineClockOnThe1601Scale) {

@@ -141,10 +141,10 @@ TEST_F(Text, UnknownLocaleFallsBackToC) {
 
 TEST(TextDeath, NullBufferIsCaught) {
   USTIMER timer(false);
-  EXPECT_DEATH(timer.time_text(0, nullptr, 10), "text != NULL");
-  EXPECT_DEATH(timer.date_text(0, nullptr, 10), "text != NULL");
-  EXPECT_DEATH(timer.date_time_text(nullptr, 10, 0), "text != NULL");
-  EXPECT_DEATH(timer.interval_text(0, nullptr, 10, false), "text != NULL");
+  EXPECT_DEATH(timer.time_text(0, nullptr, 10), "text != nullptr");
+  EXPECT_DEATH(timer.date_text(0, nullptr, 10), "text != nullptr");
+  EXPECT_DEATH(timer.date_time_text(nullptr, 10, 0), "text != nullptr");
+  EXPECT_DEATH(timer.interval_text(0, nullptr, 10, false), "text != nullptr");
 }
 
 std::string file_text(const std::string& path) {
