@@ -9,6 +9,7 @@
 #include "remaster/console_tail.h"
 #include "remaster/run_record.h"
 #include "remaster/sequence.h"
+#include "remaster/standard_descriptors.h"
 #include "simboard/simulation.h"
 #include "timeutil/ustimer.h"
 #include "usbdevice/libusb_bus.h"
@@ -20,6 +21,10 @@
 // it: the board's device object is closed through it at exit.
 static std::unique_ptr<usb::Bus> driver;
 static bool board_needs_time = true;
+
+// First of all, before the timer and the board are built: no file may be
+// opened on a closed 0, 1 or 2.
+[[maybe_unused]] static const bool standard_descriptors_open = (open_standard_descriptors(), true);
 
 USTIMER timer(false);
 USBDEVICE board;

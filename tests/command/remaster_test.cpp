@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -300,6 +301,37 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
   EXPECT_EQ(r.status, 1);
   // Only the connection has reached the board.
   EXPECT_TRUE(trace().empty());
+}
+
+// Started with standard descriptors closed, the command's own files must not
+// take their place: trace.log on a closed 1 would receive the report.
+TEST_F(Remaster, ClosedStandardDescriptorsTakeNoFile) {
+  const std::vector<std::vector<int>> closings = {{1}, {2}, {0, 1, 2}, {1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    std::string which;
+    for (int fd : closed) which += std::to_string(fd) + " ";
+    SCOPED_TRACE("closed: " + which);
+    std::filesystem::remove_all(folder.file("sim"));
+    CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=5"},
+                                {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim"},
+                                folder.path(), std::nullopt, closed);
+    EXPECT_EQ(r.status, 0);
+    const bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+    EXPECT_EQ(r.out, out_closed ? "" : through_images("5") + success_tail("5"));
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = trace();
+    // 1 + 2 RAM chunks + 1, re-enumeration, 22 blocks written, 256 read.
+    EXPECT_EQ(lines.size(), 283u);
+    for (const std::string& line : lines) {
+      unsigned type, request, value, index, length;
+      int moved;
+      char rest;
+      EXPECT_EQ(std::sscanf(line.c_str(), "%2X %2X %4X %4X %4X %d%c", &type, &request, &value, &index, &length,
+                            &moved, &rest),
+                6)
+          << "not a trace line: " << line;
+    }
+  }
 }
 
 TEST_F(Remaster, NamesAreShownAsTheyAreNeverAsFormats) {

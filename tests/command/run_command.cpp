@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        const std::string& folder, std::optional<uid_t> as_user) {
+                        const std::string& folder, std::optional<uid_t> as_user, const std::vector<int>& closed) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv_text{VELLAMOR_BINARY};
@@ -41,6 +41,7 @@ CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (as_user && (setgroups(0, nullptr) != 0 || setgid(*as_user) != 0 || setuid(*as_user) != 0)) _exit(125);
+    for (int fd : closed) close(fd);
     if (chdir(folder.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

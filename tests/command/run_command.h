@@ -15,9 +15,12 @@ struct CommandRun {
   int status = -1;  // exit status, or -1 when the command did not exit normally
 };
 
-// `as_user`: the command runs under that user and group id (the caller is root).
+// `as_user`: the command runs under that user and group id (the caller is
+// root). The descriptors in `closed` (of 0, 1 and 2) are closed when the
+// command starts; what it writes there is lost.
 CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        const std::string& folder, std::optional<uid_t> as_user = std::nullopt);
+                        const std::string& folder, std::optional<uid_t> as_user = std::nullopt,
+                        const std::vector<int>& closed = {});
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {
