@@ -7,17 +7,76 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
+// What the signal handlers need; written only while the handlers are not
+// installed.
 int tty = -1;
 termios saved;
+termios single_key;
 
-// Ctrl-C during the pause must not leave the terminal without echo.
-void restore_and_reraise(int sig) {
-  tcsetattr(tty, TCSAFLUSH, &saved);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+// Signals that end the process: the terminal is put back before it ends.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The signals the pause handles, and SIGTTOU, so that putting the terminal
+// back from the background is not itself stopped.
+sigset_t pause_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : ending_signals) sigaddset(&set, s);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGTTOU);
+  return set;
+}
+
+void install(int sig, void (*handler)(int), struct sigaction* old) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_mask = pause_signals();  // one handler at a time
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, old);
+}
+
+// Takes sig again with its default action, from inside its handler.
+void raise_by_default(int sig) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
+// Back in the foreground after a stop: the pause goes on in single-key mode.
+void resume_single_key() {
+  if (tcgetpgrp(tty) == getpgrp()) tcsetattr(tty, TCSANOW, &single_key);
+}
+
+void on_ending_signal(int sig) {
+  tcsetattr(tty, TCSANOW, &saved);
+  raise_by_default(sig);
+}
+
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  tcsetattr(tty, TCSANOW, &saved);
+  raise_by_default(sig);
+  // Continued (or the stop was discarded, as in an orphaned process group).
+  install(sig, on_stop_signal, nullptr);
+  resume_single_key();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  resume_single_key();
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -33,22 +92,38 @@ void wait_for_key() {
     tty = -1;
     return;
   }
-  termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  auto old_int = std::signal(SIGINT, restore_and_reraise);
-  auto old_term = std::signal(SIGTERM, restore_and_reraise);
-  auto old_hup = std::signal(SIGHUP, restore_and_reraise);
-  if (tcsetattr(tty, TCSAFLUSH, &raw) == 0) {
+  // Every key is just a key: no signal, no flow control, no line editing.
+  single_key = saved;
+  single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+  single_key.c_iflag &= static_cast<tcflag_t>(~IXON);
+  single_key.c_cc[VMIN] = 1;
+  single_key.c_cc[VTIME] = 0;
+
+  struct sigaction old_ending[std::size(ending_signals)];
+  struct sigaction old_stop, old_continue;
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+    install(ending_signals[i], on_ending_signal, &old_ending[i]);
+  install(SIGTSTP, on_stop_signal, &old_stop);
+  install(SIGCONT, on_continue, &old_continue);
+
+  // TCSANOW, not TCSAFLUSH: a key typed before the prompt answers it.
+  if (tcsetattr(tty, TCSANOW, &single_key) == 0) {
     char key;
     while (read(tty, &key, 1) < 0 && errno == EINTR) {
     }
-    tcsetattr(tty, TCSAFLUSH, &saved);
   }
-  std::signal(SIGINT, old_int);
-  std::signal(SIGTERM, old_term);
-  std::signal(SIGHUP, old_hup);
+
+  // No handler may put single-key mode back once the terminal is restored;
+  // a signal that came meanwhile is taken after, as it would have been.
+  const sigset_t blocked = pause_signals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &blocked, &before);
+  tcsetattr(tty, TCSADRAIN, &saved);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+    sigaction(ending_signals[i], &old_ending[i], nullptr);
+  sigaction(SIGTSTP, &old_stop, nullptr);
+  sigaction(SIGCONT, &old_continue, nullptr);
   close(tty);
   tty = -1;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }

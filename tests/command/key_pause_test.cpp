@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "remaster_fixture.h"
@@ -17,6 +21,7 @@ namespace {
 class OnATerminal : public Remaster {
  protected:
   void TearDown() override {
+    if (command > 0 && command != child) kill(command, SIGKILL);
     if (child > 0) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
@@ -25,8 +30,10 @@ class OnATerminal : public Remaster {
   }
 
   // Starts the command with the pseudo-terminal as its controlling terminal
-  // and its standard output on a pipe.
-  void start(const std::vector<std::string>& args) {
+  // and its standard output on a pipe. As a job, it runs in a process group
+  // of its own under a session leader that stands for the shell, so that a
+  // stop signal stops it (an orphaned process group would not stop).
+  void start(const std::vector<std::string>& args, bool as_job = false) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -34,8 +41,9 @@ class OnATerminal : public Remaster {
     std::string name = ptsname(master);
     slave = open(name.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    int pipe_fds[2];
+    int pipe_fds[2], pid_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(pipe(pid_fds), 0);
     out = pipe_fds[0];
     std::vector<std::string> argv_text{VELLAMOR_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -47,7 +55,31 @@ class OnATerminal : public Remaster {
       dup2(tty, 0);
       dup2(pipe_fds[1], 1);
       close(pipe_fds[0]);
+      close(pid_fds[0]);
       if (chdir(folder.path().c_str()) != 0) _exit(126);
+      int go[2];
+      if (as_job && pipe(go) != 0) _exit(125);
+      pid_t command = as_job ? fork() : 0;
+      if (command > 0) {
+        // The shell: gives the job the terminal, then passes on how it ended.
+        setpgid(command, command);
+        tcsetpgrp(tty, command);
+        close(pipe_fds[1]);
+        close(1);
+        (void)!write(pid_fds[1], &command, sizeof command);
+        close(go[0]);
+        close(go[1]);
+        int status = 0;
+        waitpid(command, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+      if (as_job) {
+        setpgid(0, 0);
+        close(go[1]);
+        char ready;
+        (void)!read(go[0], &ready, 1);  // the shell has handed over the terminal
+        close(go[0]);
+      }
       std::vector<char*> argv;
       for (auto& a : argv_text) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -58,6 +90,20 @@ class OnATerminal : public Remaster {
       _exit(127);
     }
     close(pipe_fds[1]);
+    close(pid_fds[1]);
+    command = child;
+    if (as_job) {
+      ASSERT_EQ(read(pid_fds[0], &command, sizeof command), static_cast<ssize_t>(sizeof command));
+    }
+    close(pid_fds[0]);
+  }
+
+  // Ends what start began, for the next row of a table.
+  void finish() {
+    TearDown();
+    child = command = -1;
+    master = slave = out = -1;
+    output.clear();
   }
 
   // Reads the command's output until it holds `text`; false after 20 s.
@@ -75,6 +121,21 @@ class OnATerminal : public Remaster {
     return true;
   }
 
+  // Waits until the command has ended and reaps it; false after 20 s or
+  // when it stopped instead, so that a fault cannot hang the test.
+  bool ended(int& status) {
+    for (int waited = 0; waited <= 20000; waited += 10) {
+      pid_t got = waitpid(child, &status, WNOHANG | WUNTRACED);
+      if (got == child && WIFSTOPPED(status)) return false;
+      if (got == child) {
+        child = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
   // Waits until the command has the terminal in single-key mode; false after 20 s.
   bool wait_for_key_mode(termios& seen) {
     for (int waited = 0; waited <= 20000; waited += 10) {
@@ -85,7 +146,8 @@ class OnATerminal : public Remaster {
   }
 
   int master = -1, slave = -1, out = -1;
-  pid_t child = -1;
+  pid_t child = -1;    // what waitpid waits for
+  pid_t command = -1;  // the command itself (the same unless started as a job)
   std::string output;
 };
 
@@ -104,8 +166,7 @@ TEST_F(OnATerminal, OneKeyWithoutEnterOrEchoEndsThePause) {
 
   ASSERT_EQ(write(master, "x", 1), 1);
   ASSERT_TRUE(read_until("New device descriptor:\n")) << output;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  child = -1;
+  ASSERT_TRUE(ended(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   // Nothing came back to the terminal, and its modes are as before.
@@ -115,6 +176,115 @@ TEST_F(OnATerminal, OneKeyWithoutEnterOrEchoEndsThePause) {
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// Terminal modes the pause must leave as it found them.
+bool same_modes(const termios& a, const termios& b) { return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag; }
+
+// The state letter of a process in /proc (R, S, T for stopped, ...).
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = all.rfind(')');
+  return end == std::string::npos || end + 2 >= all.size() ? '?' : all[end + 2];
+}
+
+// No key cancels the pause: those the terminal would turn into a signal,
+// flow control or an end of file are keys like any other.
+TEST_F(OnATerminal, EveryKeyIsJustAKey) {
+  const struct {
+    const char* name;
+    char key;
+  } keys[] = {{"Ctrl-C", '\x03'}, {"Ctrl-\\", '\x1c'}, {"Ctrl-Z", '\x1a'}, {"Ctrl-S", '\x13'},
+              {"Ctrl-Q", '\x11'}, {"Ctrl-D", '\x04'},   {"Enter", '\r'}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.name);
+    finish();
+    std::filesystem::remove_all(folder.file("sim"));
+    folder.write("a.bix", image_bytes(1500, -1, 1));
+    start({"a.bix", "b.iic", "/ser=5"});
+    termios before, during;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
+    ASSERT_TRUE(wait_for_key_mode(during));
+    ASSERT_EQ(write(master, &k.key, 1), 1);
+    EXPECT_TRUE(read_until("New device descriptor:\n")) << output;
+    int status = 0;
+    ASSERT_TRUE(ended(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same_modes(after, before));
+  }
+}
+
+TEST_F(OnATerminal, AKeyTypedBeforeThePromptAnswersIt) {
+  folder.write("a.bix", image_bytes(1500, -1, 1));
+  start({"a.bix", "b.iic", "/ser=5"});
+  // Typed at once, long before the images are read.
+  ASSERT_EQ(write(master, "k", 1), 1);
+  EXPECT_TRUE(read_until("New device descriptor:\n")) << output;
+  int status = 0;
+  ASSERT_TRUE(ended(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Signals sent from elsewhere still end the command, with the terminal put
+// back first.
+TEST_F(OnATerminal, EndingSignalsRestoreTheTerminal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    finish();
+    folder.write("a.bix", image_bytes(1500, -1, 1));
+    start({"a.bix", "b.iic", "/ser=5"});
+    termios before, during;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
+    ASSERT_TRUE(wait_for_key_mode(during));
+    ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
+    ASSERT_TRUE(ended(status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same_modes(after, before));
+  }
+}
+
+// Stopped, the command leaves the terminal as it found it; continued, it
+// waits for its key in single-key mode again.
+TEST_F(OnATerminal, StopAndContinueDuringThePause) {
+  folder.write("a.bix", image_bytes(1500, -1, 1));
+  start({"a.bix", "b.iic", "/ser=5"}, true);
+  termios before, during;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
+  ASSERT_TRUE(wait_for_key_mode(during));
+
+  ASSERT_EQ(kill(command, SIGTSTP), 0);
+  bool stopped = false;
+  for (int waited = 0; waited <= 20000 && !stopped; waited += 10) {
+    stopped = process_state(command) == 'T';
+    if (!stopped) usleep(10000);
+  }
+  ASSERT_TRUE(stopped) << "the command did not stop";
+  termios while_stopped;
+  ASSERT_EQ(tcgetattr(slave, &while_stopped), 0);
+  EXPECT_TRUE(same_modes(while_stopped, before));
+
+  ASSERT_EQ(kill(command, SIGCONT), 0);
+  termios again;
+  ASSERT_TRUE(wait_for_key_mode(again));
+  EXPECT_TRUE(same_modes(again, during));
+  ASSERT_EQ(write(master, "x", 1), 1);
+  EXPECT_TRUE(read_until("New device descriptor:\n")) << output;
+  int status = 0;
+  ASSERT_TRUE(ended(status));
+  command = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(same_modes(after, before));
 }
 
 }  // namespace
