@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "usbdevice/device_text.h"
 #include "usbdevice/identifiers.h"
 #include "usbdevice/stages.h"
 
@@ -36,6 +37,7 @@ void connect_board(USBDEVICE& board) {
     char serial[32];
     std::memset(serial, 0, sizeof serial);
     board.serial_number_text(serial, sizeof serial);
+    mask_control_characters(serial);
     std::printf("Connected to Morvane, serial #%s\n", serial);
     return;
   }
@@ -75,6 +77,7 @@ void print_device_descriptor(USBDEVICE& board) {
       serial[n] = c;
     }
     serial[n] = 0;
+    mask_control_characters(serial);
   }
   std::printf("   bLength = 0x%X\n", d.bLength);
   std::printf("   bDescriptorType = 0x%X\n", d.bDescriptorType);

@@ -106,6 +106,37 @@ TEST(DeviceDescriptor, SerialTextIsWholeStringOrNone) {
   }
 }
 
+// What a device says goes to the terminal without its control characters:
+// C0, DEL and C1 become '?', every other byte stays as it came.
+TEST(DeviceText, ControlCharactersReachTheTerminalAsQuestionMarks) {
+  std::string every, every_shown;  // each byte but the terminator and the blank
+  for (int b = 1; b <= 0xFF; ++b) {
+    if (b == ' ') continue;
+    every += static_cast<char>(b);
+    every_shown += b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F) ? '?' : static_cast<char>(b);
+  }
+  const struct {
+    std::string serial, line, dump;
+  } cases[] = {
+      {"\x1b[2J\x9b" "1\xE9\x7F\xA0 \a", "?[2J?1\xE9?\xA0", "?[2J?1\xE9?\xA0 ?"},
+      // The connection line keeps 31 characters, the dump all 254.
+      {every, every_shown.substr(0, 31), every_shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sim::Settings settings = settings_of("start=instrument");
+    settings.serial = c.serial;
+    SimBoard sim(settings);
+    testing::internal::CaptureStdout();
+    connect_board(sim.board);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + c.line + "\n");
+    testing::internal::CaptureStdout();
+    print_device_descriptor(sim.board);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), instrument_dump("0x3 (" + c.dump + ")"));
+  }
+}
+
 TEST(Usbdevice, SecondConnectKeepsTheFirstDeviceObjectSilently) {
   SimBoard sim("start=instrument");
   sim.connect();

@@ -22,7 +22,9 @@ inline sim::Settings settings_of(const char* text) {
 }
 
 struct SimBoard {
-  explicit SimBoard(const char* settings) : bus(settings_of(settings), ""), board(&bus) {}
+  explicit SimBoard(const char* settings) : SimBoard(settings_of(settings)) {}
+  // For what the settings text refuses, such as control characters.
+  explicit SimBoard(const sim::Settings& settings) : bus(settings, ""), board(&bus) {}
 
   std::vector<std::string> trace() {
     std::vector<std::string> lines;
