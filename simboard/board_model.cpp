@@ -43,7 +43,9 @@ Presentation present_as(Firmware firmware, int endpoints, bool has_serial, const
   return p;
 }
 
-bool printable_unit(uint8_t low, uint8_t high) { return high == 0 && low >= 0x20 && low <= 0x7E; }
+// A unit the command can stamp: one narrow byte, zero-extended; any byte
+// but the terminator.
+bool stamped_unit(uint8_t low, uint8_t high) { return high == 0 && low != 0; }
 
 }  // namespace
 
@@ -54,7 +56,7 @@ bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& 
     if (at + length > memory.size()) continue;
     std::u16string text;
     for (std::size_t i = at + 2; i < at + length; i += 2) {
-      if (!printable_unit(memory[i], memory[i + 1])) break;
+      if (!stamped_unit(memory[i], memory[i + 1])) break;
       text += static_cast<char16_t>(memory[i]);
     }
     if (text.size() == (length - 2) / 2) {

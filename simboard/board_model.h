@@ -59,7 +59,8 @@ struct Presentation {
 
 // The serial-number string a firmware image describes: the text of the first
 // string descriptor in `memory` with an even bLength from 4 to 66 whose
-// characters are all printable ASCII. False when there is none.
+// characters are all units the command can stamp (0x01 to 0xFF, so the
+// language IDs and zero padding are none). False when there is none.
 bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial);
 
 class BoardModel {

@@ -233,8 +233,10 @@ TEST(SerialDescriptor, FirstValidOneInProgramMemory) {
       {"length 2", {0x02, 0x03, 0x02, 0x03}, false, u""},
       {"length 66", descriptor(std::string(32, 'Z')), true, std::u16string(32, u'Z')},
       {"length 68", descriptor(std::string(33, 'Z')), false, u""},
-      {"control character", cat({{0x06, 0x03, 'A', 0x00, 0x09, 0x00}, descriptor("OK")}), true, u"OK"},
-      {"DEL", {0x04, 0x03, 0x7F, 0x00}, false, u""},
+      // Any byte the command stamps is a character: tab, DEL, e acute.
+      {"control character", cat({{0x06, 0x03, 'A', 0x00, 0x09, 0x00}, descriptor("OK")}), true, u"A\t"},
+      {"DEL", {0x04, 0x03, 0x7F, 0x00}, true, u"\x7f"},
+      {"e acute", cat({{0x04, 0x03, 0xE9, 0x00}, descriptor("OK")}), true, u"\xe9"},
       {"high byte set", {0x04, 0x03, 'A', 0x01}, false, u""},
       {"blank and tilde", descriptor(" ~"), true, u" ~"},
       // The placeholder's zero units after a short serial are not characters.
@@ -249,6 +251,22 @@ TEST(SerialDescriptor, FirstValidOneInProgramMemory) {
     if (c.found) {
       EXPECT_EQ(serial, c.serial);
     }
+  }
+}
+
+// The board presents exactly what the command stamped, whatever the bytes:
+// each byte from 0x01 to 0xFF inside a stamped record, in an image whose
+// other bytes are not descriptors.
+TEST(SerialDescriptor, EveryStampableByte) {
+  for (int b = 1; b <= 0xFF; ++b) {
+    SCOPED_TRACE(b);
+    const std::string text = std::string("A") + static_cast<char>(b) + "Z";
+    std::vector<uint8_t> record = descriptor(text);
+    record.resize(66, 0);  // the slots after the text of a stamped record
+    std::vector<uint8_t> memory = cat({std::vector<uint8_t>(40, 0x55), record, descriptor("Maker")});
+    std::u16string serial;
+    ASSERT_TRUE(find_serial_descriptor(memory, serial));
+    EXPECT_EQ(serial, (std::u16string{u'A', static_cast<char16_t>(b), u'Z'}));
   }
 }
 
