@@ -68,6 +68,25 @@ TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
   EXPECT_EQ(trace(), expected_trace);
 }
 
+// Whatever bytes the serial has, the board comes back with exactly that
+// serial; the terminal sees its control characters as '?'.
+TEST_F(Remaster, SerialOfAnyBytesComesBackFromTheBoard) {
+  const struct {
+    std::string serial, shown;
+  } cases[] = {
+      {"\xE9t\xE9", "\xE9t\xE9"},
+      {"A\tB\x1b[2J\x7F\x9B\xA0\xFF", "A?B?[2J??\xA0\xFF"},
+      {"\x01\x1F", "??"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::filesystem::remove_all(folder.file("sim"));
+    CommandRun r = run({"a.bix", "b.iic", "/ser=" + c.serial});
+    EXPECT_EQ(r.out, through_images(c.serial) + success_tail(c.shown));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST_F(Remaster, FromAnInstrumentAndWithTheWholeProgramMemory) {
   ram = image_bytes(16384, 16384 - 66, 5);  // the placeholder ends with the last byte
   folder.write("a.bix", ram);
