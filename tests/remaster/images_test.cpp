@@ -1,0 +1,95 @@
+// The placeholder search and the stamping of an image: only the whole
+// 66-byte placeholder counts, and only its first copy is stamped.
+#include "remaster/images.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sernum/sernum.h"
+
+namespace {
+
+std::vector<uint8_t> placeholder_bytes() {
+  const auto* p = reinterpret_cast<const uint8_t*>(&SERNUM_PLACEHOLDER);
+  return {p, p + sizeof SERNUM_PLACEHOLDER};
+}
+
+// size bytes of filler that holds no placeholder, with each copy at its
+// offset, cut where the image ends.
+std::vector<uint8_t> image_with(std::size_t size, const std::vector<std::pair<std::size_t, std::vector<uint8_t>>>& copies) {
+  std::vector<uint8_t> image(size, 0x55);
+  for (const auto& [at, bytes] : copies)
+    for (std::size_t i = 0; i < bytes.size() && at + i < size; ++i) image[at + i] = bytes[i];
+  return image;
+}
+
+std::vector<uint8_t> changed(std::vector<uint8_t> bytes, std::size_t at, uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+TEST(FindPlaceholder, WholePlaceholderFirstCopy) {
+  const std::vector<uint8_t> p = placeholder_bytes();
+  // The characters alone, as one-byte text.
+  std::vector<uint8_t> narrow;
+  for (char c : std::string("Sernum") + std::string(26, '0')) narrow.push_back(static_cast<uint8_t>(c));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> image;
+    int found;
+  } cases[] = {
+      {"at 0 of 67 bytes", image_with(67, {{0, p}}), 0},
+      {"ends with the last byte", image_with(67, {{1, p}}), 1},
+      {"at 4096", image_with(5000, {{4096, p}}), 4096},
+      {"two copies: the first", image_with(1000, {{100, p}, {600, p}}), 100},
+      {"two adjacent copies", image_with(300, {{10, p}, {76, p}}), 10},
+      {"other length byte", image_with(400, {{20, changed(p, 0, 0x40)}}), -1},
+      {"other type byte", image_with(400, {{20, changed(p, 1, 0x04)}}), -1},
+      {"other length byte before a true copy", image_with(400, {{20, changed(p, 0, 0x40)}, {200, p}}), 200},
+      {"other type byte before a true copy", image_with(400, {{20, changed(p, 1, 0x02)}, {200, p}}), 200},
+      {"other letter case", image_with(400, {{20, changed(p, 2, 's')}}), -1},
+      {"one-byte characters", image_with(400, {{20, narrow}}), -1},
+      {"cut by the end", image_with(100, {{50, p}}), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_placeholder(c.image.data(), static_cast<int>(c.image.size())), c.found);
+  }
+}
+
+void no_pause() { ADD_FAILURE() << "paused though the image has a placeholder"; }
+
+TEST(PrepareImage, StampsTheFirstCopyOnly) {
+  const std::vector<uint8_t> p = placeholder_bytes();
+  const std::vector<uint8_t> image = image_with(900, {{100, p}, {500, p}});
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("images_test_" + std::to_string(getpid()) + ".bix")).string();
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  SERNUM serial = {};
+  serial.compose("1234", "X");
+  std::vector<uint8_t> buffer(16384, 0xEE);
+  testing::internal::CaptureStdout();
+  const int n = prepare_image(path.c_str(), buffer.data(), static_cast<int>(buffer.size()), RAM_IMAGE, serial, no_pause);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::filesystem::remove(path);
+  EXPECT_EQ(n, 900);
+  EXPECT_NE(out.find("placeholder found at offset 0x64\n"), std::string::npos) << out;
+
+  std::vector<uint8_t> expected = image;
+  const auto* s = reinterpret_cast<const uint8_t*>(&serial);
+  std::copy(s, s + sizeof serial, expected.begin() + 100);
+  expected.resize(buffer.size(), 0);  // the rest of the buffer is zero
+  EXPECT_EQ(buffer, expected);
+}
+
+}  // namespace
