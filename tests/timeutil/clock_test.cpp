@@ -235,6 +235,45 @@ TEST(ClockThreads, NoThreadSeesTheClockGoBack) {
   EXPECT_GE(timer.elapsed_us(), highest.load());
 }
 
+// A clock that moves one microsecond per reading, from any thread, and lets
+// other threads run in the middle of a reading: without the timer's lock,
+// a thread holding an older reading would finish after one holding a newer.
+class InterleavedClocks : public TIMESOURCES {
+ public:
+  bool perf_frequency(int64_t* counts_per_second) override {
+    *counts_per_second = 1000000;
+    return true;
+  }
+  int64_t perf_counter() override {
+    int64_t now = ++counter;
+    std::this_thread::yield();
+    return now;
+  }
+  uint32_t tick_count() override {
+    std::this_thread::yield();
+    return static_cast<uint32_t>(counter.load() / 1000);
+  }
+  uint32_t mm_time() override { return static_cast<uint32_t>(counter.load() / 1000); }
+
+ private:
+  std::atomic<int64_t> counter{0};
+};
+
+TEST(ClockThreads, ReadingsAreTakenOneAtATime) {
+  InterleavedClocks clocks;
+  USTIMER timer(false, clocks);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; i++) timer.elapsed_us();
+    });
+  for (std::thread& thread : threads) thread.join();
+  // The source never goes back; only readings finished out of turn could.
+  EXPECT_EQ(timer.retrograde_jumps, 0);
+  EXPECT_EQ(timer.disagreements, 0);
+  EXPECT_EQ(timer.elapsed_us(), 20001);
+}
+
 bool same_cpus(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }
 
 TEST(ClockPinning, PinsToTheFirstProcessorAndRestores) {
