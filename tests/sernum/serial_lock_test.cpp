@@ -92,7 +92,8 @@ const WaitRow wait_rows[] = {
     {"1000", utc(2012, 2, 27, 12, 0, 0, 0), "55984500.000000", 1},
     // The text never moves: no wait at all.
     {"0", utc(2012, 2, 27, 12, 0, 0, 0), "0.000000", 0},
-    {"inf", utc(2012, 2, 27, 12, 0, 0, 0), "inf", 0},
+    // inf is no number: the serial is the date itself, as for abc.
+    {"inf", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000", 44},
     // Moves once a day: the wait stops at its bound, one second.
     {"1e-9", utc(2012, 2, 27, 12, 0, 0, 0), "0.000056", 1000},
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -34,13 +35,18 @@ class RecordingBus : public usb::Bus {
  public:
   RecordingBus(usb::Bus& inner, std::vector<unsigned>& timeouts) : inner_(inner), timeouts_(timeouts) {}
   int device_count(const usb::GUID& id) override { return inner_.device_count(id); }
-  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
-    std::unique_ptr<usb::Port> port = inner_.open(id, number);
+  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override { return wrap(inner_.open(id, number)); }
+  std::vector<std::string> device_ports(const usb::GUID& id) override { return inner_.device_ports(id); }
+  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
+    return wrap(inner_.open_at(id, port));
+  }
+
+ private:
+  std::unique_ptr<usb::Port> wrap(std::unique_ptr<usb::Port> port) {
     if (!port) return nullptr;
     return std::make_unique<RecordingPort>(std::move(port), timeouts_);
   }
 
- private:
   usb::Bus& inner_;
   std::vector<unsigned>& timeouts_;
 };
