@@ -98,6 +98,26 @@ class OnATerminal : public Remaster {
     close(pid_fds[0]);
   }
 
+  // Starts a remaster whose RAM image has no placeholder and waits until it
+  // pauses for its key: `before` gets the terminal's modes before the
+  // command, `during` those of its pause.
+  void start_at_the_pause(termios& before, termios& during, bool as_job = false) {
+    std::filesystem::remove_all(folder.file("sim"));
+    folder.write("a.bix", image_bytes(1500, -1, 1));
+    start({"a.bix", "b.iic", "/ser=5"}, as_job);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
+    ASSERT_TRUE(wait_for_key_mode(during));
+  }
+
+  // The terminal's modes are those of `before` again.
+  void expect_modes_back(const termios& before) {
+    termios now;
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ(now.c_lflag, before.c_lflag);
+    EXPECT_EQ(now.c_iflag, before.c_iflag);
+  }
+
   // Ends what start began, for the next row of a table.
   void finish() {
     TearDown();
@@ -178,9 +198,6 @@ TEST_F(OnATerminal, OneKeyWithoutEnterOrEchoEndsThePause) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
-// Terminal modes the pause must leave as it found them.
-bool same_modes(const termios& a, const termios& b) { return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag; }
-
 // The state letter of a process in /proc (R, S, T for stopped, ...).
 char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -200,21 +217,14 @@ TEST_F(OnATerminal, EveryKeyIsJustAKey) {
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
     finish();
-    std::filesystem::remove_all(folder.file("sim"));
-    folder.write("a.bix", image_bytes(1500, -1, 1));
-    start({"a.bix", "b.iic", "/ser=5"});
     termios before, during;
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
-    ASSERT_TRUE(wait_for_key_mode(during));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_pause(before, during));
     ASSERT_EQ(write(master, &k.key, 1), 1);
     EXPECT_TRUE(read_until("New device descriptor:\n")) << output;
     int status = 0;
     ASSERT_TRUE(ended(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    termios after;
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_TRUE(same_modes(after, before));
+    expect_modes_back(before);
   }
 }
 
@@ -235,31 +245,21 @@ TEST_F(OnATerminal, EndingSignalsRestoreTheTerminal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     finish();
-    folder.write("a.bix", image_bytes(1500, -1, 1));
-    start({"a.bix", "b.iic", "/ser=5"});
     termios before, during;
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
-    ASSERT_TRUE(wait_for_key_mode(during));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_pause(before, during));
     ASSERT_EQ(kill(child, sig), 0);
     int status = 0;
     ASSERT_TRUE(ended(status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    termios after;
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_TRUE(same_modes(after, before));
+    expect_modes_back(before);
   }
 }
 
 // Stopped, the command leaves the terminal as it found it; continued, it
 // waits for its key in single-key mode again.
 TEST_F(OnATerminal, StopAndContinueDuringThePause) {
-  folder.write("a.bix", image_bytes(1500, -1, 1));
-  start({"a.bix", "b.iic", "/ser=5"}, true);
   termios before, during;
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
-  ASSERT_TRUE(wait_for_key_mode(during));
+  ASSERT_NO_FATAL_FAILURE(start_at_the_pause(before, during, true));
 
   ASSERT_EQ(kill(command, SIGTSTP), 0);
   bool stopped = false;
@@ -268,23 +268,20 @@ TEST_F(OnATerminal, StopAndContinueDuringThePause) {
     if (!stopped) usleep(10000);
   }
   ASSERT_TRUE(stopped) << "the command did not stop";
-  termios while_stopped;
-  ASSERT_EQ(tcgetattr(slave, &while_stopped), 0);
-  EXPECT_TRUE(same_modes(while_stopped, before));
+  expect_modes_back(before);
 
   ASSERT_EQ(kill(command, SIGCONT), 0);
   termios again;
   ASSERT_TRUE(wait_for_key_mode(again));
-  EXPECT_TRUE(same_modes(again, during));
+  EXPECT_EQ(again.c_lflag, during.c_lflag);
+  EXPECT_EQ(again.c_iflag, during.c_iflag);
   ASSERT_EQ(write(master, "x", 1), 1);
   EXPECT_TRUE(read_until("New device descriptor:\n")) << output;
   int status = 0;
   ASSERT_TRUE(ended(status));
   command = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  termios after;
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(same_modes(after, before));
+  expect_modes_back(before);
 }
 
 }  // namespace
