@@ -41,6 +41,8 @@ class OnATerminal : public Remaster {
     std::string name = ptsname(master);
     slave = open(name.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
+    // Read before the command runs: it may reach its pause at once.
+    ASSERT_EQ(tcgetattr(slave, &initial), 0);
     int pipe_fds[2], pid_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     ASSERT_EQ(pipe(pid_fds), 0);
@@ -105,7 +107,7 @@ class OnATerminal : public Remaster {
     std::filesystem::remove_all(folder.file("sim"));
     folder.write("a.bix", image_bytes(1500, -1, 1));
     start({"a.bix", "b.iic", "/ser=5"}, as_job);
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before = initial;
     ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
     ASSERT_TRUE(wait_for_key_mode(during));
   }
@@ -166,6 +168,7 @@ class OnATerminal : public Remaster {
   }
 
   int master = -1, slave = -1, out = -1;
+  termios initial{};  // the terminal's modes before the command started
   pid_t child = -1;    // what waitpid waits for
   pid_t command = -1;  // the command itself (the same unless started as a job)
   std::string output;
@@ -173,9 +176,8 @@ class OnATerminal : public Remaster {
 
 TEST_F(OnATerminal, OneKeyWithoutEnterOrEchoEndsThePause) {
   folder.write("a.bix", image_bytes(1500, -1, 1));
-  termios before;
   start({"a.bix", "b.iic", "/ser=5"});
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const termios before = initial;
   ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
 
   termios during;
