@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime
   groff-base man-db debhelper dpkg-dev fakeroot lintian libssl-dev
   umockdev libumockdev-dev)
+# The fuzz targets (scripts/fuzz.sh) and the memory check of a whole remaster.
+packages+=(clang libclang-rt-14-dev valgrind)
 
 # The remasters in a virtual machine: their own script, and no failure here
 # when it cannot install them (the suite is then skipped, saying why).

@@ -1,0 +1,97 @@
+// The argument vector, arguments split at zero bytes, through the command
+// line: never a read past an argument or a buffer, names lower-cased, and
+// the serial and option texts the last /ser= and /opt= values, cut to 31.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/input_file.h"
+#include "remaster/command_line.h"
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool has_prefix_ignoring_case(const std::string& text, const char* prefix) {
+  std::size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (lower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::vector<std::string> given{"vellamor"};
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      given.push_back(current);
+      current.clear();
+    } else {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  given.push_back(current);
+  if (given.size() > 64) return -1;
+
+  // Exactly sized copies, so that a read past an argument's end is seen.
+  std::vector<std::vector<char>> storage;
+  for (const std::string& a : given) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(given.size());
+
+  char serial_number[32];
+  char option_string[32];
+  std::memset(serial_number, 'x', sizeof serial_number);
+  std::memset(option_string, 'x', sizeof option_string);
+  int status = read_command_line(argc, argv.data(), serial_number, option_string);
+
+  check(status == -1 || status == 1);
+  if (argc < 3) {
+    check(status == 1);
+    return 0;
+  }
+  for (int i = 1; i <= 2; ++i)
+    for (std::size_t c = 0; c < given[i].size(); ++c) check(argv[i][c] == lower(given[i][c]));
+  const bool names_ok = std::strstr(argv[1], ".bix") && std::strstr(argv[2], ".iic");
+  if (!names_ok) {
+    check(status == 1);
+    return 0;
+  }
+
+  std::string serial, option;
+  bool all_known = true;
+  for (int i = 3; i < argc && all_known; ++i) {
+    std::string edited = given[i];
+    if (!edited.empty() && edited[0] == '-') edited[0] = '/';
+    if (edited.size() >= 5 && edited[4] == ':') edited[4] = '=';
+    check(std::string(argv[i]) == edited);
+    if (has_prefix_ignoring_case(edited, "/ser="))
+      serial = edited.substr(5, 31);
+    else if (has_prefix_ignoring_case(edited, "/opt="))
+      option = edited.substr(5, 31);
+    else
+      all_known = false;
+  }
+  check(status == (all_known ? -1 : 1));
+  if (all_known) {
+    check(serial_number[31] == 0 && option_string[31] == 0);
+    check(serial_number == serial && option_string == option);
+  }
+  return 0;
+}
