@@ -1,5 +1,8 @@
 #include "remaster_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -70,12 +73,24 @@ std::vector<std::string> Remaster::trace() const {
   return lines;
 }
 
-std::string Remaster::through_images(const std::string& serial) const {
-  return banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump() +
-         "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
+std::string through_images(const std::string& serial) {
+  return banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump() + images_stage(serial);
+}
+
+std::string images_stage(const std::string& serial) {
+  return "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
          "RAM serial number placeholder found at offset 0x100\n"
          "Writing new RAM serial number: [" + serial + "]\n"
          "\nLoading new EEPROM image from b.iic ... Done (700 bytes)\n"
          "EEPROM serial number placeholder found at offset 0x40\n"
          "Writing new EEPROM serial number: [" + serial + "]\n";
+}
+
+std::vector<std::string> fixed_clock(const std::string& utc) {
+  const char* const library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(library, R_OK) != 0) return {};
+  // The preloaded library comes before the sanitizer's runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + library, "FAKETIME=" + utc,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }

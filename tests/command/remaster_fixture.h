@@ -29,6 +29,17 @@ std::string instrument_dump(const std::string& serial_line);
 // The board maker's firmware found at the first connection.
 extern const std::string oem_found;
 
+// Stage 3 of a run that stamps `serial` into a.bix (placeholder at 0x100)
+// and b.iic (placeholder at 0x40).
+std::string images_stage(const std::string& serial);
+
+// From the banner through stage 3, starting from the maker's firmware.
+std::string through_images(const std::string& serial);
+
+// The environment that holds the command's clock still at `utc`
+// ("2012-02-27 12:00:00") through libfaketime; empty when it is missing.
+std::vector<std::string> fixed_clock(const std::string& utc);
+
 class Remaster : public testing::Test {
  protected:
   // Writes a.bix and b.iic; RAM placeholder at 0x100, EEPROM one at 0x40.
@@ -38,9 +49,6 @@ class Remaster : public testing::Test {
                  const std::vector<std::string>& env = {});
   std::vector<std::string> trace() const;
   std::vector<uint8_t> sim_file(const std::string& name) const { return folder.read("sim/" + name); }
-
-  // The output of a run that stamps `serial` and goes on to stage 4.
-  std::string through_images(const std::string& serial) const;
 
   TempFolder folder;
   std::vector<uint8_t> ram = image_bytes(1500, 0x100, 1);

@@ -400,16 +400,9 @@ TEST_F(Remaster, BadSimulationSettingsStopBeforeAnyOutput) {
 
 namespace {
 
-// The command reads the real clock; libfaketime holds that clock still.
-const char* const faketime_library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-std::string asan_options_for_preload() {
-  const char* current = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (current ? std::string(current) + ":" : "") + "verify_asan_link_order=0";
-}
-
 TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
-  if (access(faketime_library, R_OK) != 0) GTEST_SKIP() << "libfaketime is missing; scripts/install-deps.sh installs it";
+  // The command reads the real clock; libfaketime holds that clock still.
+  if (fixed_clock("").empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install-deps.sh installs it";
   struct Case {
     const char* station;
     const char* utc;
@@ -431,9 +424,9 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
     folder.write("station.txt", std::string(c.station));
     std::vector<std::string> args{"a.bix", "b.iic"};
     if (*c.option) args.push_back(c.option);
-    CommandRun r = run(args, "wait=0",
-                       {std::string("LD_PRELOAD=") + faketime_library, std::string("FAKETIME=") + c.utc,
-                        "LC_ALL=de_DE.UTF-8", asan_options_for_preload()});
+    std::vector<std::string> env = fixed_clock(c.utc);
+    env.push_back("LC_ALL=de_DE.UTF-8");
+    CommandRun r = run(args, "wait=0", env);
     EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(c.station, c.station + std::strlen(c.station)));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <stdexcept>
 
 CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        const std::string& folder, std::optional<uid_t> as_user, const std::vector<int>& closed) {
+                        const std::string& folder, std::optional<uid_t> as_user, const std::vector<int>& closed,
+                        std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv_text{VELLAMOR_BINARY};
@@ -53,7 +56,19 @@ CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<
   std::string* sinks[2] = {&run.out, &run.err};
   int open_pipes = 2;
   while (open_pipes > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (bound.count() > 0 && !run.past_bound) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // The command leads its own session, so its group holds its children too.
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        run.past_bound = true;
+      } else {
+        wait_ms = static_cast<int>(left.count()) + 1;
+      }
+    }
+    if (poll(fds, 2, wait_ms) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[4096];

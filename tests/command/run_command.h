@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,14 +14,18 @@ struct CommandRun {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or -1 when the command did not exit normally
+  bool past_bound = false;  // killed at its time bound
 };
 
 // `as_user`: the command runs under that user and group id (the caller is
 // root). The descriptors in `closed` (of 0, 1 and 2) are closed when the
-// command starts; what it writes there is lost.
+// command starts; what it writes there is lost. `bound` above zero: a run
+// still going after it is killed, with its process group, and reported as
+// past_bound.
 CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
                         const std::string& folder, std::optional<uid_t> as_user = std::nullopt,
-                        const std::vector<int>& closed = {});
+                        const std::vector<int>& closed = {},
+                        std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {

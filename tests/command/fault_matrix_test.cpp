@@ -1,0 +1,219 @@
+// Every fault and variant the simulated board knows, in every stage where
+// it can strike, through the whole built command: one row each, with the
+// whole standard output, the exit status, a time bound past which the run
+// is killed and failed, and what the board's EEPROM holds afterwards. No
+// run changes its input files, and none that meets a fault ends in success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "remaster_fixture.h"
+#include "tests/no_board.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  std::string settings;  // VELLAMOR_SIM; wait=0 comes first, so a row may set wait=1
+  std::string out;       // all of standard output
+  int status;
+  int bound_s;
+  int eeprom_written;         // the EEPROM holds this many bytes of stamped b.iic, then its 0xFF
+  bool from_station = false;  // the serial from station.txt at a fixed clock, not /ser=
+  std::string err = "";       // all of standard error
+};
+
+const std::string serial = "1234";
+const std::string station_serial = "391891.500000";  // 7 times 2012-02-27 12:00 UTC
+constexpr int image_size = 700;                      // b.iic of the fixture
+constexpr int quick = 30;                            // seconds for a run without the reconnection wait
+constexpr int waiting = 45;                          // seconds for one with it
+
+const std::string nothing_found =
+    "USBDEVICE::connect(): 0 device(s) found\n"
+    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+    "USBDEVICE::connect(): 0 device(s) found\n"
+    "Morvane 6120B endpoints not found, looking for OEM firmware\n"
+    "Not found\n";
+const std::string maker_with_endpoints =
+    "USBDEVICE::connect(): 0 device(s) found\n"
+    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+    "USBDEVICE::connect(): 1 device(s) found\n";
+
+std::string current(const std::string& found, const std::string& dump) {
+  return banner() + found + "\nCurrent device descriptor:\n" + dump;
+}
+
+std::string instrument_found(const std::string& shown) {
+  return "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + shown + "\n";
+}
+
+std::string ram_failed(int taken) {
+  return "\nProgramming FX2 8051 RAM ... Incomplete RAM write (" + std::to_string(taken) +
+         " vs 1024)\n\nFailed to load RAM image from a.bix into FX2\n";
+}
+
+const std::string ram_loaded = "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... ";
+const std::string writing = "\nWriting new EEPROM image b.iic ... ";
+const std::string write_failed = "EEPROM write failure\nCouldn't write b.iic to EEPROM";
+const std::string verifying = "Done\nVerifying new EEPROM image ... ";
+const std::string read_failed = "EEPROM read error\n\nFailed to re-read new firmware\n";
+const std::string mismatch = "\n\n*** ERROR: EEPROM verification failed! ***\a\n";
+
+std::string success(const std::string& dump) { return "Remaster successful.\n\nNew device descriptor:\n" + dump; }
+
+// The run up to the EEPROM write, from the maker's firmware to the instrument.
+std::string to_write(const std::string& s = serial) {
+  return through_images(s) + ram_loaded + instrument_found(s) + writing;
+}
+
+std::string remastered(const std::string& s = serial) {
+  return to_write(s) + verifying + success(instrument_dump("0x3 (" + s + ")"));
+}
+
+const std::string long_serial(126, 'L');
+
+// Built on first use: the texts it is made of live in other files.
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      // Stage 2: the first connection.
+      {"NoBoard", "boards=0", banner() + nothing_found, 1, quick, 0, false, no_board_line},
+      {"TwoInstruments", "boards=2,start=instrument",
+       banner() + "USBDEVICE::connect(): 2 device(s) found\nError: Must disconnect all non-target devices first\n", 1,
+       quick, 0},
+      {"TwoMakerBoardsTheFirstIsUsed", "boards=2",
+       current("USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+               "USBDEVICE::connect(): 2 device(s) found\n"
+               "Morvane 6120B endpoints not found, looking for OEM firmware\nOEM firmware found\n",
+               oem_dump()) +
+           images_stage(serial) + ram_loaded + instrument_found(serial) + writing + verifying +
+           success(instrument_dump("0x3 (1234)")),
+       0, quick, image_size},
+      {"MakerFirmwareWithEndpoints", "endpoints=3",
+       current(maker_with_endpoints, oem_dump()) + images_stage(serial) + ram_loaded + instrument_found(serial) +
+           writing + verifying + success(instrument_dump("0x3 (1234)")),
+       0, quick, image_size},
+      {"InstrumentAtTheStart", "start=instrument",
+       current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) + ram_loaded +
+           instrument_found(serial) + writing + verifying + success(instrument_dump("0x3 (1234)")),
+       0, quick, image_size},
+      {"InstrumentWithoutSerialString", "start=instrument,iserial=0",
+       current(instrument_found(""), instrument_dump("0x0 (None)")) + images_stage(serial) + ram_loaded +
+           instrument_found(serial) + writing + verifying + success(instrument_dump("0x3 (1234)")),
+       0, quick, image_size},
+      {"InstrumentWithLongSerial", "start=instrument,serial=" + long_serial,
+       current(instrument_found(long_serial.substr(0, 31)), instrument_dump("0x3 (" + long_serial + ")")) +
+           images_stage(serial) + ram_loaded + instrument_found(serial) + writing + verifying +
+           success(instrument_dump("0x3 (1234)")),
+       0, quick, image_size},
+
+      // Stage 4: the RAM load.
+      {"RamHalfTaken", "ram_accept=512", through_images(serial) + ram_failed(512), 1, quick, 0},
+      {"RamRefused", "ram_accept=0", through_images(serial) + ram_failed(0), 1, quick, 0},
+      {"RamHalfTakenByTheInstrument", "start=instrument,ram_accept=512",
+       current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) +
+           ram_failed(512),
+       1, quick, 0},
+      {"RamTakenAtChunkSize", "ram_accept=1024", remastered(), 0, quick, image_size},
+      {"RamHalfTakenStationSerial", "ram_accept=512", through_images(station_serial) + ram_failed(512), 1, quick, 0,
+       true},
+
+      // Stage 5: re-enumeration and the second connection.
+      {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + nothing_found, 1, quick, 0, false,
+       no_board_line},
+      {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + nothing_found, 1,
+       waiting, 0, false, no_board_line},
+      {"GoneAfterLoadTheOtherBoardRefusesTheEeprom", "boards=2,after_load=gone",
+       current("USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+               "USBDEVICE::connect(): 2 device(s) found\n"
+               "Morvane 6120B endpoints not found, looking for OEM firmware\nOEM firmware found\n",
+               oem_dump()) +
+           images_stage(serial) + ram_loaded + oem_found + writing + write_failed,
+       1, quick, 0},
+      {"MakerFirmwareAfterLoad", "after_load=oem",
+       through_images(serial) + ram_loaded + oem_found + writing + verifying + success(oem_dump("0x3 (1234)")), 0,
+       quick, image_size},
+      {"MakerFirmwareWithEndpointsAfterLoad", "after_load=oem,endpoints=3",
+       current(maker_with_endpoints, oem_dump()) + images_stage(serial) + ram_loaded + maker_with_endpoints + writing +
+           verifying + success(oem_dump("0x3 (1234)")),
+       0, quick, image_size},
+      {"RealWait", "wait=1", remastered(), 0, waiting, image_size},
+
+      // Stage 6: the EEPROM write. Blocks before the failing one stay written.
+      {"WriteFailsInTheFirstBlock", "fail_write_at=0", to_write() + write_failed, 1, quick, 0},
+      {"WriteFailsInTheFourthBlock", "fail_write_at=100", to_write() + write_failed, 1, quick, 96},
+      {"WriteFailsAtTheLastImageByte", "fail_write_at=699", to_write() + write_failed, 1, quick, 672},
+      {"WriteFaultBeyondTheImage", "fail_write_at=700", remastered(), 0, quick, image_size},
+      {"WriteMovesNothing", "eeprom_block=0", to_write() + write_failed, 1, quick, 0},
+      {"ShortBlocks", "eeprom_block=16", remastered(), 0, quick, image_size},
+      {"OneByteBlocks", "eeprom_block=1", remastered(), 0, quick, image_size},
+      {"WriteAndReadFaultsTheWriteComesFirst", "fail_write_at=100,fail_read_at=100", to_write() + write_failed, 1,
+       quick, 96},
+      {"WriteFailsFromTheInstrument", "start=instrument,fail_write_at=100",
+       current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) + ram_loaded +
+           instrument_found(serial) + writing + write_failed,
+       1, quick, 96},
+
+      // Stage 7: the read-back and the comparison, of a complete write.
+      {"ReadFailsInTheFirstBlock", "fail_read_at=0", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadFailsBeyondTheImage", "fail_read_at=5000", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadFailsAtTheLastByte", "fail_read_at=8191", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadMovesNothing", "stall_read=1", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ShortBlocksReadMovesNothing", "eeprom_block=16,stall_read=1", to_write() + verifying + read_failed, 1, quick,
+       image_size},
+      {"StuckFirstByte", "stuck_at=0", to_write() + verifying + mismatch, 1, quick, image_size},
+      {"StuckLastImageByte", "stuck_at=699", to_write() + verifying + mismatch, 1, quick, image_size},
+      {"StuckBeyondTheImage", "stuck_at=700", remastered(), 0, quick, image_size},
+      {"StuckStationSerial", "stuck_at=699", to_write(station_serial) + verifying + mismatch, 1, quick, image_size,
+       true},
+      {"StationSerial", "", remastered(station_serial), 0, quick, image_size, true},
+  };
+  return table;
+}
+
+// Shown for a failing row instead of its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << "VELLAMOR_SIM=wait=0," << row.settings; }
+
+class FaultMatrix : public Remaster, public testing::WithParamInterface<Row> {};
+
+TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
+  const Row& row = GetParam();
+  const std::string station = "7\n";
+  folder.write("station.txt", station);
+  std::vector<std::string> args{"a.bix", "b.iic"};
+  std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0," + row.settings, "VELLAMOR_SIM_DIR=sim"};
+  if (row.from_station) {
+    std::vector<std::string> clock = fixed_clock("2012-02-27 12:00:00");
+    if (clock.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install-deps.sh installs it";
+    env.insert(env.end(), clock.begin(), clock.end());
+  } else {
+    args.push_back("/ser=" + serial);
+  }
+
+  CommandRun r = run_vellamor(args, env, folder.path(), std::nullopt, {}, std::chrono::seconds(row.bound_s));
+  EXPECT_FALSE(r.past_bound) << "killed after " << row.bound_s << " s";
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.status, row.status);
+  EXPECT_EQ(r.err, row.err);
+
+  EXPECT_EQ(folder.read("a.bix"), ram);
+  EXPECT_EQ(folder.read("b.iic"), eeprom);
+  EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(station.begin(), station.end()));
+
+  std::vector<uint8_t> expected(8192, 0xFF);
+  std::vector<uint8_t> image = stamped(eeprom, 0x40, row.from_station ? station_serial : serial);
+  std::copy_n(image.begin(), row.eeprom_written, expected.begin());
+  std::vector<uint8_t> held = sim_file("eeprom.bin");
+  // No board at all leaves no EEPROM file behind.
+  if (held.empty() && row.eeprom_written == 0) held = std::vector<uint8_t>(8192, 0xFF);
+  EXPECT_EQ(held, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, FaultMatrix, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
