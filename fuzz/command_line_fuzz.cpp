@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/input_file.h"
+#include "fuzz/memory_file.h"
+#include "fuzz/property.h"
 #include "remaster/command_line.h"
 
 namespace {
@@ -20,10 +21,6 @@ bool has_prefix_ignoring_case(const std::string& text, const char* prefix) {
   for (std::size_t i = 0; i < n; ++i)
     if (lower(text[i]) != prefix[i]) return false;
   return true;
-}
-
-void check(bool condition) {
-  if (!condition) std::abort();
 }
 
 }  // namespace
@@ -61,16 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::memset(option_string, 'x', sizeof option_string);
   int status = read_command_line(argc, argv.data(), serial_number, option_string);
 
-  check(status == -1 || status == 1);
+  PROPERTY(status == -1 || status == 1);
   if (argc < 3) {
-    check(status == 1);
+    PROPERTY(status == 1);
     return 0;
   }
   for (int i = 1; i <= 2; ++i)
-    for (std::size_t c = 0; c < given[i].size(); ++c) check(argv[i][c] == lower(given[i][c]));
+    for (std::size_t c = 0; c < given[i].size(); ++c) PROPERTY(argv[i][c] == lower(given[i][c]));
   const bool names_ok = std::strstr(argv[1], ".bix") && std::strstr(argv[2], ".iic");
   if (!names_ok) {
-    check(status == 1);
+    PROPERTY(status == 1);
     return 0;
   }
 
@@ -80,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string edited = given[i];
     if (!edited.empty() && edited[0] == '-') edited[0] = '/';
     if (edited.size() >= 5 && edited[4] == ':') edited[4] = '=';
-    check(std::string(argv[i]) == edited);
+    PROPERTY(std::string(argv[i]) == edited);
     if (has_prefix_ignoring_case(edited, "/ser="))
       serial = edited.substr(5, 31);
     else if (has_prefix_ignoring_case(edited, "/opt="))
@@ -88,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     else
       all_known = false;
   }
-  check(status == (all_known ? -1 : 1));
+  PROPERTY(status == (all_known ? -1 : 1));
   if (all_known) {
-    check(serial_number[31] == 0 && option_string[31] == 0);
-    check(serial_number == serial && option_string == option);
+    PROPERTY(serial_number[31] == 0 && option_string[31] == 0);
+    PROPERTY(serial_number == serial && option_string == option);
   }
   return 0;
 }

@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/property.h"
 #include "tests/sernum/stdout_capture.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/usbdevice.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 class AnsweringPort : public usb::Port {
  public:
@@ -55,10 +52,10 @@ bool control(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c 
 // `shown` stands for the low bytes of `units` up to the first zero one.
 void check_shown(const std::string& shown, const std::u16string& units, char stop) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    check(i < units.size());
+    PROPERTY(i < units.size());
     const auto low = static_cast<unsigned char>(units[i] & 0xFF);
-    check(low != 0 && static_cast<char>(low) != stop);
-    check(static_cast<unsigned char>(shown[i]) == low || (shown[i] == '?' && control(low)));
+    PROPERTY(low != 0 && static_cast<char>(low) != stop);
+    PROPERTY(static_cast<unsigned char>(shown[i]) == low || (shown[i] == '?' && control(low)));
   }
 }
 
@@ -71,13 +68,12 @@ std::string hex(unsigned value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  silence_stdout();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size < sizeof(usb::USB_DEVICE_DESCRIPTOR) || size > sizeof(usb::USB_DEVICE_DESCRIPTOR) + 2 * 256 + 1)
-    return -1;
+  if (size < sizeof(usb::USB_DEVICE_DESCRIPTOR) || size > sizeof(usb::USB_DEVICE_DESCRIPTOR) + 2 * 256 + 1) return -1;
   static OneDeviceBus bus;
   usb::USB_DEVICE_DESCRIPTOR& d = bus.descriptor;
   std::memcpy(&d, data, sizeof d);
@@ -92,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char text[32];
   std::memset(text, 'x', sizeof text);
   board.serial_number_text(text, sizeof text);
-  check(std::memchr(text, 0, sizeof text) != nullptr);
+  PROPERTY(std::memchr(text, 0, sizeof text) != nullptr);
   std::string shown = text;
   check_shown(shown, kept, ' ');
-  const std::size_t stop = std::find_if(kept.begin(), kept.end(), [](char16_t u) {
-                             return (u & 0xFF) == 0 || (u & 0xFF) == ' ';
-                           }) - kept.begin();
-  check(shown.size() == std::min<std::size_t>(stop, 31));
+  const std::size_t stop =
+      std::find_if(kept.begin(), kept.end(), [](char16_t u) { return (u & 0xFF) == 0 || (u & 0xFF) == ' '; }) -
+      kept.begin();
+  PROPERTY(shown.size() == std::min<std::size_t>(stop, 31));
 
   std::string dump;
   {
@@ -108,24 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const std::string head = "   bLength = " + hex(d.bLength) + "\n   bDescriptorType = " + hex(d.bDescriptorType) +
                            "\n   bcdUSB = " + hex(d.bcdUSB) + "\n   bDeviceClass = " + hex(d.bDeviceClass) +
-                           "\n   bDeviceSubClass = " + hex(d.bDeviceSubClass) + "\n   bDeviceProtocol = " +
-                           hex(d.bDeviceProtocol) + "\n   bMaxPacketSize = " + hex(d.bMaxPacketSize0) +
-                           "\n   idVendor = " + hex(d.idVendor) + "\n   idProduct = " + hex(d.idProduct) +
-                           "\n   bcdDevice = " + hex(d.bcdDevice) + "\n   iManufacturer = " + hex(d.iManufacturer) +
-                           "\n   iProduct = " + hex(d.iProduct) + "\n   iSerialNumber = " + hex(d.iSerialNumber) +
-                           " (";
+                           "\n   bDeviceSubClass = " + hex(d.bDeviceSubClass) +
+                           "\n   bDeviceProtocol = " + hex(d.bDeviceProtocol) +
+                           "\n   bMaxPacketSize = " + hex(d.bMaxPacketSize0) + "\n   idVendor = " + hex(d.idVendor) +
+                           "\n   idProduct = " + hex(d.idProduct) + "\n   bcdDevice = " + hex(d.bcdDevice) +
+                           "\n   iManufacturer = " + hex(d.iManufacturer) + "\n   iProduct = " + hex(d.iProduct) +
+                           "\n   iSerialNumber = " + hex(d.iSerialNumber) + " (";
   const std::string tail = ")\n   bNumConfigurations = " + hex(d.bNumConfigurations) + "\n";
-  check(dump.size() >= head.size() + tail.size());
-  check(dump.compare(0, head.size(), head) == 0);
-  check(dump.compare(dump.size() - tail.size(), tail.size(), tail) == 0);
+  PROPERTY(dump.size() >= head.size() + tail.size());
+  PROPERTY(dump.compare(0, head.size(), head) == 0);
+  PROPERTY(dump.compare(dump.size() - tail.size(), tail.size(), tail) == 0);
   const std::string serial = dump.substr(head.size(), dump.size() - head.size() - tail.size());
   if (d.iSerialNumber == 0) {
-    check(serial == "None");
+    PROPERTY(serial == "None");
   } else {
     check_shown(serial, kept, '\0');
-    const std::size_t end = std::find_if(kept.begin(), kept.end(), [](char16_t u) { return (u & 0xFF) == 0; }) -
-                            kept.begin();
-    check(serial.size() == end);
+    const std::size_t end =
+        std::find_if(kept.begin(), kept.end(), [](char16_t u) { return (u & 0xFF) == 0; }) - kept.begin();
+    PROPERTY(serial.size() == end);
   }
   return 0;
 }

@@ -10,15 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz/input_file.h"
+#include "fuzz/memory_file.h"
+#include "fuzz/property.h"
 #include "remaster/images.h"
 #include "sernum/sernum.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 const uint8_t* placeholder_bytes() { return reinterpret_cast<const uint8_t*>(&SERNUM_PLACEHOLDER); }
 
@@ -32,7 +29,7 @@ int pauses = 0;
 void count_pause() { ++pauses; }
 
 void check_search(const std::vector<uint8_t>& bytes) {
-  check(find_placeholder(bytes.data(), static_cast<int>(bytes.size())) == plain_search(bytes));
+  PROPERTY(find_placeholder(bytes.data(), static_cast<int>(bytes.size())) == plain_search(bytes));
 }
 
 void check_prepare(const char* path, const std::vector<uint8_t>& file, const ImageKind& kind, std::size_t size,
@@ -41,14 +38,14 @@ void check_prepare(const char* path, const std::vector<uint8_t>& file, const Ima
   pauses = 0;
   int n = prepare_image(path, buffer.data(), static_cast<int>(size), kind, serial, count_pause);
   std::size_t expected_n = std::min(file.size(), size);
-  check(n == static_cast<int>(expected_n));
+  PROPERTY(n == static_cast<int>(expected_n));
 
   std::vector<uint8_t> expected(file.begin(), file.begin() + static_cast<long>(expected_n));
   long at = plain_search(expected);
   if (at >= 0) std::memcpy(expected.data() + at, &serial, sizeof serial);
   expected.resize(size, 0);
-  check(buffer == expected);
-  check(pauses == (at < 0 ? 1 : 0));
+  PROPERTY(buffer == expected);
+  PROPERTY(pauses == (at < 0 ? 1 : 0));
 }
 
 }  // namespace
@@ -76,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   if (size <= sizeof(SERNUM)) return 0;
-  static InputFile input;
+  static MemoryFile input;
   static SERNUM serial = [] {
     SERNUM s{};
     s.compose("391891.500000", "OPTION-TEXT-1234567890");

@@ -9,14 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/property.h"
 #include "sernum/sernum.h"
 #include "tests/sernum/stdout_capture.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 int units_of(const SERNUM& s) { return std::clamp((s.bLength - 2) / 2, 0, 32); }
 
@@ -38,7 +35,7 @@ std::string part(const std::string& text) { return text.substr(0, std::min(text.
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  silence_stdout();
   return 0;
 }
 
@@ -46,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 1024) return -1;
   SERNUM record{};
   std::memcpy(&record, data, std::min(size, sizeof record));
-  check(printed(record) == "[" + low_bytes(record) + "]");
+  PROPERTY(printed(record) == "[" + low_bytes(record) + "]");
 
   // After the record: the number text, a zero byte, the option text. No
   // zero byte means a null option; an empty number is null on odd sizes.
-  std::string rest = size > sizeof record ? std::string(reinterpret_cast<const char*>(data) + sizeof record,
-                                                        size - sizeof record)
-                                          : std::string();
+  std::string rest = size > sizeof record
+                         ? std::string(reinterpret_cast<const char*>(data) + sizeof record, size - sizeof record)
+                         : std::string();
   const std::size_t zero = rest.find('\0');
   const std::string number = rest.substr(0, zero);
   const std::string option = zero == std::string::npos ? std::string() : rest.substr(zero + 1);
@@ -76,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const SERNUM before = record;
   record.compose(number_arg, option_arg);
   const int n = (record.bLength - 2) / 2;
-  check(record.bLength % 2 == 0 && n >= 1 && n <= 31 && record.bDescriptorType == 3);
-  for (int i = 0; i < n; ++i) check(record.bString[i] >= 1 && record.bString[i] <= 0xFF);
-  for (int i = n; i < 32; ++i) check(record.bString[i] == before.bString[i]);
+  PROPERTY(record.bLength % 2 == 0 && n >= 1 && n <= 31 && record.bDescriptorType == 3);
+  for (int i = 0; i < n; ++i) PROPERTY(record.bString[i] >= 1 && record.bString[i] <= 0xFF);
+  for (int i = n; i < 32; ++i) PROPERTY(record.bString[i] == before.bString[i]);
   const std::string text = low_bytes(record);
-  if (!number.empty()) check(text.substr(0, num.size()) == num.substr(0, text.size()));
-  if (specified) check(text == (opt.empty() ? num : num + " " + opt).substr(0, 31));
-  check(printed(record) == "[" + text + "]");
+  if (!number.empty()) PROPERTY(text.substr(0, num.size()) == num.substr(0, text.size()));
+  if (specified) PROPERTY(text == (opt.empty() ? num : num + " " + opt).substr(0, 31));
+  PROPERTY(printed(record) == "[" + text + "]");
   return 0;
 }

@@ -6,17 +6,16 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "fuzz/property.h"
 #include "simboard/settings.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 // Decimal digits, or 0x and hexadecimal digits, up to `maximum`.
 template <typename T>
@@ -48,6 +47,13 @@ bool flag_of(std::string_view text, bool& field) {
   return true;
 }
 
+template <typename E>
+bool name_of(std::string_view text, std::initializer_list<std::pair<std::string_view, E>> names, E& field) {
+  for (const auto& [name, value] : names)
+    if (text == name) return field = value, true;
+  return false;
+}
+
 bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "boards") return number_of(value, sim::max_boards, s.boards);
   if (key == "endpoints") return number_of(value, sim::max_endpoints, s.endpoints);
@@ -59,19 +65,13 @@ bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "iserial") return flag_of(value, s.iserial);
   if (key == "wait") return flag_of(value, s.wait);
   if (key == "stall_read") return flag_of(value, s.stall_read);
-  if (key == "start") {
-    if (value == "oem") s.start = sim::Firmware::oem;
-    else if (value == "instrument") s.start = sim::Firmware::instrument;
-    else return false;
-    return true;
-  }
-  if (key == "after_load") {
-    if (value == "instrument") s.after_load = sim::AfterLoad::instrument;
-    else if (value == "oem") s.after_load = sim::AfterLoad::oem;
-    else if (value == "gone") s.after_load = sim::AfterLoad::gone;
-    else return false;
-    return true;
-  }
+  if (key == "start")
+    return name_of(value, {{"oem", sim::Firmware::oem}, {"instrument", sim::Firmware::instrument}}, s.start);
+  if (key == "after_load")
+    return name_of(
+        value,
+        {{"instrument", sim::AfterLoad::instrument}, {"oem", sim::AfterLoad::oem}, {"gone", sim::AfterLoad::gone}},
+        s.after_load);
   if (key == "serial") {
     if (value.size() > sim::max_serial_chars) return false;
     for (unsigned char c : value)
@@ -91,8 +91,7 @@ bool grammar(std::string_view text, sim::Settings& s) {
     from = comma + 1;
     if (item.empty()) continue;
     std::size_t equals = item.find('=');
-    if (equals == std::string_view::npos || !item_of(item.substr(0, equals), item.substr(equals + 1), s))
-      return false;
+    if (equals == std::string_view::npos || !item_of(item.substr(0, equals), item.substr(equals + 1), s)) return false;
   }
   return true;
 }
@@ -100,8 +99,8 @@ bool grammar(std::string_view text, sim::Settings& s) {
 bool same(const sim::Settings& a, const sim::Settings& b) {
   return a.boards == b.boards && a.start == b.start && a.endpoints == b.endpoints && a.serial == b.serial &&
          a.iserial == b.iserial && a.wait == b.wait && a.after_load == b.after_load && a.ram_accept == b.ram_accept &&
-         a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at &&
-         a.fail_read_at == b.fail_read_at && a.stuck_at == b.stuck_at && a.stall_read == b.stall_read;
+         a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at && a.fail_read_at == b.fail_read_at &&
+         a.stuck_at == b.stuck_at && a.stall_read == b.stall_read;
 }
 
 }  // namespace
@@ -120,13 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   sim::Settings got = untouched;
   std::string error;
   const bool parsed = sim::parse_settings(c_text, got, error);
-  check(parsed == valid);
+  PROPERTY(parsed == valid);
   if (parsed) {
-    check(same(got, expected));
+    PROPERTY(same(got, expected));
   } else {
-    check(same(got, untouched));
-    check(error.rfind("VELLAMOR_SIM: ", 0) == 0);
-    for (unsigned char c : error) check(c >= 0x20 && c < 0x7F);
+    PROPERTY(same(got, untouched));
+    PROPERTY(error.rfind("VELLAMOR_SIM: ", 0) == 0);
+    for (unsigned char c : error) PROPERTY(c >= 0x20 && c < 0x7F);
   }
   return 0;
 }

@@ -12,17 +12,14 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/input_file.h"
+#include "fuzz/memory_file.h"
+#include "fuzz/property.h"
 #include "sernum/number_text.h"
 #include "sernum/sernum.h"
 #include "sernum/station_file.h"
 #include "tests/sernum/fixed_utc.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -75,35 +72,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 4096) return -1;
-  static InputFile input;
+  static MemoryFile input;
   char line[station_text_size];
-  check(read_station_line(input.write(data, size), line));
+  PROPERTY(read_station_line(input.write(data, size), line));
 
   // At most 30 bytes of the first line, its line feed kept.
   std::string first(reinterpret_cast<const char*>(data), size);
   const std::size_t line_feed = first.find('\n');
   first = first.substr(0, std::min(line_feed == std::string::npos ? first.size() : line_feed + 1, std::size_t{30}));
   first = first.substr(0, first.find('\0'));
-  check(line == first && line[30] == 0 && line[31] == 0);
+  PROPERTY(line == first && line[30] == 0 && line[31] == 0);
 
   trim_station_text(line);
   std::string trimmed = first;
   while (!trimmed.empty() && white(trimmed.back())) trimmed.pop_back();
   if (trimmed.empty() || white(first[0])) trimmed.clear();
-  check(line == trimmed);
+  PROPERTY(line == trimmed);
   if (!line[0]) return 0;
 
   double read = -12345.0;
   const bool got = scan_number(line, read);
   const std::size_t length = decimal_prefix(line);
-  check(got == (length > 0));
+  PROPERTY(got == (length > 0));
   double station = 1.0;
   if (got) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     station = strtod_l(std::string(line, length).c_str(), nullptr, c_locale);
-    check(read == station);
+    PROPERTY(read == station);
   } else {
-    check(read == -12345.0);
+    PROPERTY(read == -12345.0);
   }
 
   // A product that is not finite is no station ID and leaves the record
@@ -111,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const double product = date_value * station;
   SERNUM serial{};
   const bool generated = serial.generate(line, fixed_timer(), "");
-  check(generated == std::isfinite(product));
+  PROPERTY(generated == std::isfinite(product));
   if (!generated) {
-    check(serial.bLength == 0);
+    PROPERTY(serial.bLength == 0);
     return 0;
   }
   char expected[32] = {};
   std::snprintf(expected, sizeof expected, "%.6f", product);
-  check(text_of(serial) == expected);
+  PROPERTY(text_of(serial) == expected);
   return 0;
 }

@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <string>
 
-class InputFile {
+class MemoryFile {
  public:
-  InputFile() : fd_(memfd_create("fuzz-input", 0)) {
+  MemoryFile() : fd_(memfd_create("fuzz-input", 0)) {
     if (fd_ < 0) std::abort();
     path_ = "/proc/self/fd/" + std::to_string(fd_);
   }
-  ~InputFile() { close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  ~MemoryFile() { close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
 
   const char* write(const uint8_t* data, std::size_t size) {
     if (ftruncate(fd_, 0) != 0) std::abort();
@@ -33,8 +33,3 @@ class InputFile {
   int fd_;
   std::string path_;
 };
-
-// What the code under test prints outside a capture goes nowhere.
-inline void silence_stdout() {
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-}
