@@ -1,7 +1,8 @@
 // Whatever a device answers: any 18-byte device descriptor and any serial
-// string of up to 256 units, through the connection line's serial text and
-// print_device_descriptor. Each shown character is the unit's low byte,
-// or '?' for a control character; nothing beyond the string is read.
+// string of up to 256 units, through the connection line of connect_board
+// and print_device_descriptor. Each shown character is the unit's low byte,
+// or '?' where that is a control character (below 0x20, 0x7F, 0x80 to
+// 0x9F); nothing beyond the string is read.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,8 @@ class AnsweringPort : public usb::Port {
   usb::USB_DEVICE_DESCRIPTOR device_descriptor() const override { return descriptor_; }
   std::u16string serial_number() const override { return serial_; }
   bool select_alt_setting(int) override { return true; }
-  std::vector<usb::EndpointInfo> endpoints() const override { return {}; }
+  // The instrument's three endpoints, so that connect_board shows the serial.
+  std::vector<usb::EndpointInfo> endpoints() const override { return {{0x02, 2, 512}, {0x86, 2, 512}, {0x88, 2, 512}}; }
   bool reset() override { return true; }
   int control_transfer(const usb::SetupPacket&, uint8_t*, unsigned) override { return -1; }
 
@@ -49,14 +51,22 @@ class OneDeviceBus : public usb::Bus {
 
 bool control(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
-// `shown` stands for the low bytes of `units` up to the first zero one.
-void check_shown(const std::string& shown, const std::u16string& units, char stop) {
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    PROPERTY(i < units.size());
-    const auto low = static_cast<unsigned char>(units[i] & 0xFF);
-    PROPERTY(low != 0 && static_cast<char>(low) != stop);
-    PROPERTY(static_cast<unsigned char>(shown[i]) == low || (shown[i] == '?' && control(low)));
+// What `units` show up to the first unit whose low byte is zero or `stop`,
+// at most `limit` characters.
+std::string shown(const std::u16string& units, char stop, std::size_t limit) {
+  std::string text;
+  for (char16_t unit : units) {
+    const auto low = static_cast<unsigned char>(unit & 0xFF);
+    if (low == 0 || static_cast<char>(low) == stop || text.size() == limit) break;
+    text += control(low) ? '?' : static_cast<char>(low);
   }
+  return text;
+}
+
+std::string printed(void (*print)(USBDEVICE&), USBDEVICE& board) {
+  StdoutCapture capture;
+  print(board);
+  return capture.text();
 }
 
 std::string hex(unsigned value) {
@@ -81,27 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = sizeof d; i + 1 < size; i += 2) bus.serial += static_cast<char16_t>(data[i] | data[i + 1] << 8);
 
   USBDEVICE board(&bus);
-  board.connect(usb::GUID_OK, nullptr);
   // The device object keeps 255 units and a terminator.
   const std::u16string kept = bus.serial.substr(0, usb::max_serial_units);
 
-  char text[32];
-  std::memset(text, 'x', sizeof text);
-  board.serial_number_text(text, sizeof text);
-  PROPERTY(std::memchr(text, 0, sizeof text) != nullptr);
-  std::string shown = text;
-  check_shown(shown, kept, ' ');
-  const std::size_t stop =
-      std::find_if(kept.begin(), kept.end(), [](char16_t u) { return (u & 0xFF) == 0 || (u & 0xFF) == ' '; }) -
-      kept.begin();
-  PROPERTY(shown.size() == std::min<std::size_t>(stop, 31));
+  // The connection line shows the serial up to its first blank, 31 at most.
+  PROPERTY(printed(connect_board, board) ==
+           "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + shown(kept, ' ', 31) + "\n");
 
-  std::string dump;
-  {
-    StdoutCapture capture;
-    print_device_descriptor(board);
-    dump = capture.text();
-  }
   const std::string head = "   bLength = " + hex(d.bLength) + "\n   bDescriptorType = " + hex(d.bDescriptorType) +
                            "\n   bcdUSB = " + hex(d.bcdUSB) + "\n   bDeviceClass = " + hex(d.bDeviceClass) +
                            "\n   bDeviceSubClass = " + hex(d.bDeviceSubClass) +
@@ -111,17 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                            "\n   iManufacturer = " + hex(d.iManufacturer) + "\n   iProduct = " + hex(d.iProduct) +
                            "\n   iSerialNumber = " + hex(d.iSerialNumber) + " (";
   const std::string tail = ")\n   bNumConfigurations = " + hex(d.bNumConfigurations) + "\n";
-  PROPERTY(dump.size() >= head.size() + tail.size());
-  PROPERTY(dump.compare(0, head.size(), head) == 0);
-  PROPERTY(dump.compare(dump.size() - tail.size(), tail.size(), tail) == 0);
-  const std::string serial = dump.substr(head.size(), dump.size() - head.size() - tail.size());
-  if (d.iSerialNumber == 0) {
-    PROPERTY(serial == "None");
-  } else {
-    check_shown(serial, kept, '\0');
-    const std::size_t end =
-        std::find_if(kept.begin(), kept.end(), [](char16_t u) { return (u & 0xFF) == 0; }) - kept.begin();
-    PROPERTY(serial.size() == end);
-  }
+  const std::string serial = d.iSerialNumber == 0 ? std::string("None") : shown(kept, '\0', kept.size());
+  PROPERTY(printed(print_device_descriptor, board) == head + serial + tail);
   return 0;
 }
