@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Memcheck on whole runs of the built command against the simulated board,
-# with no terminal: two complete remasters (the serial from station.txt,
-# and from /ser= and /opt=) and one that fails its verification. Any
-# memory error, or a block definitely or indirectly lost, fails the test.
+# with no terminal: two complete remasters (the serial from station.txt in
+# a UTF-8 locale, and from /ser= and /opt=) and one that fails its
+# verification. Any memory error, or a block definitely or indirectly lost,
+# fails the test.
 # usage: valgrind_remaster.sh VELLAMOR_BINARY EXAMPLES_FOLDER
 set -euo pipefail
 binary=$1
@@ -17,12 +18,12 @@ cd "$work"
 
 memory_errors=99
 failed=0
-# run EXPECTED_STATUS SETTINGS ARGUMENTS...
+# run EXPECTED_STATUS LOCALE SETTINGS ARGUMENTS...
 run() {
-  local expected=$1 settings=$2 status=0
-  shift 2
+  local expected=$1 locale=$2 settings=$3 status=0
+  shift 3
   rm -rf sim
-  VELLAMOR_BOARD=sim VELLAMOR_SIM="$settings" VELLAMOR_SIM_DIR=sim \
+  LC_ALL=$locale VELLAMOR_BOARD=sim VELLAMOR_SIM="$settings" VELLAMOR_SIM_DIR=sim \
     setsid valgrind -q --error-exitcode=$memory_errors --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
     "$binary" morvane.bix morvane.iic "$@" < /dev/null > out.txt 2> err.txt || status=$?
@@ -36,7 +37,7 @@ run() {
   fi
 }
 
-run 0 wait=0
-run 0 wait=0 /ser=1234 /opt=X
-run 1 wait=0,stuck_at=100 /ser=1234
+run 0 C.UTF-8 wait=0
+run 0 C wait=0 /ser=1234 /opt=X
+run 1 C wait=0,stuck_at=100 /ser=1234
 exit "$failed"
