@@ -162,6 +162,11 @@ const std::vector<Row>& rows() {
       {"ReadFailsInTheFirstBlock", "fail_read_at=0", to_write() + verifying + read_failed, 1, quick, image_size},
       {"ReadFailsBeyondTheImage", "fail_read_at=5000", to_write() + verifying + read_failed, 1, quick, image_size},
       {"ReadFailsAtTheLastByte", "fail_read_at=8191", to_write() + verifying + read_failed, 1, quick, image_size},
+      // In process a read left unanswered fails at once, as the driver's
+      // time-out would end it.
+      {"ReadHangsInTheFirstBlock", "hang_read_at=0", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadHangsBeyondTheImage", "hang_read_at=5000", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadHangDoesNotTouchTheWrite", "hang_read_at=100", to_write() + verifying + read_failed, 1, quick, image_size},
       {"ReadMovesNothing", "stall_read=1", to_write() + verifying + read_failed, 1, quick, image_size},
       {"ShortBlocksReadMovesNothing", "eeprom_block=16,stall_read=1", to_write() + verifying + read_failed, 1, quick,
        image_size},
