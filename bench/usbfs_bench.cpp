@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   usbfs::run_under_preload(argv);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
   if (rounds < 1) rounds = 1;
-  usbfs::EmulatedBus bus({usbfs::BoardSetup{}});
+  // One board as it comes; a named setup keeps GCC from a false warning.
+  const usbfs::BoardSetup board;
+  usbfs::EmulatedBus bus({board});
 
   std::unique_ptr<usb::Bus> ours_bus = make_libusb_bus();
   DriverDevice device(ours_bus.get(), usb::GUID_OK, nullptr, true);
