@@ -19,8 +19,12 @@ std::string port_name(libusb_device* dev) {
   uint8_t ports[7];
   int n = libusb_get_port_numbers(dev, ports, sizeof ports);
   if (n <= 0) return "";
-  std::string name = std::to_string(libusb_get_bus_number(dev)) + "-" + std::to_string(ports[0]);
-  for (int i = 1; i < n; ++i) name += "." + std::to_string(ports[i]);
+  // Appended piece by piece: GCC 12 warns falsely on a literal + string here.
+  std::string name = std::to_string(libusb_get_bus_number(dev));
+  for (int i = 0; i < n; ++i) {
+    name += i == 0 ? '-' : '.';
+    name += std::to_string(ports[i]);
+  }
   return name;
 }
 
