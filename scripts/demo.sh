@@ -3,7 +3,7 @@
 # the simulated board, then shows that its EEPROM holds the stamped image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh build
 cmake -S . -B build > /dev/null
 cmake --build build -j "$(nproc)" --target vellamor > /dev/null
 

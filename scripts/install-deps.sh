@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build and test vellamor.
-# Only packages that are missing are installed, so a second run costs nothing.
+# Installs what a fresh Debian machine lacks to build and test vellamor;
+# `install-deps.sh build` only what configuring and building it needs (the
+# demo). Only packages that are missing are installed, so a second run costs
+# nothing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest locales time faketime
-  groff-base man-db debhelper dpkg-dev fakeroot lintian libssl-dev
+# What the build folder's configuration needs, its tests' libraries included.
+packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest libssl-dev
   umockdev libumockdev-dev)
-# The fuzz targets (scripts/fuzz.sh) and the memory check of a whole remaster.
-packages+=(clang libclang-rt-14-dev valgrind)
-
-# The remasters in a virtual machine: their own script, and no failure here
-# when it cannot install them (the suite is then skipped, saying why).
-"$(dirname "$0")/install-vm-deps.sh" || echo "install-deps: the VM suite will be skipped" >&2
+if [ "${1:-all}" != build ]; then
+  packages+=(locales time faketime groff-base man-db debhelper dpkg-dev fakeroot lintian)
+  # The fuzz targets (scripts/fuzz.sh) and the memory check of a whole remaster.
+  packages+=(clang libclang-rt-14-dev valgrind)
+  # The remasters in a virtual machine: their own script, and no failure here
+  # when it cannot install them (the suite is then skipped, saying why).
+  "$(dirname "$0")/install-vm-deps.sh" || echo "install-deps: the VM suite will be skipped" >&2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
