@@ -11,8 +11,10 @@
 #include "remaster/sequence.h"
 #include "remaster/standard_descriptors.h"
 #include "simboard/simulation.h"
+#include "simboard/state_files.h"
 #include "timeutil/ustimer.h"
 #include "usbdevice/libusb_bus.h"
+#include "usbdevice/port_lock.h"
 #include "usbdevice/port_pin.h"
 #include "usbdevice/stages.h"
 #include "usbdevice/usbdevice.h"
@@ -33,26 +35,14 @@ namespace {
 
 void no_sleep(unsigned) { std::fflush(stdout); }
 
-// Chooses what carries the board; a bad choice ends the command before any
-// output of its own.
-void choose_driver() {
-  const char* choice = std::getenv("VELLAMOR_BOARD");
-  if (choice == nullptr || *choice == 0 || std::strcmp(choice, "usb") == 0) {
-    driver = make_libusb_bus();
-    return;
-  }
-  if (std::strcmp(choice, "sim") != 0) {
-    std::fprintf(stderr, "vellamor: VELLAMOR_BOARD must be \"sim\" or \"usb\"\n");
-    std::exit(1);
-  }
+const char* record_path = nullptr;
+
+// The record line of this run, appended to VELLAMOR_RECORD.
+void append_run_record(const std::string& outcome, int status) {
+  const std::string line = record_line(run_record, serial, utc_now_text(), outcome, status);
   std::string error;
-  std::unique_ptr<sim::Simulation> simulation = sim::start_simulation(error);
-  if (!simulation) {
-    std::fprintf(stderr, "vellamor: %s\n", error.c_str());
-    std::exit(1);
-  }
-  board_needs_time = simulation->waits();
-  driver = std::move(simulation);
+  if (!append_record(record_path, line, error))
+    std::fprintf(stderr, "vellamor: VELLAMOR_RECORD: cannot write the record: %s\n", error.c_str());
 }
 
 // VELLAMOR_PORT, the one port this run may see; a value that is no port
@@ -67,15 +57,60 @@ const char* pinned_port() {
   return port;
 }
 
-const char* record_path = nullptr;
-
-void write_record(int status, void*) {
-  const std::string outcome = status == 0 ? "success" : last_console_line();
-  const std::string line = record_line(run_record, serial, utc_now_text(), outcome, status);
+// The lock of the pinned port, held until the process ends: a second run
+// pinned to the same board ends here, before any output, and its record
+// (an unattended station reads that) says why.
+void hold_port(const char* port, const std::string& folder) {
+  const std::string path = usb::port_lock_path(folder, port);
+  int fd = -1;
   std::string error;
-  if (!append_record(record_path, line, error))
-    std::fprintf(stderr, "vellamor: VELLAMOR_RECORD: cannot write the record: %s\n", error.c_str());
+  // The descriptor stays open, and the lock held, until the process ends.
+  const usb::PortLock lock = usb::lock_port(path, fd, error);
+  if (lock == usb::PortLock::taken) return;
+  const std::string message = lock == usb::PortLock::held
+                                  ? std::string("VELLAMOR_PORT: another run holds port ") + port
+                                  : "VELLAMOR_PORT: cannot lock port " + std::string(port) + " at \"" +
+                                        sim::one_line(path) + "\": " + error;
+  std::fprintf(stderr, "vellamor: %s\n", message.c_str());
+  record_path = std::getenv("VELLAMOR_RECORD");
+  if (record_path != nullptr && *record_path != 0) {
+    run_record.port = port;
+    append_run_record(message, 1);
+  }
+  std::exit(1);
 }
+
+[[noreturn]] void fail_to_start(const std::string& error) {
+  std::fprintf(stderr, "vellamor: %s\n", error.c_str());
+  std::exit(1);
+}
+
+// Chooses what carries the board, and holds the pinned port before the
+// board is reached; a bad choice ends the command before any output of its
+// own.
+void choose_driver(const char* port) {
+  const char* choice = std::getenv("VELLAMOR_BOARD");
+  if (choice == nullptr || *choice == 0 || std::strcmp(choice, "usb") == 0) {
+    if (port != nullptr) hold_port(port, usb::port_lock_folder());
+    driver = make_libusb_bus();
+    return;
+  }
+  if (std::strcmp(choice, "sim") != 0) fail_to_start("VELLAMOR_BOARD must be \"sim\" or \"usb\"");
+  sim::SimulationSetup setup;
+  std::string error;
+  if (!sim::read_simulation_setup(setup, error)) fail_to_start(error);
+  // The simulated board's ports are its state folder's.
+  if (port != nullptr) {
+    if (!sim::make_folder(setup.dir, error)) fail_to_start("VELLAMOR_SIM_DIR: " + error);
+    hold_port(port, setup.dir);
+  }
+  std::unique_ptr<sim::Simulation> simulation = sim::start_simulation(setup, error);
+  if (!simulation) fail_to_start(error);
+  board_needs_time = simulation->waits();
+  driver = std::move(simulation);
+}
+
+void write_record(int status, void*) { append_run_record(status == 0 ? "success" : last_console_line(), status); }
 
 // VELLAMOR_RECORD: from here on the run is watched, and its line is
 // appended at exit whichever stage ends it.
@@ -92,7 +127,7 @@ void start_record(const char* port) {
 
 int main(int argc, char** argv) {
   const char* port = pinned_port();
-  choose_driver();
+  choose_driver(port);
   if (port != nullptr) driver = std::make_unique<usb::PinnedBus>(std::move(driver), port);
   board.bus = driver.get();
   std::string ram_as_given = argc > 1 ? argv[1] : "";

@@ -79,16 +79,26 @@ BoardModel& Simulation::board(int i) {
   return *boards_[i];
 }
 
-std::unique_ptr<Simulation> start_simulation(std::string& error) {
-  Settings settings;
-  if (!parse_settings(std::getenv("VELLAMOR_SIM"), settings, error)) return nullptr;
+bool read_simulation_setup(SimulationSetup& setup, std::string& error) {
+  if (!parse_settings(std::getenv("VELLAMOR_SIM"), setup.settings, error)) return false;
   const char* dir = std::getenv("VELLAMOR_SIM_DIR");
-  auto simulation = std::make_unique<Simulation>(settings, dir && *dir ? dir : "vellamor-sim");
+  setup.dir = dir && *dir ? dir : "vellamor-sim";
+  return true;
+}
+
+std::unique_ptr<Simulation> start_simulation(const SimulationSetup& setup, std::string& error) {
+  auto simulation = std::make_unique<Simulation>(setup.settings, setup.dir);
   if (!simulation->ok()) {
     error = "VELLAMOR_SIM_DIR: " + simulation->error();
     return nullptr;
   }
   return simulation;
+}
+
+std::unique_ptr<Simulation> start_simulation(std::string& error) {
+  SimulationSetup setup;
+  if (!read_simulation_setup(setup, error)) return nullptr;
+  return start_simulation(setup, error);
 }
 
 }  // namespace sim

@@ -57,9 +57,21 @@ class Simulation : public usb::Bus {
   bool trace_file_failed_ = false;
 };
 
+// What a run starts the simulation from.
+struct SimulationSetup {
+  Settings settings;
+  std::string dir;
+};
+
 // From the environment: VELLAMOR_SIM (the settings) and VELLAMOR_SIM_DIR
-// (default "vellamor-sim" in the working folder). Null with `error` set
-// (one line) on an unknown key or value or a folder that cannot be used.
+// (default "vellamor-sim" in the working folder). False with `error` set
+// (one line) on an unknown key or value.
+bool read_simulation_setup(SimulationSetup& setup, std::string& error);
+
+// Null with `error` set (one line) when the folder cannot be used.
+std::unique_ptr<Simulation> start_simulation(const SimulationSetup& setup, std::string& error);
+
+// Both steps: null with `error` set when either fails.
 std::unique_ptr<Simulation> start_simulation(std::string& error);
 
 }  // namespace sim

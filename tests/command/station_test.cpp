@@ -1,15 +1,19 @@
 // A production station: runs pinned to one port, automatic serials of
 // parallel runs, and the record line each run appends.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "remaster/run_record.h"
 #include "remaster_fixture.h"
+#include "usbdevice/port_lock.h"
 
 namespace {
 
@@ -89,6 +93,80 @@ TEST_F(Station, BadPortStopsBeforeAnything) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("record.tsv")));
   }
+}
+
+// The lock file of a port of the simulated board, in its state folder;
+// the holder keeps it until it is destroyed.
+struct PortHolder {
+  explicit PortHolder(const std::string& path) {
+    std::string error;
+    EXPECT_EQ(usb::lock_port(path, fd, error), usb::PortLock::taken) << error;
+  }
+  ~PortHolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+};
+
+TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
+  std::filesystem::create_directory(folder.file("sim"));
+  const std::string lock_file = usb::port_lock_path(folder.file("sim"), "1-1");
+  struct Row {
+    const char* name;
+    std::function<std::unique_ptr<PortHolder>()> prepare;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"held", [&] { return std::make_unique<PortHolder>(lock_file); }, "VELLAMOR_PORT: another run holds port 1-1"},
+      {"a link at the lock's name",
+       [&] {
+         std::filesystem::create_symlink(folder.file("elsewhere"), lock_file);
+         return nullptr;
+       },
+       "VELLAMOR_PORT: cannot lock port 1-1 at \"sim/vellamor-port-1-1.lock\": a symbolic link, not followed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(lock_file);
+    std::filesystem::remove(folder.file("record.tsv"));
+    std::unique_ptr<PortHolder> holder = row.prepare();
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0,boards=2", {"VELLAMOR_PORT=1-1", record_setting});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vellamor: " + row.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    // The simulated board was not even started: no state of it was read or written.
+    EXPECT_TRUE(trace().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.file("sim/eeprom.bin")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("elsewhere")));
+    std::vector<std::string> f = record();
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS));
+    EXPECT_EQ(f[PORT], "1-1");
+    EXPECT_EQ(f[OUTCOME], row.message);
+    EXPECT_EQ(f[STATUS], "1");
+    for (Field empty : {FIRST_SERIAL, SERIAL, RAM_STAMP, EEPROM_STAMP, RAM_NAME, RAM_SIZE, EEPROM_SHA256})
+      EXPECT_EQ(f[empty], "") << empty;
+  }
+
+  // Only runs pinned to the held port are stopped.
+  std::filesystem::remove(lock_file);
+  PortHolder holder(lock_file);
+  for (const char* env : {"VELLAMOR_PORT=1-2", "VELLAMOR_PORT="}) {
+    SCOPED_TRACE(env);
+    std::filesystem::remove(folder.file("sim/eeprom.bin"));
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0,boards=2", {env});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Station, PortIsFreeAgainOnceItsRunEnded) {
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0", {"VELLAMOR_PORT=1-1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  // The file stays, unlocked, for the next run.
+  PortHolder next(usb::port_lock_path(folder.file("sim"), "1-1"));
+  EXPECT_GE(next.fd, 0);
 }
 
 TEST_F(Station, SettingsThatChangeNothingForOneBoard) {
