@@ -17,10 +17,17 @@
 CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
                         const std::string& folder, std::optional<uid_t> as_user, const std::vector<int>& closed,
                         std::chrono::milliseconds bound) {
+  return run_command(VELLAMOR_BINARY, args, env, folder, as_user, closed, bound);
+}
+
+CommandRun run_command(const std::string& binary, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& folder,
+                       std::optional<uid_t> as_user, const std::vector<int>& closed,
+                       std::chrono::milliseconds bound, int spare_descriptors) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> argv_text{VELLAMOR_BINARY};
+  std::vector<std::string> argv_text{binary};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -39,10 +46,18 @@ CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     setsid();
-    int null = open("/dev/null", O_RDONLY);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // At the lowest numbers the command would get: any not inherited
+    // (free, or closed on exec).
+    for (int fd = 3, spare = 0; spare < spare_descriptors; ++fd) {
+      int flags = fcntl(fd, F_GETFD);
+      if (fd == null || (flags >= 0 && !(flags & FD_CLOEXEC))) continue;
+      dup2(null, fd);
+      ++spare;
+    }
     if (as_user && (setgroups(0, nullptr) != 0 || setgid(*as_user) != 0 || setuid(*as_user) != 0)) _exit(125);
     for (int fd : closed) close(fd);
     if (chdir(folder.c_str()) != 0) _exit(126);

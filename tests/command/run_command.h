@@ -26,6 +26,14 @@ CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<
                         const std::string& folder, std::optional<uid_t> as_user = std::nullopt,
                         const std::vector<int>& closed = {},
                         std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
+// The same for the command at `binary`, such as an installed one. The
+// command starts with descriptors 3 and up, `spare_descriptors` of them,
+// open on /dev/null, which moves the numbers of every descriptor it opens.
+CommandRun run_command(const std::string& binary, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& folder,
+                       std::optional<uid_t> as_user = std::nullopt, const std::vector<int>& closed = {},
+                       std::chrono::milliseconds bound = std::chrono::milliseconds::zero(),
+                       int spare_descriptors = 0);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {

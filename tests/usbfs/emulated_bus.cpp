@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -225,6 +226,7 @@ struct EmulatedBus::Node {
   UMockdevIoctlBase* handler = nullptr;
   bool gone = false;
   bool leaving = false;  // a removal is on its way
+  long ioctls = 0;
   std::deque<Urb> urbs;
 };
 
@@ -286,6 +288,12 @@ class EmulatedBus::Impl {
   std::string port(int b) const {
     std::lock_guard<std::mutex> lock(m_);
     return board(b).port;
+  }
+
+  long node_ioctls(int b) const {
+    std::lock_guard<std::mutex> lock(m_);
+    const Node* n = board(b).node;
+    return n ? n->ioctls : 0;
   }
 
   std::map<std::string, long> ioctl_counts() const {
@@ -408,17 +416,19 @@ class EmulatedBus::Impl {
 
   // The board leaves the bus; it comes back at the same port when it is
   // still there (after a re-enumeration), and not after it left for good.
-  void reenumerate(Node& n, bool come_back, std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
+  // `elsewhere`: the port it comes back at instead.
+  void reenumerate(Node& n, bool come_back, std::chrono::milliseconds after = std::chrono::milliseconds(0),
+                   const std::string& elsewhere = "") {
     if (n.leaving) return;
     n.leaving = true;
     int b = static_cast<int>(std::find_if(boards_.begin(), boards_.end(),
                                           [&](const std::unique_ptr<Board>& p) { return p.get() == n.board; }) -
                              boards_.begin());
-    later([this, b, come_back, after] {
+    later([this, b, come_back, after, at = elsewhere] {
       std::this_thread::sleep_for(after);
-      std::string at = port(b);
+      std::string there = at.empty() ? port(b) : at;
       unplug(b);
-      if (come_back && board(b).model.present()) plug(b, at);
+      if (come_back && board(b).model.present()) plug(b, there);
     });
   }
 
@@ -428,6 +438,7 @@ class EmulatedBus::Impl {
     std::lock_guard<std::mutex> lock(m_);
     const char* name = ioctl_name(request);
     ++ioctl_counts_[name ? name : "other"];
+    ++n.ioctls;
     bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
     // A board off the bus answers nothing but the reaping of what it had.
     if (n.gone && !reap) {
@@ -573,7 +584,8 @@ class EmulatedBus::Impl {
       if (brd.model.reply(n.connection, setup) == sim::Reply::silent) done.never = true;
       moved = brd.model.control_transfer(n.connection, setup, data);
       brd.record.push_back(line(setup, moved));
-      if (!brd.model.connected(n.connection)) reenumerate(n, true);
+      if (!brd.model.connected(n.connection))
+        reenumerate(n, true, std::chrono::milliseconds(0), brd.setup.comes_back_at);
     } else {
       moved = standard_request(n.presentation, setup, data);
     }
@@ -654,6 +666,16 @@ const sim::BoardModel& EmulatedBus::model(int board) const { return impl_->model
 std::vector<std::string> EmulatedBus::requests(int board) const { return impl_->requests(board); }
 std::string EmulatedBus::device_node(int board) const { return impl_->device_node(board); }
 std::string EmulatedBus::port(int board) const { return impl_->port(board); }
+long EmulatedBus::node_ioctls(int board) const { return impl_->node_ioctls(board); }
+
+int EmulatedBus::spare_descriptors() { return spare_descriptors_++; }
+
+void EmulatedBus::admit_all_users() const {
+  const std::string folder = root();
+  ::chmod(folder.c_str(), 0777);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (!entry.is_symlink() && (entry.is_directory() || entry.is_socket())) ::chmod(entry.path().c_str(), 0777);
+}
 void EmulatedBus::unplug(int board) { impl_->unplug(board); }
 void EmulatedBus::plug(int board, const std::string& port) { impl_->plug(board, port); }
 void EmulatedBus::move(int board, const std::string& port) {

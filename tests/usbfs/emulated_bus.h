@@ -23,12 +23,14 @@
 //     stays in flight until the host discards it.
 // When the model re-enumerates (0xD3) or leaves the bus, the node is
 // removed with a "remove" uevent and, when the board is still there, made
-// again with what the model now presents and an "add" uevent.
+// again with what the model now presents and an "add" uevent, at the same
+// port unless the board's setup says it comes back at another.
 //
 // Thread-safety: the ioctls are answered on umockdev's own thread; every
 // call here may be made from the test's thread while a program runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,6 +70,7 @@ struct BoardSetup {
   bool claim_busy = false;          // another program holds interface 0
   bool reset_reenumerates = false;  // the first port reset brings the board back under a new address
   bool node_unreadable = false;     // the device node's permission is taken away (mode 0600, root's)
+  std::string comes_back_at;        // where the board re-enumerates after 0xD3; empty: at its own port
 };
 
 class EmulatedBus {
@@ -82,6 +85,17 @@ class EmulatedBus {
   std::vector<std::string> environment() const;
   // The testbed's folder (the child of an unprivileged user must read it).
   std::string root() const;
+  // Programs run side by side on the testbed must open their uevent
+  // sockets at descriptor numbers of their own: umockdev names a socket
+  // after its number, and the last program to bind a name takes it, so
+  // the others hear no uevent again. Start each such program with this
+  // many spare descriptors (run_command's `spare_descriptors`); every
+  // call gives another number.
+  int spare_descriptors();
+  // Lets an unprivileged user into the testbed made by root: its libudev
+  // makes there the socket its event monitor listens on, and the preload
+  // library reaches the ioctl sockets (the device nodes keep their modes).
+  void admit_all_users() const;
 
   int board_count() const;
   // The model of a board; read it only while no program runs on it.
@@ -92,6 +106,9 @@ class EmulatedBus {
   // "/dev/bus/usb/BBB/DDD" as the host sees it; empty while off the bus.
   std::string device_node(int board) const;
   std::string port(int board) const;
+  // The usbfs ioctls issued on the board's device node as it is now: none
+  // when no program opened it since it was plugged in.
+  long node_ioctls(int board) const;
 
   // Takes the board off the bus, and puts it back at another port (a new
   // device number, what the model presents now).
@@ -108,6 +125,7 @@ class EmulatedBus {
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
+  std::atomic<int> spare_descriptors_{0};
 };
 
 // Re-executes the program with the umockdev preload library (and, under

@@ -209,15 +209,6 @@ const Row rows[] = {
      nullptr, 1, "", 0, true},
 };
 
-// Lets an unprivileged user into the testbed made by root: its libudev
-// makes there the socket its event monitor listens on, and the preload
-// library reaches the ioctl sockets (the device nodes keep their modes).
-void open_to_all(const std::string& folder) {
-  ::chmod(folder.c_str(), 0777);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-    if (!entry.is_symlink() && (entry.is_directory() || entry.is_socket())) ::chmod(entry.path().c_str(), 0777);
-}
-
 class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row> {};
 
 TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
@@ -234,7 +225,7 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   if (row.unprivileged && getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
   EmulatedBus bus(row.boards);
   if (row.unprivileged) {
-    open_to_all(bus.root());
+    bus.admit_all_users();
     ::chmod(folder.path().c_str(), 0777);
   }
   auto started = std::chrono::steady_clock::now();

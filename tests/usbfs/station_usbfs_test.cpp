@@ -1,0 +1,192 @@
+// A production station over emulated usbfs: runs pinned to their ports in
+// parallel, each on its own board, a second run on a board that is taken,
+// and a board that comes back at another port.
+//
+// A pinned run over USB holds a lock file named after its port in the
+// machine's lock folder, which every testbed shares. So each test here pins
+// ports of a bus number of its own (5 and up; the other usbfs tests use
+// buses 1 and 2 and pin nothing), and tests run side by side never hold one
+// another's ports. Two passes of these tests at once on one machine would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "emulated_bus.h"
+#include "remaster_fixture.h"
+
+namespace {
+
+using usbfs::BoardSetup;
+using usbfs::EmulatedBus;
+
+BoardSetup at(const std::string& port) {
+  BoardSetup b;
+  b.port = port;
+  return b;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+// The serial a run stamped, as it printed it.
+std::string serial_printed(const std::string& out) {
+  const std::string before = "Writing new RAM serial number: [";
+  const std::size_t from = out.find(before);
+  if (from == std::string::npos) return "";
+  const std::size_t start = from + before.size();
+  return out.substr(start, out.find(']', start) - start);
+}
+
+class Station : public Remaster {
+ protected:
+  // A pinned run over libusb, as scripts/remaster-all.sh starts it.
+  CommandRun pinned(EmulatedBus& bus, const std::string& port, const std::vector<std::string>& args,
+                    std::vector<std::string> env = {}) {
+    env.push_back("VELLAMOR_PORT=" + port);
+    const std::vector<std::string>& bus_env = bus.environment();
+    env.insert(env.end(), bus_env.begin(), bus_env.end());
+    return run_command(VELLAMOR_BINARY, args, env, folder.path(), std::nullopt, {}, std::chrono::milliseconds::zero(),
+                       bus.spare_descriptors());
+  }
+  // The simulated board's run of the same images, with its trace.
+  CommandRun on_simulated_board(const std::string& settings, const std::vector<std::string>& args) {
+    std::filesystem::remove_all(folder.file("sim"));
+    return run(args, "wait=0," + settings);
+  }
+  std::vector<std::string> sim_trace() const { return lines_of(folder.file("sim/trace.log")); }
+  std::vector<uint8_t> eeprom_holding(const std::string& serial) const {
+    std::vector<uint8_t> expected = stamped(eeprom, 0x40, serial);
+    expected.resize(sim::eeprom_size, 0xFF);
+    return expected;
+  }
+};
+
+TEST_F(Station, EightPinnedRunsInParallelEachRemasterTheirOwnBoard) {
+  // Ports whose names begin alike, and boards behind hubs.
+  const std::vector<std::string> ports{"5-1", "5-10", "5-11", "5-2", "5-3.1", "5-3.2", "5-3.4.1", "5-3.4.2"};
+  std::vector<BoardSetup> boards;
+  for (const std::string& port : ports) boards.push_back(at(port));
+  EmulatedBus bus(boards);
+  // Automatic serials, all from one station file: at station 7 the product
+  // moves every 12.3 ms, so runs started together would share it unlocked.
+  folder.write("station.txt", std::string("7\n"));
+
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::future<CommandRun>> runs;
+  for (const std::string& port : ports)
+    runs.push_back(std::async(std::launch::async, [&, port] { return pinned(bus, port, {"a.bix", "b.iic"}); }));
+  std::vector<CommandRun> done;
+  for (std::future<CommandRun>& r : runs) done.push_back(r.get());
+  std::printf("eight pinned remasters over usbfs: %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+
+  std::set<std::string> serials;
+  for (std::size_t b = 0; b < ports.size(); ++b) {
+    SCOPED_TRACE(ports[b]);
+    const CommandRun& r = done[b];
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string serial = serial_printed(r.out);
+    ASSERT_FALSE(serial.empty()) << r.out;
+    serials.insert(serial);
+    // The run reads as the simulated board's with that serial; its board
+    // got one remaster's requests and holds the serial the run printed.
+    CommandRun sim = on_simulated_board("", {"a.bix", "b.iic", "/ser=" + serial});
+    EXPECT_EQ(r.out, sim.out);
+    const int board = static_cast<int>(b);
+    EXPECT_EQ(bus.requests(board), sim_trace());
+    EXPECT_EQ(bus.model(board).eeprom(), eeprom_holding(serial));
+    EXPECT_EQ(bus.port(board), ports[b]);
+  }
+  EXPECT_EQ(serials.size(), ports.size());
+}
+
+TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
+  EmulatedBus bus({at("6-1"), at("6-2")});
+  std::future<CommandRun> first =
+      std::async(std::launch::async, [&] { return pinned(bus, "6-1", {"a.bix", "b.iic", "/ser=1"}); });
+  // The first run holds the port from its start, before it opens the board.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bus.node_ioctls(0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(bus.node_ioctls(0), 0) << "the first run never opened its board";
+
+  CommandRun second = pinned(bus, "6-1", {"a.bix", "b.iic", "/ser=2"}, {"VELLAMOR_RECORD=second.tsv"});
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "vellamor: VELLAMOR_PORT: another run holds port 6-1\n");
+  EXPECT_EQ(second.status, 1);
+  std::vector<std::string> record = lines_of(folder.file("second.tsv"));
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_NE(record[0].find("\t6-1\t"), std::string::npos) << record[0];
+  const std::string ending = "\tVELLAMOR_PORT: another run holds port 6-1\t1";
+  ASSERT_GE(record[0].size(), ending.size());
+  EXPECT_EQ(record[0].substr(record[0].size() - ending.size()), ending);
+  // Still within the first run's ten-second wait.
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  CommandRun r = first.get();
+  CommandRun sim = on_simulated_board("", {"a.bix", "b.iic", "/ser=1"});
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(bus.requests(0), sim_trace());
+  EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
+  EXPECT_TRUE(bus.requests(1).empty());
+  EXPECT_EQ(bus.node_ioctls(1), 0);
+}
+
+struct MoveRow {
+  const char* name;
+  bool pinned;
+  const char* sim;  // the simulated board's settings that give the same run
+  int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const MoveRow& row) { return os << row.name; }
+
+class BoardMoved : public Station, public testing::WithParamInterface<MoveRow> {};
+
+// After 0xD3 the board comes back at another port: a pinned run ends as if
+// it were gone and never opens it there; a run that is not pinned takes it
+// wherever it is, which shows the move is one a run could follow.
+TEST_P(BoardMoved, AfterItsReenumeration) {
+  const MoveRow& row = GetParam();
+  BoardSetup moving = at(row.pinned ? "7-1" : "8-1");
+  moving.comes_back_at = row.pinned ? "7-2" : "8-2";
+  EmulatedBus bus({moving});
+  const std::vector<std::string> args{"a.bix", "b.iic", "/ser=1"};
+  CommandRun r = row.pinned ? pinned(bus, "7-1", args) : run_vellamor(args, bus.environment(), folder.path());
+  EXPECT_EQ(bus.port(0), moving.comes_back_at);
+
+  CommandRun sim = on_simulated_board(row.sim, args);
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_EQ(r.err, sim.err);
+  EXPECT_EQ(r.status, row.status);
+  EXPECT_EQ(bus.requests(0), sim_trace());
+  if (row.pinned) {
+    EXPECT_EQ(bus.node_ioctls(0), 0);
+    EXPECT_EQ(bus.model(0).eeprom(), std::vector<uint8_t>(sim::eeprom_size, 0xFF));
+  } else {
+    EXPECT_GT(bus.node_ioctls(0), 0);
+    EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
+  }
+}
+
+const MoveRow moves[] = {
+    {"PinnedRunDoesNotFollowIt", true, "after_load=gone", 1},
+    {"RunNotPinnedFollowsIt", false, "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(ToAnotherPort, BoardMoved, testing::ValuesIn(moves),
+                         [](const testing::TestParamInfo<MoveRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
