@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs vellamor from a build folder of its own into a scratch prefix,
 # deletes that build folder, and remasters the installed example images
-# with the installed command on the simulated board.
+# with the installed command on the simulated board. With the usbfs test
+# program as second argument, the installed command is also run as nobody
+# against a board it may not open, and must name the installed rule.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
@@ -25,3 +27,10 @@ installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
 
 "$source_dir/scripts/remaster-examples.sh" "$scratch/prefix/bin/vellamor" "$scratch/prefix/share/doc/vellamor/examples" "$scratch/station"
+
+if [ -n "${2:-}" ]; then
+  # The user the command runs as must reach it.
+  chmod 755 "$scratch"
+  VELLAMOR_INSTALLED_COMMAND="$scratch/prefix/bin/vellamor" \
+    VELLAMOR_INSTALLED_RULE="$scratch/prefix/lib/udev/rules.d/60-vellamor.rules" "$2"
+fi
