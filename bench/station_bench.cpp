@@ -36,7 +36,8 @@ bool remaster_side_by_side(int boards, const std::string& folder, double& second
     env.push_back("VELLAMOR_PORT=" + bus.port(b));
     const int spare = bus.spare_descriptors();
     runs.push_back(std::async(std::launch::async, [env, folder, spare] {
-      return run_command(VELLAMOR_BINARY, {"morvane.bix", "morvane.iic"}, env, folder, std::nullopt, spare);
+      return run_command(VELLAMOR_BINARY, {"morvane.bix", "morvane.iic"}, env, folder, std::nullopt, {},
+                         std::chrono::milliseconds::zero(), spare);
     }));
   }
   bool all_good = true;

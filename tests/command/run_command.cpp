@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +43,15 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child calls nothing that the umockdev preload library of the usbfs
+  // tests wraps (open, chdir, close): its wrappers take a lock that another
+  // thread of this process may hold at the fork, for ever in the child.
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int work_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     setsid();
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -59,11 +64,13 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
       ++spare;
     }
     if (as_user && (setgroups(0, nullptr) != 0 || setgid(*as_user) != 0 || setuid(*as_user) != 0)) _exit(125);
-    for (int fd : closed) close(fd);
-    if (chdir(folder.c_str()) != 0) _exit(126);
+    for (int fd : closed) syscall(SYS_close, fd);
+    if (work_folder < 0 || fchdir(work_folder) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(null);
+  if (work_folder >= 0) close(work_folder);
   close(out[1]);
   close(err[1]);
   CommandRun run;
