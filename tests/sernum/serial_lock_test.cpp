@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "station_folder.h"
 #include "sernum/serial_stage.h"
 #include "tests/sernum/fixed_utc.h"
 #include "tests/sernum/stdout_capture.h"
@@ -29,20 +30,8 @@ void advance(SYSTEMTIME& t, unsigned ms) {
   ASSERT_LT(t.wMinute, 60);
 }
 
-class SerialLock : public ::testing::Test {
+class SerialLock : public StationFolder {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("sernum_lock_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    station = (folder / "station.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-
-  void write_station(const std::string& content) { std::ofstream(station, std::ios::binary) << content; }
-
   // Runs the stage at `when`; the clock moves only by the stage's pauses.
   std::string automatic(const SYSTEMTIME& when, const char* given = "") {
     clock.now = when;
@@ -68,8 +57,6 @@ class SerialLock : public ::testing::Test {
     return got;
   }
 
-  std::filesystem::path folder;
-  std::string station;
   FixedUtc clock;
   unsigned waited = 0;
 };

@@ -1,3 +1,4 @@
+#include "station_folder.h"
 #include "sernum/serial_stage.h"
 
 #include <fcntl.h>
@@ -62,25 +63,8 @@ struct FileState {
   }
 };
 
-class SerialStage : public ::testing::Test {
+class SerialStage : public StationFolder {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("sernum_stage_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    station = (folder / "station.txt").string();
-  }
-  void TearDown() override {
-    chmod(station.c_str(), 0644);
-    std::filesystem::remove_all(folder);
-  }
-
-  void write_station(const std::string& content) {
-    std::ofstream(station, std::ios::binary) << content;
-  }
-
   // Runs the automatic stage at a fixed UTC time and answers what print shows.
   std::string automatic(const SYSTEMTIME& when, const char* option = "") {
     clock.now = when;
@@ -112,8 +96,6 @@ class SerialStage : public ::testing::Test {
     return slurp(out);
   }
 
-  std::filesystem::path folder;
-  std::string station;
   FixedUtc clock;
 };
 

@@ -1,3 +1,4 @@
+#include "station_folder.h"
 #include "sernum/station_file.h"
 
 #include <unistd.h>
@@ -39,31 +40,16 @@ TEST(TrimStationText, Table) {
   }
 }
 
-class ReadStationLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("sernum_line_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder);
-    path = (folder / "station.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-
-  void write(const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  std::string read() {
+class ReadStationLine : public StationFolder {
+ protected:  std::string read() {
     char text[station_text_size];
     std::memset(text, 'x', sizeof text);
-    EXPECT_TRUE(read_station_line(path.c_str(), text));
+    EXPECT_TRUE(read_station_line(station.c_str(), text));
     EXPECT_EQ(text[30], '\0');
     EXPECT_EQ(text[31], '\0');
     return std::string(text, sizeof text);
   }
 
-  std::filesystem::path folder;
-  std::string path;
 };
 
 TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
@@ -82,7 +68,7 @@ TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
       {std::string("7\0\xFF", 3), std::string("7\0\xFF", 3)},
   };
   for (const Case& c : cases) {
-    write(c.content);
+    write_station(c.content);
     std::string expected = c.line;
     expected.resize(station_text_size, '\0');
     EXPECT_EQ(read(), expected) << "content [" << c.content << "]";
@@ -92,13 +78,13 @@ TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
 TEST_F(ReadStationLine, UnopenableOrUnreadableIsFalseWithEmptyText) {
   char text[station_text_size];
   std::memset(text, 'x', sizeof text);
-  EXPECT_FALSE(read_station_line(path.c_str(), text));  // missing
+  EXPECT_FALSE(read_station_line(station.c_str(), text));  // missing
   EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '\0'));
 
   // A directory opens for reading on Linux; the read then fails.
-  std::filesystem::create_directory(path);
+  std::filesystem::create_directory(station);
   std::memset(text, 'x', sizeof text);
-  EXPECT_FALSE(read_station_line(path.c_str(), text));
+  EXPECT_FALSE(read_station_line(station.c_str(), text));
   EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '\0'));
 }
 
