@@ -37,6 +37,12 @@ void no_sleep(unsigned) { std::fflush(stdout); }
 
 const char* record_path = nullptr;
 
+// VELLAMOR_RECORD, read into record_path; false when no record is wanted.
+bool recording() {
+  record_path = std::getenv("VELLAMOR_RECORD");
+  return record_path != nullptr && *record_path != 0;
+}
+
 // The record line of this run, appended to VELLAMOR_RECORD.
 void append_run_record(const std::string& outcome, int status) {
   const std::string line = record_line(run_record, serial, utc_now_text(), outcome, status);
@@ -72,8 +78,7 @@ void hold_port(const char* port, const std::string& folder) {
                                   : "VELLAMOR_PORT: cannot lock port " + std::string(port) + " at \"" +
                                         sim::one_line(path) + "\": " + error;
   std::fprintf(stderr, "vellamor: %s\n", message.c_str());
-  record_path = std::getenv("VELLAMOR_RECORD");
-  if (record_path != nullptr && *record_path != 0) {
+  if (recording()) {
     run_record.port = port;
     append_run_record(message, 1);
   }
@@ -115,8 +120,7 @@ void write_record(int status, void*) { append_run_record(status == 0 ? "success"
 // VELLAMOR_RECORD: from here on the run is watched, and its line is
 // appended at exit whichever stage ends it.
 void start_record(const char* port) {
-  record_path = std::getenv("VELLAMOR_RECORD");
-  if (record_path == nullptr || *record_path == 0) return;
+  if (!recording()) return;
   if (port != nullptr) run_record.port = port;
   driver = std::make_unique<FirstConnectionWatch>(std::move(driver));
   if (!keep_console_tail()) std::fprintf(stderr, "vellamor: VELLAMOR_RECORD: no failure messages in the record\n");
@@ -129,7 +133,6 @@ int main(int argc, char** argv) {
   const char* port = pinned_port();
   choose_driver(port);
   if (port != nullptr) driver = std::make_unique<usb::PinnedBus>(std::move(driver), port);
-  board.bus = driver.get();
   std::string ram_as_given = argc > 1 ? argv[1] : "";
   std::string eeprom_as_given = argc > 2 ? argv[2] : "";
   int status = read_command_line(argc, argv, serial_number, option_string);
