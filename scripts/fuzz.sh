@@ -15,7 +15,9 @@ esac
 
 dir=build-fuzz
 cmake -S . -B "$dir" -DVELLAMOR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF > /dev/null
-cmake --build "$dir" -j "$(nproc)" > /dev/null
+targets=()
+for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")_fuzz"); done
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" > /dev/null
 
 failed=0
 for seeds in fuzz/corpus/*/; do

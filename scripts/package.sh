@@ -12,7 +12,7 @@ rm -rf "$out"
 mkdir -p "$out/src/vellamor"
 # The sources as they are, committed or not, without what git ignores.
 git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+  while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
   xargs -0 cp --parents -t "$out/src/vellamor"
 (cd "$out/src/vellamor" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) > "$out/build.log" 2>&1 ||
   { tail -n 60 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed; see $out/build.log" >&2; exit 1; }

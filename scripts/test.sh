@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 
 case "${1:-plain}" in
   plain) dir=build; flags=(); select=() ;;
-  # The remasters in a virtual machine run the plain build only.
-  sanitize) dir=build-sanitize; flags=(-DVELLAMOR_SANITIZE=ON); select=(-LE vm) ;;
+  # The remasters in a virtual machine run the plain build only, and the
+  # install test, which builds a tree of its own, is the same in both passes.
+  sanitize) dir=build-sanitize; flags=(-DVELLAMOR_SANITIZE=ON); select=(-LE '^(vm|install)$') ;;
   *) echo "usage: scripts/test.sh [plain|sanitize]" >&2; exit 2 ;;
 esac
 

@@ -20,7 +20,8 @@ build=$(cd "${1:?usage: run-vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
 out=${2:-$build/vm}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vellamor-vm
 modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs)
-boot_limit_s=300
+# Three tries of a boot stay inside the test's 900 s time-out.
+boot_limit_s=240
 tries=3
 
 skip() {
