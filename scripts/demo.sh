@@ -13,16 +13,11 @@ echo 7 > "$demo/station.txt"
 cp examples/morvane.bix examples/morvane.iic "$demo/"
 (cd "$demo" && VELLAMOR_BOARD=sim VELLAMOR_SIM_DIR=board ../vellamor morvane.bix morvane.iic) | tee "$demo/output.txt"
 
-# The serial number went where the command found the placeholder.
+# The serial number went where the command found the placeholder, and every
+# other byte of the image is as it was.
 offset=$(($(sed -n 's/^EEPROM serial number placeholder found at offset \(0x[0-9A-F]*\)$/\1/p' "$demo/output.txt")))
-size=$(stat -c %s examples/morvane.iic)
 echo
 echo "The simulated board's EEPROM ($demo/board/eeprom.bin), the serial number at offset $(printf 0x%X "$offset"):"
 od -A x -t x1z -j "$offset" -N 66 "$demo/board/eeprom.bin"
-if cmp -s -n "$offset" examples/morvane.iic "$demo/board/eeprom.bin" &&
-   cmp -s -i $((offset + 66)) -n $((size - offset - 66)) examples/morvane.iic "$demo/board/eeprom.bin"; then
-  echo "Every other of the image's $size bytes is as in examples/morvane.iic."
-else
-  echo "eeprom.bin does not hold the image" >&2
-  exit 1
-fi
+./scripts/check-stamped-eeprom.sh "$demo/output.txt" examples/morvane.iic "$demo/board/eeprom.bin"
+echo "It holds examples/morvane.iic with that serial number stamped, every other byte as in the image."

@@ -21,18 +21,6 @@ status=0
 [ ! -s "$work/errors.txt" ] || fail "standard error: $(cat "$work/errors.txt")"
 grep -qxF 'Verifying new EEPROM image ... Remaster successful.' "$work/output.txt" || fail "no success line"
 
-# The serial number's string descriptor: its length, type 3, the text in
-# UTF-16LE, zeros up to 66 bytes.
+"$(dirname "$0")/check-stamped-eeprom.sh" "$work/output.txt" "$work/morvane.iic" "$work/board/eeprom.bin"
 serial=$(sed -n 's/^Writing new EEPROM serial number: \[\(.*\)\]$/\1/p' "$work/output.txt")
-offset=$(($(sed -n 's/^EEPROM serial number placeholder found at offset \(0x[0-9A-F]*\)$/\1/p' "$work/output.txt")))
-image=$work/morvane.iic
-{
-  head -c "$offset" "$image"
-  printf "\\x$(printf %02X $((2 + 2 * ${#serial})))\\x03"
-  printf %s "$serial" | iconv -f ASCII -t UTF-16LE
-  head -c $((64 - 2 * ${#serial})) /dev/zero
-  tail -c +$((offset + 67)) "$image"
-} > "$work/expected.bin"
-cmp -n "$(stat -c %s "$image")" "$work/expected.bin" "$work/board/eeprom.bin" ||
-  fail "the EEPROM does not hold the image stamped with [$serial]"
 echo "$vellamor remastered $examples/morvane.iic with serial number [$serial]"
