@@ -33,12 +33,6 @@ constexpr int image_size = 700;                      // b.iic of the fixture
 constexpr int quick = 30;                            // seconds for a run without the reconnection wait
 constexpr int waiting = 45;                          // seconds for one with it
 
-const std::string nothing_found =
-    "USBDEVICE::connect(): 0 device(s) found\n"
-    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-    "USBDEVICE::connect(): 0 device(s) found\n"
-    "Morvane 6120B endpoints not found, looking for OEM firmware\n"
-    "Not found\n";
 const std::string maker_with_endpoints =
     "USBDEVICE::connect(): 0 device(s) found\n"
     "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
@@ -81,7 +75,7 @@ const std::string long_serial(126, 'L');
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Stage 2: the first connection.
-      {"NoBoard", "boards=0", banner() + nothing_found, 1, quick, 0, false, no_board_line},
+      {"NoBoard", "boards=0", banner() + no_board_found, 1, quick, 0, false, no_board_line},
       {"TwoInstruments", "boards=2,start=instrument",
        banner() + "USBDEVICE::connect(): 2 device(s) found\nError: Must disconnect all non-target devices first\n", 1,
        quick, 0},
@@ -123,9 +117,9 @@ const std::vector<Row>& rows() {
        true},
 
       // Stage 5: re-enumeration and the second connection.
-      {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + nothing_found, 1, quick, 0, false,
+      {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + no_board_found, 1, quick, 0, false,
        no_board_line},
-      {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + nothing_found, 1,
+      {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + no_board_found, 1,
        waiting, 0, false, no_board_line},
       {"GoneAfterLoadTheOtherBoardRefusesTheEeprom", "boards=2,after_load=gone",
        current("USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -66,11 +67,32 @@ CommandRun Remaster::run(const std::vector<std::string>& args, const std::string
   return run_vellamor(args, all, folder.path());
 }
 
-std::vector<std::string> Remaster::trace() const {
-  std::ifstream f(folder.file("sim/trace.log"));
+std::vector<std::string> file_lines(const std::string& path) {
+  std::ifstream f(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);) lines.push_back(line);
   return lines;
+}
+
+std::string serial_printed(const std::string& out) {
+  const std::string before = "Writing new RAM serial number: [";
+  const std::size_t from = out.find(before);
+  if (from == std::string::npos) return "";
+  const std::size_t start = from + before.size();
+  return out.substr(start, out.find(']', start) - start);
+}
+
+std::vector<std::string> Remaster::trace() const { return file_lines(folder.file("sim/trace.log")); }
+
+CommandRun Remaster::on_simulated_board(const std::string& settings, const std::vector<std::string>& args) {
+  std::filesystem::remove_all(folder.file("sim"));
+  return run(args, "wait=0," + settings);
+}
+
+std::vector<uint8_t> Remaster::eeprom_holding(const std::string& serial) const {
+  std::vector<uint8_t> expected = stamped(eeprom, 0x40, serial);
+  expected.resize(8192, 0xFF);
+  return expected;
 }
 
 std::string through_images(const std::string& serial) {

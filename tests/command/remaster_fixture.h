@@ -40,6 +40,13 @@ std::string through_images(const std::string& serial);
 // ("2012-02-27 12:00:00") through libfaketime; empty when it is missing.
 std::vector<std::string> fixed_clock(const std::string& utc);
 
+// The serial a run stamped, as it printed it for the RAM image; empty when
+// it printed none.
+std::string serial_printed(const std::string& out);
+
+// The lines of a text file, without their line feeds.
+std::vector<std::string> file_lines(const std::string& path);
+
 class Remaster : public testing::Test {
  protected:
   // Writes a.bix and b.iic; RAM placeholder at 0x100, EEPROM one at 0x40.
@@ -48,6 +55,12 @@ class Remaster : public testing::Test {
   CommandRun run(const std::vector<std::string>& args, const std::string& settings = "wait=0",
                  const std::vector<std::string>& env = {});
   std::vector<std::string> trace() const;
+  // A fresh run on the simulated board (wait off, its state folder new), to
+  // compare another attachment's run of the same images with.
+  CommandRun on_simulated_board(const std::string& settings, const std::vector<std::string>& args);
+  // The board's EEPROM after a remaster stamping `serial`: the EEPROM image
+  // with it over the placeholder at 0x40, then the erased bytes.
+  std::vector<uint8_t> eeprom_holding(const std::string& serial) const;
   std::vector<uint8_t> sim_file(const std::string& name) const { return folder.read("sim/" + name); }
 
   TempFolder folder;

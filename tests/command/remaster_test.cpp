@@ -41,9 +41,7 @@ TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
   EXPECT_EQ(r.err, "");
 
   // The EEPROM holds the stamped image, then what it held before.
-  std::vector<uint8_t> expected = stamped(eeprom, 0x40, "1234 X");
-  expected.resize(8192, 0xFF);
-  EXPECT_EQ(sim_file("eeprom.bin"), expected);
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1234 X"));
   std::vector<uint8_t> memory = sim_file("ram.bin");
   std::vector<uint8_t> ram_stamped = stamped(ram, 0x100, "1234 X");
   ASSERT_EQ(memory.size(), 16384u);
@@ -152,11 +150,7 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
 // Standard output is the same as ever; the next steps go to standard error.
 TEST_F(Remaster, NoBoardAtAllSaysWhatToDoNext) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=0");
-  EXPECT_EQ(r.out, banner() +
-                       "USBDEVICE::connect(): 0 device(s) found\n"
-                       "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-                       "USBDEVICE::connect(): 0 device(s) found\n"
-                       "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n");
+  EXPECT_EQ(r.out, banner() + no_board_found);
   EXPECT_EQ(r.err, no_board_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(trace().empty());
@@ -192,10 +186,7 @@ TEST_F(Remaster, EmptySerialMakesOneFromTheStationAndTheDate) {
   folder.write("station.txt", "7\n");
   CommandRun r = run({"a.bix", "b.iic", "/ser=12", "/ser="}, "wait=0", {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
   EXPECT_EQ(r.status, 0);
-  const std::string before = "Writing new RAM serial number: [";
-  std::size_t at = r.out.find(before);
-  ASSERT_NE(at, std::string::npos);
-  std::string serial = r.out.substr(at + before.size(), r.out.find(']', at) - at - before.size());
+  const std::string serial = serial_printed(r.out);
   // Digits, a point and six decimals, whatever the locale says.
   ASSERT_GE(serial.size(), 8u);
   EXPECT_EQ(serial[serial.size() - 7], '.') << serial;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "remaster/run_record.h"
 #include "remaster_fixture.h"
+#include "tests/no_board.h"
 #include "usbdevice/port_lock.h"
 
 namespace {
@@ -67,18 +67,12 @@ TEST_F(Station, PinnedRunRemastersTheBoardAtItsPortOnly) {
   std::filesystem::remove_all(folder.file("sim"));
   pinned = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-1"});
   EXPECT_EQ(pinned.status, 0);
-  std::vector<uint8_t> expected = stamped(eeprom, 0x40, "1234");
-  expected.resize(8192, 0xFF);
-  EXPECT_EQ(sim_file("eeprom.bin"), expected);
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1234"));
 }
 
 TEST_F(Station, PortWithoutABoardIsNotFound) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-4"});
-  EXPECT_EQ(r.out, banner() +
-                       "USBDEVICE::connect(): 0 device(s) found\n"
-                       "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-                       "USBDEVICE::connect(): 0 device(s) found\n"
-                       "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n");
+  EXPECT_EQ(r.out, banner() + no_board_found);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(trace().empty());
 }
@@ -300,13 +294,12 @@ TEST_F(Station, ParallelRunsOfOneStationStampDistinctSerials) {
                           folder.path());
     }));
   std::set<std::string> serials;
-  const std::string before = "Writing new RAM serial number: [";
   for (std::future<CommandRun>& started_run : started) {
     CommandRun r = started_run.get();
     EXPECT_EQ(r.status, 0) << r.out;
-    const std::size_t at = r.out.find(before);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    serials.insert(r.out.substr(at + before.size(), r.out.find(']', at) - at - before.size()));
+    const std::string serial = serial_printed(r.out);
+    ASSERT_NE(serial, "") << r.out;
+    serials.insert(serial);
   }
   EXPECT_EQ(serials.size(), static_cast<std::size_t>(runs));
 }

@@ -41,9 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectBoard,
     testing::Values(
         ConnectCase{"NoBoard", "boards=0",
-                    none_under_instrument + "USBDEVICE::connect(): 0 device(s) found\n"
-                        "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n" +
-                        no_board_line,
+                    no_board_found + no_board_line,
                     1},
         ConnectCase{"OneInstrument", "start=instrument",
                     "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #SIM00001\n", -1},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_fixture.h"
+#include "tests/no_board.h"
 #include "usbdevice/stages.h"
 
 namespace {
@@ -70,14 +71,7 @@ TEST(PortPin, NoBoardAtThePortIsNotFound) {
   EXPECT_EQ(run.bus.device_count(usb::GUID_MORVANE_6120B), 0);
   // The death test shows standard error too: the next steps follow.
   EXPECT_EXIT_WITH_OUTPUT(connect_board(run.board), 1,
-                          testing::Eq("USBDEVICE::connect(): 0 device(s) found\n"
-                                      "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-                                      "USBDEVICE::connect(): 0 device(s) found\n"
-                                      "Morvane 6120B endpoints not found, looking for OEM firmware\n"
-                                      "Not found\n"
-                                      "vellamor: no board found as 16d0:05b4 or 151f:0023: check the cable and "
-                                      "whether lsusb lists it, install the udev rule (FILES in vellamor(1)), or "
-                                      "make a dry run with VELLAMOR_BOARD=sim\n"));
+                          testing::Eq(no_board_found + no_board_line));
 }
 
 TEST(PortPin, OneInstrumentAmongSeveralIsTheOnlyOneCounted) {

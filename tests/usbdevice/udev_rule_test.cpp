@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 const std::string reload = "reload udev (udevadm control --reload-rules) and replug the board";
@@ -37,11 +39,15 @@ TEST(UdevRule, NamesTheRuleWhereTheRunningCommandHasIt) {
   }
 }
 
-// This test program runs outside the build folder, so it counts as installed.
+// This test program runs outside the build folder, so it counts as
+// installed: its advice is the one for its own folder and this build's
+// placement of the rule.
 TEST(UdevRule, ThisProcessIsJudgedByItsOwnFolder) {
-  std::string advice = usb::udev_rule_advice();
+  const std::string own_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  const std::string advice = usb::udev_rule_advice();
   EXPECT_EQ(advice.find("contrib/60-vellamor.rules"), std::string::npos) << advice;
-  EXPECT_NE(advice.find("/60-vellamor.rules"), std::string::npos) << advice;
+  EXPECT_EQ(advice, usb::udev_rule_advice(own_folder, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE,
+                                                       VELLAMOR_UDEV_RULES_DIR}));
 }
 
 }  // namespace

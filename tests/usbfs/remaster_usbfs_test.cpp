@@ -31,28 +31,13 @@ CommandRun run_over_libusb(const EmulatedBus& bus, const std::string& folder,
   return run_vellamor(args, bus.environment(), folder);
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream f(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(f, line);) lines.push_back(line);
-  return lines;
-}
-
 void print_ioctls(const EmulatedBus& bus) {
   std::string counts;
   for (const auto& [name, n] : bus.ioctl_counts()) counts += " " + name + "=" + std::to_string(n);
   std::printf("usbfs ioctls:%s\n", counts.c_str());
 }
 
-class OverUsbfs : public Remaster {
- protected:
-  // The simulated board's run of the same images, for comparison.
-  CommandRun on_simulated_board(const std::string& settings, const std::vector<std::string>& args) {
-    std::filesystem::remove_all(folder.file("sim"));
-    return run(args, "wait=0," + settings);
-  }
-  std::vector<std::string> sim_trace() const { return lines_of(folder.file("sim/trace.log")); }
-};
+class OverUsbfs : public Remaster {};
 
 TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
   EmulatedBus bus(std::vector<BoardSetup>(1));
@@ -67,9 +52,8 @@ TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
   EXPECT_EQ(r.out, sim.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(bus.requests(0), sim_trace());
-  std::vector<uint8_t> expected = stamped(eeprom, 0x40, "1");
-  expected.resize(8192, 0xFF);
+  EXPECT_EQ(bus.requests(0), trace());
+  const std::vector<uint8_t> expected = eeprom_holding("1");
   EXPECT_EQ(bus.model(0).eeprom(), expected);
   EXPECT_EQ(sim_file("eeprom.bin"), expected);
   // The board came back from 0xD3 as a new device at the same port.
@@ -253,7 +237,7 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   if (row.sim) {
     // The requests are the simulated board's, sent to one board only,
     // whichever the enumeration gave first.
-    std::vector<std::string> sim = sim_trace();
+    std::vector<std::string> sim = trace();
     int sent_to = 0;
     for (int b = 0; b < bus.board_count(); ++b) {
       std::vector<std::string> sent = bus.requests(b);

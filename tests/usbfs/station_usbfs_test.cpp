@@ -30,22 +30,6 @@ BoardSetup at(const std::string& port) {
   return b;
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream f(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(f, line);) lines.push_back(line);
-  return lines;
-}
-
-// The serial a run stamped, as it printed it.
-std::string serial_printed(const std::string& out) {
-  const std::string before = "Writing new RAM serial number: [";
-  const std::size_t from = out.find(before);
-  if (from == std::string::npos) return "";
-  const std::size_t start = from + before.size();
-  return out.substr(start, out.find(']', start) - start);
-}
-
 class Station : public Remaster {
  protected:
   // A pinned run over libusb, as scripts/remaster-all.sh starts it.
@@ -56,17 +40,6 @@ class Station : public Remaster {
     env.insert(env.end(), bus_env.begin(), bus_env.end());
     return run_command(VELLAMOR_BINARY, args, env, folder.path(), std::nullopt, {}, std::chrono::milliseconds::zero(),
                        bus.spare_descriptors());
-  }
-  // The simulated board's run of the same images, with its trace.
-  CommandRun on_simulated_board(const std::string& settings, const std::vector<std::string>& args) {
-    std::filesystem::remove_all(folder.file("sim"));
-    return run(args, "wait=0," + settings);
-  }
-  std::vector<std::string> sim_trace() const { return lines_of(folder.file("sim/trace.log")); }
-  std::vector<uint8_t> eeprom_holding(const std::string& serial) const {
-    std::vector<uint8_t> expected = stamped(eeprom, 0x40, serial);
-    expected.resize(sim::eeprom_size, 0xFF);
-    return expected;
   }
 };
 
@@ -103,7 +76,7 @@ TEST_F(Station, EightPinnedRunsInParallelEachRemasterTheirOwnBoard) {
     CommandRun sim = on_simulated_board("", {"a.bix", "b.iic", "/ser=" + serial});
     EXPECT_EQ(r.out, sim.out);
     const int board = static_cast<int>(b);
-    EXPECT_EQ(bus.requests(board), sim_trace());
+    EXPECT_EQ(bus.requests(board), trace());
     EXPECT_EQ(bus.model(board).eeprom(), eeprom_holding(serial));
     EXPECT_EQ(bus.port(board), ports[b]);
   }
@@ -124,7 +97,7 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, "vellamor: VELLAMOR_PORT: another run holds port 6-1\n");
   EXPECT_EQ(second.status, 1);
-  std::vector<std::string> record = lines_of(folder.file("second.tsv"));
+  std::vector<std::string> record = file_lines(folder.file("second.tsv"));
   ASSERT_EQ(record.size(), 1u);
   EXPECT_NE(record[0].find("\t6-1\t"), std::string::npos) << record[0];
   const std::string ending = "\tVELLAMOR_PORT: another run holds port 6-1\t1";
@@ -138,7 +111,7 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EXPECT_EQ(r.out, sim.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(bus.requests(0), sim_trace());
+  EXPECT_EQ(bus.requests(0), trace());
   EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
   EXPECT_TRUE(bus.requests(1).empty());
   EXPECT_EQ(bus.node_ioctls(1), 0);
@@ -171,7 +144,7 @@ TEST_P(BoardMoved, AfterItsReenumeration) {
   EXPECT_EQ(r.out, sim.out);
   EXPECT_EQ(r.err, sim.err);
   EXPECT_EQ(r.status, row.status);
-  EXPECT_EQ(bus.requests(0), sim_trace());
+  EXPECT_EQ(bus.requests(0), trace());
   if (row.pinned) {
     EXPECT_EQ(bus.node_ioctls(0), 0);
     EXPECT_EQ(bus.model(0).eeprom(), std::vector<uint8_t>(sim::eeprom_size, 0xFF));
