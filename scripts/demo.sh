@@ -3,7 +3,7 @@
 # the simulated board, then shows that its EEPROM holds the stamped image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh build
+./scripts/install_deps.sh build
 cmake -S . -B build > /dev/null
 cmake --build build -j "$(nproc)" --target vellamor > /dev/null
 
@@ -19,5 +19,5 @@ offset=$(($(sed -n 's/^EEPROM serial number placeholder found at offset \(0x[0-9
 echo
 echo "The simulated board's EEPROM ($demo/board/eeprom.bin), the serial number at offset $(printf 0x%X "$offset"):"
 od -A x -t x1z -j "$offset" -N 66 "$demo/board/eeprom.bin"
-./scripts/check-stamped-eeprom.sh "$demo/output.txt" examples/morvane.iic "$demo/board/eeprom.bin"
+./scripts/check_stamped_eeprom.sh "$demo/output.txt" examples/morvane.iic "$demo/board/eeprom.bin"
 echo "It holds examples/morvane.iic with that serial number stamped, every other byte as in the image."

@@ -6,7 +6,7 @@
 # per target; the status is not 0 when any target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install_deps.sh
 
 seconds="${1:-20}"
 case "$seconds" in

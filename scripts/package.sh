@@ -5,7 +5,7 @@
 # simulated board. The package is left in build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install_deps.sh
 
 out=$PWD/build-package
 rm -rf "$out"
@@ -30,4 +30,4 @@ echo "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo
 
 dpkg -x "$deb" "$out/root"
-./scripts/remaster-examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"
+./scripts/remaster_examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"

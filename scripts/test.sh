@@ -3,7 +3,7 @@
 # same with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install_deps.sh
 
 case "${1:-plain}" in
   plain) dir=build; flags=(); select=() ;;

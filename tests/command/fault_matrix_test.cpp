@@ -187,7 +187,7 @@ TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
   std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0," + row.settings, "VELLAMOR_SIM_DIR=sim"};
   if (row.from_station) {
     std::vector<std::string> clock = fixed_clock("2012-02-27 12:00:00");
-    if (clock.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install-deps.sh installs it";
+    if (clock.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install_deps.sh installs it";
     env.insert(env.end(), clock.begin(), clock.end());
   } else {
     args.push_back("/ser=" + serial);

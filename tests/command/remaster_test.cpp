@@ -393,7 +393,7 @@ namespace {
 
 TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
   // The command reads the real clock; libfaketime holds that clock still.
-  if (fixed_clock("").empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install-deps.sh installs it";
+  if (fixed_clock("").empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install_deps.sh installs it";
   struct Case {
     const char* station;
     const char* utc;

@@ -8,7 +8,7 @@
 set -euo pipefail
 binary=$1
 examples=$2
-command -v valgrind > /dev/null || { echo "valgrind is missing; scripts/install-deps.sh installs it" >&2; exit 1; }
+command -v valgrind > /dev/null || { echo "valgrind is missing; scripts/install_deps.sh installs it" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -26,7 +26,7 @@ share/metainfo/vellamor.metainfo.xml"
 installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
 
-"$source_dir/scripts/remaster-examples.sh" "$scratch/prefix/bin/vellamor" "$scratch/prefix/share/doc/vellamor/examples" "$scratch/station"
+"$source_dir/scripts/remaster_examples.sh" "$scratch/prefix/bin/vellamor" "$scratch/prefix/share/doc/vellamor/examples" "$scratch/station"
 
 if [ -n "${2:-}" ]; then
   # The user the command runs as must reach it.

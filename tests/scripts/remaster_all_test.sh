@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/remaster-all.sh against the simulated board: the boards are found
+# scripts/remaster_all.sh against the simulated board: the boards are found
 # in a sysfs tree made here (VELLAMOR_SYSFS), each run pinned to one of the
 # simulated ports 1-1 .. 1-N.
 #   tests/scripts/remaster_all_test.sh VELLAMOR_BINARY REMASTER_ALL EXAMPLES_FOLDER

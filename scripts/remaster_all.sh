@@ -3,7 +3,7 @@
 # either identifier by its USB port, starts one run pinned to each port in
 # parallel, waits for all, and prints one line per port and a total.
 #
-#   scripts/remaster-all.sh IMAGE.bix IMAGE.iic [OPTION...]
+#   scripts/remaster_all.sh IMAGE.bix IMAGE.iic [OPTION...]
 #
 # OPTIONs go to every run (a /ser= would give every board the same serial).
 # Each run's console report is REPORTS/PORT.txt (standard error, if any,
@@ -17,7 +17,7 @@
 set -uo pipefail
 
 if [ $# -lt 2 ]; then
-  echo "usage: scripts/remaster-all.sh IMAGE.bix IMAGE.iic [OPTION...]" >&2
+  echo "usage: scripts/remaster_all.sh IMAGE.bix IMAGE.iic [OPTION...]" >&2
   exit 2
 fi
 bix=$1 iic=$2

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: check-stamped-eeprom.sh OUTPUT IMAGE EEPROM
+# Usage: check_stamped_eeprom.sh OUTPUT IMAGE EEPROM
 # Checks that EEPROM (a simulated board's eeprom.bin) holds IMAGE with the
 # serial number a run printed in OUTPUT stamped where that run found the
 # placeholder: its string descriptor (length, type 3, the text in UTF-16LE,

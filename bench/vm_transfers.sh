@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The figures of a run of the remasters in a virtual machine
-# (tests/gadget/run-vm.sh): each boot's time to its init and to a ready USB
+# (tests/gadget/run_vm.sh): each boot's time to its init and to a ready USB
 # stack, each remaster's time in the guest beside the ten-second wait it
 # holds, and the time of each kind of vendor transfer from the board
 # gadget's timestamps.
 #
-#   bench/vm-transfers.sh [RESULTS_DIR]   (default build/tests/gadget/vm)
+#   bench/vm_transfers.sh [RESULTS_DIR]   (default build/tests/gadget/vm)
 #
 # Per transfer, "served" is from the setup stage reaching the gadget to the
 # gadget having finished its data and status stages; "spacing" is from one

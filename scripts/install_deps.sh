@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test vellamor;
-# `install-deps.sh build` only what configuring and building it needs (the
+# `install_deps.sh build` only what configuring and building it needs (the
 # demo). Only packages that are missing are installed, so a second run costs
 # nothing.
 set -euo pipefail
@@ -14,7 +14,7 @@ if [ "${1:-all}" != build ]; then
   packages+=(clang libclang-rt-14-dev valgrind)
   # The remasters in a virtual machine: their own script, and no failure here
   # when it cannot install them (the suite is then skipped, saying why).
-  "$(dirname "$0")/install-vm-deps.sh" || echo "install-deps: the VM suite will be skipped" >&2
+  "$(dirname "$0")/install_vm_deps.sh" || echo "install-deps: the VM suite will be skipped" >&2
 fi
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the remasters in a virtual machine (tests/gadget/run-vm.sh)
+# Installs what the remasters in a virtual machine (tests/gadget/run_vm.sh)
 # need: QEMU, udev and the archive tools as packages, and Debian's kernel and
 # a static busybox unpacked into a cache outside the source tree,
 # ${XDG_CACHE_HOME:-~/.cache}/vellamor-vm. A second run costs nothing.

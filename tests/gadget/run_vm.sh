@@ -6,7 +6,7 @@
 # status, EEPROM, program memory and request trace must be those of the same
 # build on the simulated board.
 #
-#   tests/gadget/run-vm.sh BUILD_DIR [OUT_DIR]
+#   tests/gadget/run_vm.sh BUILD_DIR [OUT_DIR]
 #
 # BUILD_DIR holds vellamor and tests/gadget/board_gadget; OUT_DIR (default
 # BUILD_DIR/vm) gets every boot's console and every case's results. Debian's
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run-vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
+build=$(cd "${1:?usage: run_vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
 out=${2:-$build/vm}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vellamor-vm
 modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs)
@@ -33,8 +33,8 @@ vellamor=$build/vellamor
 gadget=$build/tests/gadget/board_gadget
 [ -x "$vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
 # QEMU, udev, the kernel and busybox: installed or unpacked into the cache
-# by scripts/install-vm-deps.sh, which is run here when they are not there.
-deps=$here/../../scripts/install-vm-deps.sh
+# by scripts/install_vm_deps.sh, which is run here when they are not there.
+deps=$here/../../scripts/install_vm_deps.sh
 have_all() {
   command -v qemu-system-x86_64 > /dev/null && command -v cpio > /dev/null && command -v xz > /dev/null &&
     [ -x /lib/systemd/systemd-udevd ] && [ -f "$cache/linux-image-6.12-amd64.ok" ] && [ -f "$cache/busybox-static.ok" ]
@@ -43,7 +43,7 @@ if ! have_all; then
   log=$(mktemp)
   "$deps" > "$log" 2>&1 || skip "QEMU or Debian's kernel cannot be had: $(tail -1 "$log"; rm -f "$log")"
   rm -f "$log"
-  have_all || skip "scripts/install-vm-deps.sh left something missing"
+  have_all || skip "scripts/install_vm_deps.sh left something missing"
 fi
 udevd=/lib/systemd/systemd-udevd
 kernel=$cache/$(cat "$cache/linux-image-6.12-amd64.ok")
@@ -58,7 +58,7 @@ rm -rf "$out" && mkdir -p "$out"
 # libraries, and the decompressed modules.
 root=$out/root
 mkdir -p "$root/bin" "$root/lib/systemd" "$root/modules" "$root/cases"
-cp "$here/guest-init.sh" "$root/init"
+cp "$here/guest_init.sh" "$root/init"
 cp "$busybox" "$root/bin/busybox"
 cp -L "$udevd" "$root/lib/systemd/systemd-udevd"
 cp -L "$(command -v udevadm)" "$root/bin/udevadm"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: remaster-examples.sh VELLAMOR EXAMPLES WORK
+# Usage: remaster_examples.sh VELLAMOR EXAMPLES WORK
 # Runs the command VELLAMOR, as a technician would at a station (station
 # number 7, no controlling terminal, a clean environment), on the example
 # images in EXAMPLES with the simulated board, in the new folder WORK, and
@@ -21,6 +21,6 @@ status=0
 [ ! -s "$work/errors.txt" ] || fail "standard error: $(cat "$work/errors.txt")"
 grep -qxF 'Verifying new EEPROM image ... Remaster successful.' "$work/output.txt" || fail "no success line"
 
-"$(dirname "$0")/check-stamped-eeprom.sh" "$work/output.txt" "$work/morvane.iic" "$work/board/eeprom.bin"
+"$(dirname "$0")/check_stamped_eeprom.sh" "$work/output.txt" "$work/morvane.iic" "$work/board/eeprom.bin"
 serial=$(sed -n 's/^Writing new EEPROM serial number: \[\(.*\)\]$/\1/p' "$work/output.txt")
 echo "$vellamor remastered $examples/morvane.iic with serial number [$serial]"
