@@ -34,6 +34,7 @@ bool remaster_side_by_side(int boards, const std::string& folder, double& second
   for (int b = 0; b < boards; ++b) {
     std::vector<std::string> env = bus.environment();
     env.push_back("VELLAMOR_PORT=" + bus.port(b));
+    env.push_back("VELLAMOR_LOCK_DIR=" + folder);
     const int spare = bus.spare_descriptors();
     runs.push_back(std::async(std::launch::async, [env, folder, spare] {
       return run_command(VELLAMOR_BINARY, {"morvane.bix", "morvane.iic"}, env, folder, std::nullopt, {},

@@ -96,7 +96,10 @@ void hold_port(const char* port, const std::string& folder) {
 void choose_driver(const char* port) {
   const char* choice = std::getenv("VELLAMOR_BOARD");
   if (choice == nullptr || *choice == 0 || std::strcmp(choice, "usb") == 0) {
-    if (port != nullptr) hold_port(port, usb::port_lock_folder());
+    if (port != nullptr) {
+      const char* lock_dir = std::getenv("VELLAMOR_LOCK_DIR");
+      hold_port(port, lock_dir != nullptr && *lock_dir != 0 ? lock_dir : usb::port_lock_folder());
+    }
     driver = make_libusb_bus();
     return;
   }

@@ -32,10 +32,12 @@ BoardSetup at(const std::string& port) {
 
 class Station : public Remaster {
  protected:
-  // A pinned run over libusb, as scripts/remaster-all.sh starts it.
+  // A pinned run over libusb, as scripts/remaster_all.sh starts it.
   CommandRun pinned(EmulatedBus& bus, const std::string& port, const std::vector<std::string>& args,
                     std::vector<std::string> env = {}) {
     env.push_back("VELLAMOR_PORT=" + port);
+    // The port locks of this test, in its own folder.
+    env.push_back("VELLAMOR_LOCK_DIR=" + folder.path());
     const std::vector<std::string>& bus_env = bus.environment();
     env.insert(env.end(), bus_env.begin(), bus_env.end());
     return run_command(VELLAMOR_BINARY, args, env, folder.path(), std::nullopt, {}, std::chrono::milliseconds::zero(),
