@@ -15,15 +15,16 @@
 #include "usbdevice/driver_device.h"
 #include "usbdevice/identifiers.h"
 #include "usbdevice/libusb_bus.h"
+#include "usbdevice/protocol.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int chunks = 16;
-constexpr int chunk_size = 1024;
-constexpr int blocks = 256;
-constexpr int block_size = 32;
+constexpr int chunk_size = static_cast<int>(fx2::ram_chunk_size);
+constexpr int chunks = static_cast<int>(fx2::program_memory_size) / chunk_size;
+constexpr int block_size = static_cast<int>(fx2::eeprom_block_size);
+constexpr int blocks = static_cast<int>(fx2::eeprom_size) / block_size;
 
 // One vendor OUT request; false when it failed.
 using Send = std::function<bool(uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length)>;
@@ -39,15 +40,15 @@ bool round_of(const Send& send, Round& out) {
   std::vector<uint8_t> image(chunks * chunk_size, 0x5A);
   std::vector<uint8_t> eeprom(blocks * block_size, 0xA5);
   uint8_t one = 1, zero = 0;
-  if (!send(0xA0, 0xE600, 0, &one, 1)) return false;
+  if (!send(fx2::request_firmware_load, fx2::CPUCS, 0, &one, 1)) return false;
   auto t0 = Clock::now();
   for (int i = 0; i < chunks; ++i)
-    if (!send(0xA0, static_cast<uint16_t>(i * chunk_size), 0, image.data() + i * chunk_size, chunk_size)) return false;
+    if (!send(fx2::request_firmware_load, static_cast<uint16_t>(i * chunk_size), 0, image.data() + i * chunk_size, chunk_size)) return false;
   auto t1 = Clock::now();
-  if (!send(0xA0, 0xE600, 0, &zero, 1)) return false;
+  if (!send(fx2::request_firmware_load, fx2::CPUCS, 0, &zero, 1)) return false;
   auto t2 = Clock::now();
   for (int i = 0; i < blocks; ++i)
-    if (!send(0xD9, static_cast<uint16_t>(i * block_size), block_size, eeprom.data() + i * block_size, block_size))
+    if (!send(fx2::request_eeprom, static_cast<uint16_t>(i * block_size), block_size, eeprom.data() + i * block_size, block_size))
       return false;
   auto t3 = Clock::now();
   out.chunk_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / chunks;
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   libusb_context* ctx = nullptr;
   libusb_device_handle* handle = nullptr;
   if (ep == nullptr || libusb_init(&ctx) != 0 ||
-      (handle = libusb_open_device_with_vid_pid(ctx, 0x151F, 0x0023)) == nullptr) {
+      (handle = libusb_open_device_with_vid_pid(ctx, fx2::maker.vendor, fx2::maker.product)) == nullptr) {
     std::fprintf(stderr, "usbfs_bench: the emulated board cannot be opened\n");
     return 1;
   }

@@ -8,9 +8,9 @@
 #include "usbdevice/stages.h"
 
 SERNUM serial;
-uint8_t RAM_image[16384];
-uint8_t EEPROM_image[8192];
-uint8_t EEPROM_readback[8192];
+uint8_t RAM_image[fx2::program_memory_size];
+uint8_t EEPROM_image[fx2::eeprom_size];
+uint8_t EEPROM_readback[fx2::eeprom_size];
 int RAM_size;
 int EEPROM_size;
 char serial_number[32];

@@ -4,14 +4,15 @@
 #include <cstdint>
 
 #include "sernum/sernum.h"
+#include "usbdevice/protocol.h"
 
 class USTIMER;
 struct USBDEVICE;
 
 extern SERNUM serial;
-extern uint8_t RAM_image[16384];
-extern uint8_t EEPROM_image[8192];
-extern uint8_t EEPROM_readback[8192];
+extern uint8_t RAM_image[fx2::program_memory_size];
+extern uint8_t EEPROM_image[fx2::eeprom_size];
+extern uint8_t EEPROM_readback[fx2::eeprom_size];
 extern int RAM_size;
 extern int EEPROM_size;
 extern char serial_number[32];

@@ -27,13 +27,13 @@ Presentation present_as(Firmware firmware, int endpoints, bool has_serial, const
   d.bNumConfigurations = 1;
   if (has_serial) p.serial = serial.substr(0, usb::max_serial_units);
   if (firmware == Firmware::instrument) {
-    d.idVendor = 0x16D0;
-    d.idProduct = 0x05B4;
+    d.idVendor = fx2::instrument.vendor;
+    d.idProduct = fx2::instrument.product;
     d.bcdDevice = 0x0100;
     p.alt_settings[1] = {{0x02, bulk, 512}, {0x86, bulk, 512}, {0x88, bulk, 512}};
   } else {
-    d.idVendor = 0x151F;
-    d.idProduct = 0x0023;
+    d.idVendor = fx2::maker.vendor;
+    d.idProduct = fx2::maker.product;
     d.bcdDevice = 0x0001;
     for (int i = 0; i < endpoints; ++i) {
       uint8_t number = static_cast<uint8_t>(1 + i / 2);
@@ -94,9 +94,9 @@ Reply BoardModel::reply(const usb::SetupPacket& setup) const {
   // Requests beyond the chip's own are answered only by a loaded, running
   // firmware; the maker's firmware and a held 8051 stall them.
   if (!running_) return Reply::stall;
-  if (setup.bRequest == request_renumerate)
+  if (setup.bRequest == fx2::request_renumerate)
     return setup.bmRequestType == vendor_out && setup.wLength == 0 ? Reply::answer : Reply::stall;
-  if (setup.bRequest != request_eeprom) return Reply::stall;
+  if (setup.bRequest != fx2::request_eeprom) return Reply::stall;
   // The host repeats the byte count in wIndex; wLength is what counts.
   uint32_t first = setup.wValue;
   uint32_t end = first + setup.wLength;
@@ -109,7 +109,7 @@ Reply BoardModel::reply(const usb::SetupPacket& setup) const {
 
 int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {
   if (setup.bRequest == request_memory) return memory_request(setup, data);
-  if (setup.bRequest == request_renumerate) {
+  if (setup.bRequest == fx2::request_renumerate) {
     renumerate();
     return 0;
   }
@@ -120,7 +120,7 @@ int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
   if (setup.bmRequestType == vendor_in) {
     for (unsigned i = 0; i < setup.wLength; ++i) {
       uint32_t address = setup.wValue + i;
-      data[i] = address < program_memory_size ? program_memory_[address] : address == cpucs_address ? cpucs_ : 0;
+      data[i] = address < program_memory_size ? program_memory_[address] : address == fx2::CPUCS ? cpucs_ : 0;
     }
     return setup.wLength;
   }
@@ -131,7 +131,7 @@ int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
     if (address < program_memory_size) {
       program_memory_[address] = data[i];
       image_loaded_ = true;
-    } else if (address == cpucs_address) {
+    } else if (address == fx2::CPUCS) {
       write_cpucs(data[i]);
     }
   }

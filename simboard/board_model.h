@@ -24,16 +24,13 @@
 
 #include "simboard/settings.h"
 #include "usbdevice/bus.h"
+#include "usbdevice/protocol.h"
 
 namespace sim {
 
-constexpr std::size_t program_memory_size = 0x4000;
-constexpr std::size_t eeprom_size = 0x2000;
-constexpr uint16_t cpucs_address = 0xE600;
-
-constexpr uint8_t request_memory = 0xA0;      // the chip's own: memory write/read, CPUCS
-constexpr uint8_t request_renumerate = 0xD3;  // the loaded firmware's
-constexpr uint8_t request_eeprom = 0xD9;      // the loaded firmware's
+using fx2::eeprom_size;
+using fx2::program_memory_size;
+constexpr uint8_t request_memory = fx2::request_firmware_load;  // memory write and read, CPUCS
 
 // One vendor request as the board saw it: its setup stage and the data
 // bytes moved, or -1 when it failed.

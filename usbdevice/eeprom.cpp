@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "usbdevice/connection.h"
+#include "usbdevice/protocol.h"
 #include "usbdevice/stages.h"
 #include "usbdevice/usbdevice.h"
 
 namespace {
-constexpr uint8_t eeprom_request = 0xD9;
-constexpr int32_t eeprom_size = 0x2000;
-constexpr int32_t block_size = 32;
+constexpr uint8_t eeprom_request = fx2::request_eeprom;
+constexpr int32_t eeprom_size = static_cast<int32_t>(fx2::eeprom_size);
+constexpr int32_t block_size = static_cast<int32_t>(fx2::eeprom_block_size);
 
 }  // namespace
 

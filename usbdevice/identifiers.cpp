@@ -13,11 +13,11 @@ bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeo
 
 bool vendor_product_for(const GUID& id, VendorProduct& pair) {
   if (id == GUID_MORVANE_6120B) {
-    pair = {0x16D0, 0x05B4};
+    pair = fx2::instrument;
     return true;
   }
   if (id == GUID_OK) {
-    pair = {0x151F, 0x0023};
+    pair = fx2::maker;
     return true;
   }
   return false;

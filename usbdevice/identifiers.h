@@ -3,16 +3,14 @@
 #pragma once
 
 #include "usbdevice/bus.h"
+#include "usbdevice/protocol.h"
 
 namespace usb {
 
 extern const GUID GUID_MORVANE_6120B;  // the instrument, 16D0:05B4
 extern const GUID GUID_OK;             // the board maker's firmware, 151F:0023
 
-struct VendorProduct {
-  uint16_t vendor;
-  uint16_t product;
-};
+using VendorProduct = fx2::VendorProduct;
 
 // False for an identifier that names no device we know.
 bool vendor_product_for(const GUID& id, VendorProduct& pair);

@@ -4,21 +4,20 @@
 #include <cstdlib>
 
 #include "usbdevice/connection.h"
+#include "usbdevice/protocol.h"
 #include "usbdevice/stages.h"
 #include "usbdevice/usbdevice.h"
 
 namespace {
-constexpr uint8_t firmware_load = 0xA0;
-constexpr uint8_t renumerate_request = 0xD3;
-constexpr uint16_t CPUCS = 0xE600;
-constexpr int32_t program_memory_size = 0x4000;
-constexpr int32_t chunk_size = 0x400;
+constexpr uint8_t firmware_load = fx2::request_firmware_load;
+constexpr int32_t program_memory_size = static_cast<int32_t>(fx2::program_memory_size);
+constexpr int32_t chunk_size = static_cast<int32_t>(fx2::ram_chunk_size);
 }  // namespace
 
 bool USBDEVICE::write_CPUCS(uint8_t value) {
   uint8_t byte = value;
   long length = 1;
-  vendor_request(0, firmware_load, CPUCS, 0).write(&byte, length);
+  vendor_request(0, firmware_load, fx2::CPUCS, 0).write(&byte, length);
   return true;
 }
 
@@ -48,7 +47,7 @@ bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
 bool USBDEVICE::renumerate() {
   long length = 0;
   // The board may leave the bus while it answers, so the outcome says nothing.
-  vendor_request(0, renumerate_request, 0, 0).write(nullptr, length);
+  vendor_request(0, fx2::request_renumerate, 0, 0).write(nullptr, length);
   return true;
 }
 
