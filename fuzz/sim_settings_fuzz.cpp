@@ -125,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     PROPERTY(same(got, expected));
   } else {
     PROPERTY(same(got, untouched));
-    PROPERTY(error.rfind("VELLAMOR_SIM: ", 0) == 0);
-    for (unsigned char c : error) PROPERTY(c >= 0x20 && c < 0x7F);
+    PROPERTY(!error.empty());
+    // One line, and nothing a terminal would take for a control.
+    for (unsigned char c : error) PROPERTY(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F));
   }
   return 0;
 }

@@ -42,17 +42,17 @@ void print_banner() {
 
 const char* build_date() { return __DATE__; }
 
-int read_command_line(int argc, char** argv, char* serial_number, char* option_string) {
-  print_banner();
+CommandLine check_command_line(int argc, char** argv, char* serial_number, char* option_string) {
+  CommandLine line;
   if (argc < 3) {
-    std::printf("%s%s", help_text, usage_text);
-    return 1;
+    line.verdict = CommandLine::help;
+    return line;
   }
   for (int i = 1; i <= 2; ++i)
     for (char* c = argv[i]; *c; ++c) *c = ascii_lower(*c);
   if (std::strstr(argv[1], ".bix") == nullptr || std::strstr(argv[2], ".iic") == nullptr) {
-    std::printf("%s", usage_text);
-    return 1;
+    line.verdict = CommandLine::usage;
+    return line;
   }
   std::memset(serial_number, 0, 32);
   std::memset(option_string, 0, 32);
@@ -65,10 +65,33 @@ int read_command_line(int argc, char** argv, char* serial_number, char* option_s
     } else if (starts_with_ignoring_case(option, "/opt=")) {
       std::snprintf(option_string, 32, "%s", option + 5);
     } else {
-      std::printf("Unknown option [%s]\n\n", option);
-      std::printf("%s", usage_text);
-      return 1;
+      line.verdict = CommandLine::unknown_option;
+      line.unknown = option;
+      return line;
     }
   }
-  return -1;
+  return line;
+}
+
+int print_command_line(const CommandLine& line) {
+  print_banner();
+  switch (line.verdict) {
+    case CommandLine::accepted:
+      return -1;
+    case CommandLine::help:
+      std::printf("%s%s", help_text, usage_text);
+      return 1;
+    case CommandLine::usage:
+      std::printf("%s", usage_text);
+      return 1;
+    case CommandLine::unknown_option:
+      std::printf("Unknown option [%s]\n\n", line.unknown);
+      std::printf("%s", usage_text);
+      return 1;
+  }
+  return 1;
+}
+
+int read_command_line(int argc, char** argv, char* serial_number, char* option_string) {
+  return print_command_line(check_command_line(argc, argv, serial_number, option_string));
 }

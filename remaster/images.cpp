@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/failure.h"
 #include "inputfile/input_file.h"
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
@@ -63,10 +64,11 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   ImageSeen ignored;
   if (seen == nullptr) seen = &ignored;
   seen->name = file_name;
-  std::printf(kind.loading, file_name);
+  const std::string loading = printed_text(kind.loading, file_name);
+  std::printf("%s", loading.c_str());
   std::FILE* file = open_image(file_name, name_as_given, seen->name);
   if (file == nullptr) {
-    std::printf("Couldn't open file\n");
+    print_failure_after(loading, "Couldn't open file\n");
     std::exit(1);
   }
   std::memset(buffer, 0, static_cast<std::size_t>(size));
@@ -75,7 +77,7 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   seen->size = n;
   seen->sha256 = sha256_hex(buffer, static_cast<std::size_t>(n));
   if (n <= static_cast<int>(sizeof(SERNUM))) {
-    std::printf(kind.size_error, file_name, n);
+    print_failure(kind.size_error, file_name, n);
     std::exit(1);
   }
   std::printf("Done (%d bytes)\n", n);
@@ -93,7 +95,7 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   serial.print();
   std::printf("\n");
   if (serial.bLength > buffer[at]) {
-    std::printf("%s", kind.room_error);
+    print_failure("%s", kind.room_error);
     std::exit(1);
   }
   std::memcpy(buffer + at, &serial, sizeof(SERNUM));

@@ -1,7 +1,8 @@
 #include "remaster/run_record.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <sha2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,40 +12,85 @@
 
 #include "sernum/sernum.h"
 
-RunRecord run_record;
+RunRecord& run_record = *new RunRecord;
 
 std::string sha256_hex(const uint8_t* bytes, std::size_t n) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes, n, digest, &length, EVP_sha256(), nullptr) != 1) return "";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
+  char hex[SHA256_DIGEST_STRING_LENGTH];
+  return SHA256Data(bytes, n, hex) != nullptr ? hex : "";
 }
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (shortest form, no surrogate, at most U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view text, char32_t& code) {
+  const unsigned char b0 = static_cast<unsigned char>(text[0]);
+  std::size_t n;
+  if (b0 < 0x80) {
+    code = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    code = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    code = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    code = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    code = code << 6 | (b & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Characters that some readers take for the end of a line: the C1
+// controls (NEL among them) and the line and paragraph separators.
+bool breaks_lines(char32_t code) { return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029; }
+
+void append_escape(std::string& field, const char* format, unsigned value) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, format, value);
+  field += escaped;
+}
+
+}  // namespace
 
 std::string record_field(std::string_view text) {
   std::string field;
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      field += "\\\\";
-    } else if (c == '\t') {
-      field += "\\t";
-    } else if (c == '\n') {
-      field += "\\n";
-    } else if (c == '\r') {
-      field += "\\r";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      field += escaped;
-    } else {
-      field += c;
+  while (!text.empty()) {
+    char32_t code = 0;
+    const std::size_t n = utf8_sequence(text, code);
+    if (n == 0) {
+      // Not UTF-8: the byte itself, escaped, so that the line stays UTF-8.
+      append_escape(field, "\\x%02X", static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+      continue;
     }
+    if (code == '\\') {
+      field += "\\\\";
+    } else if (code == '\t') {
+      field += "\\t";
+    } else if (code == '\n') {
+      field += "\\n";
+    } else if (code == '\r') {
+      field += "\\r";
+    } else if (code < 0x20 || code == 0x7F) {
+      append_escape(field, "\\x%02X", static_cast<unsigned>(code));
+    } else if (breaks_lines(code)) {
+      append_escape(field, "\\u%04X", static_cast<unsigned>(code));
+    } else {
+      field.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
   }
   return field;
 }
@@ -82,10 +128,21 @@ std::string image_fields(const ImageSeen& image) {
 
 }  // namespace
 
+std::string record_outcome(const std::string& message) {
+  std::string text;
+  for (char c : message)
+    if (c != '\a') text += c;
+  const std::size_t begin = text.find_first_not_of('\n');
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of('\n') + 1 - begin);
+}
+
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status) {
+  // The serial went into the board only where an image was stamped with it.
   std::u16string stamped;
-  const int units = serial.bLength >= 2 ? (serial.bLength - 2) / 2 : 0;
+  const bool in_an_image = record.ram.stamped_at >= 0 || record.eeprom.stamped_at >= 0;
+  const int units = in_an_image && serial.bLength >= 2 ? (serial.bLength - 2) / 2 : 0;
   for (int i = 0; i < units && i < 32; ++i) stamped.push_back(static_cast<char16_t>(serial.bString[i]));
   return utc + "\t" + record_field(record.port) + "\t" + (record.connected ? device_text(record.first_serial) : "") +
          "\t" + device_text(stamped) + "\t" + stamp_field(record.ram) + "\t" + stamp_field(record.eeprom) + "\t" +
@@ -94,11 +151,20 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
 }
 
 bool append_record(const char* path, const std::string& line, std::string& error) {
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without waiting: a FIFO that nobody reads must not hold the run at its end.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = errno == ENXIO ? "a FIFO that no program reads" : std::strerror(errno);
     return false;
   }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    error = "not a regular file";
+    close(fd);
+    return false;
+  }
+  // A reader is there: the line may wait for it to read.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ssize_t n;
   do {
     n = write(fd, line.data(), line.size());

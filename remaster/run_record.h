@@ -29,23 +29,33 @@ struct RunRecord {
   ImageSeen eeprom;
 };
 
-// Filled as the run goes, written at exit.
-extern RunRecord run_record;
+// Filled as the run goes, written at exit; never destroyed, so that the
+// exit handler that writes it may run after every destructor.
+extern RunRecord& run_record;
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(const uint8_t* bytes, std::size_t n);
 
-// Outside text made safe for one field: backslash, tab, line feed and
-// carriage return become \\ \t \n \r, other control bytes \xHH.
+// Outside text made safe for one field of a UTF-8 line: backslash, tab,
+// line feed and carriage return become \\ \t \n \r, other control bytes
+// and every byte that is not part of well-formed UTF-8 \xHH, the C1
+// controls and the line and paragraph separators \uHHHH.
 std::string record_field(std::string_view text);
 
-// The line, with its line feed. `serial` is the serial stamped (empty when
-// stage 1 did not make one), `outcome` "success" or the first failure.
+// A failure message as the outcome field shows it: without the line ends
+// that open and close it and without bell characters.
+std::string record_outcome(const std::string& message);
+
+// The line, with its line feed. `serial` is the serial made in stage 1,
+// shown only when stage 3 stamped it into an image; `outcome` "success" or
+// the first failure.
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status);
 
 // Appends the line in one write on a descriptor opened with O_APPEND, so
-// that lines of parallel runs never interleave. False with `error` set.
+// that lines of parallel runs never interleave. Only a regular file, or a
+// FIFO that a program reads, is written; the open never waits. False with
+// `error` set.
 bool append_record(const char* path, const std::string& line, std::string& error);
 
 // The current UTC time, ISO 8601 to the millisecond: 2026-12-22T09:30:00.125Z.
@@ -61,6 +71,8 @@ class FirstConnectionWatch : public usb::Bus {
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
   std::vector<std::string> device_ports(const usb::GUID& id) override { return bus_->device_ports(id); }
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
+  std::string pinned_port() const override { return bus_->pinned_port(); }
+  bool simulated() const override { return bus_->simulated(); }
 
  private:
   void note(const usb::Port* opened, const std::string& port);

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/failure.h"
 #include "sernum/number_text.h"
+#include "timeutil/sleep.h"
 #include "sernum/station_file.h"
 
 namespace {
@@ -36,12 +38,6 @@ class StationLock {
   int fd_;
 };
 
-void sleep_on_wall_clock(unsigned ms) {
-  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
-
 // Holds the caller until a serial made now would differ from `made`.
 void wait_until_moved(const SERNUM& made, const char* station_text, const char* option_string, USTIMER& timer,
                       const std::function<void(unsigned)>& pause_ms) {
@@ -55,7 +51,7 @@ void wait_until_moved(const SERNUM& made, const char* station_text, const char* 
     if (pause_ms)
       pause_ms(1);
     else
-      sleep_on_wall_clock(1);
+      sleep_ms(1);
   }
 }
 
@@ -81,14 +77,14 @@ void stage_serial_number(SERNUM& serial, const char* serial_number, const char* 
   StationLock lock(station_path);
   char station_text[station_text_size];
   if (!read_station_line(station_path, station_text)) {
-    std::printf("Error: station.txt not found\n");
+    print_failure("Error: station.txt not found\n");
     std::exit(1);
   }
   trim_station_text(station_text);
   // An empty line and a number whose product overflows are both no
   // station ID the serial can be made from.
   if (!station_text[0] || !serial.generate(station_text, timer, option_string)) {
-    std::printf("Error: couldn't read valid station ID from station.txt\n");
+    print_failure("Error: couldn't read valid station ID from station.txt\n");
     std::exit(1);
   }
   wait_until_moved(serial, station_text, option_string, timer, pause_ms);

@@ -1,5 +1,7 @@
 #include "simboard/settings.h"
 
+#include "console/shown_text.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -74,7 +76,7 @@ class Parser {
       if (value_ == "gone") return out_.after_load = AfterLoad::gone, true;
       return bad_value("instrument, oem or gone");
     }
-    return fail("unknown key \"" + one_line(key_) + "\"");
+    return fail("unknown key \"" + shown_text(key_) + "\"");
   }
 
  private:
@@ -109,19 +111,19 @@ class Parser {
   }
 
   bool bad_value(const std::string& expected) {
-    return fail("bad value \"" + one_line(value_) + "\" for " + std::string(key_) + " (" + expected + ")");
+    return fail("bad value \"" + shown_text(value_) + "\" for " + std::string(key_) + " (" + expected + ")");
   }
 
   // Built by appending: GCC 12 warns falsely on a literal + string here.
   static std::string quoted(std::string_view text) {
     std::string q = "\"";
-    q += one_line(text);
+    q += shown_text(text);
     q += '"';
     return q;
   }
 
   bool fail(const std::string& what) {
-    error_ = "VELLAMOR_SIM: " + what;
+    error_ = what;
     return false;
   }
 
@@ -132,15 +134,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::string one_line(std::string_view text) {
-  std::string shown;
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    shown += (u >= 0x20 && u < 0x7F) ? c : '?';
-  }
-  return shown;
-}
 
 bool parse_settings(const char* text, Settings& out, std::string& error) {
   Settings settings;

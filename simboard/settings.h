@@ -45,10 +45,7 @@ struct Settings {
 // Fills `out` from `text` (null or empty: all defaults). Empty items, as
 // left by a trailing comma, are skipped; a key given twice takes the last
 // value. On an unknown key or value, `error` gets one line that names it
-// and the result is false.
+// (without the setting's name) and the result is false.
 bool parse_settings(const char* text, Settings& out, std::string& error);
-
-// Outside text made fit for a one-line message: control bytes become '?'.
-std::string one_line(std::string_view text);
 
 }  // namespace sim

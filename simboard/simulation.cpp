@@ -2,9 +2,9 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "console/shown_text.h"
 #include "simboard/attach_inprocess.h"
 #include "simboard/state_files.h"
 #include "usbdevice/identifiers.h"
@@ -23,7 +23,7 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
       if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
       // Said once: the run goes on, but its trace is incomplete.
       trace_file_failed_ = true;
-      std::fprintf(stderr, "vellamor: simulated board: cannot write %s/trace.log\n", one_line(dir_).c_str());
+      std::fprintf(stderr, "vellamor: simulated board: cannot write %s/trace.log\n", shown_text(dir_).c_str());
     });
   }
 }
@@ -79,26 +79,13 @@ BoardModel& Simulation::board(int i) {
   return *boards_[i];
 }
 
-bool read_simulation_setup(SimulationSetup& setup, std::string& error) {
-  if (!parse_settings(std::getenv("VELLAMOR_SIM"), setup.settings, error)) return false;
-  const char* dir = std::getenv("VELLAMOR_SIM_DIR");
-  setup.dir = dir && *dir ? dir : "vellamor-sim";
-  return true;
-}
-
 std::unique_ptr<Simulation> start_simulation(const SimulationSetup& setup, std::string& error) {
   auto simulation = std::make_unique<Simulation>(setup.settings, setup.dir);
   if (!simulation->ok()) {
-    error = "VELLAMOR_SIM_DIR: " + simulation->error();
+    error = simulation->error();
     return nullptr;
   }
   return simulation;
-}
-
-std::unique_ptr<Simulation> start_simulation(std::string& error) {
-  SimulationSetup setup;
-  if (!read_simulation_setup(setup, error)) return nullptr;
-  return start_simulation(setup, error);
 }
 
 }  // namespace sim

@@ -40,6 +40,7 @@ class Simulation : public usb::Bus {
   // Board i stands at port 1-(i+1), whatever it presents.
   std::vector<std::string> device_ports(const usb::GUID& id) override;
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
+  bool simulated() const override { return true; }
 
   BoardModel& board(int i);
   int board_count() const { return static_cast<int>(boards_.size()); }
@@ -57,21 +58,14 @@ class Simulation : public usb::Bus {
   bool trace_file_failed_ = false;
 };
 
-// What a run starts the simulation from.
+// What a run starts the simulation from: VELLAMOR_SIM and VELLAMOR_SIM_DIR.
 struct SimulationSetup {
   Settings settings;
   std::string dir;
 };
 
-// From the environment: VELLAMOR_SIM (the settings) and VELLAMOR_SIM_DIR
-// (default "vellamor-sim" in the working folder). False with `error` set
-// (one line) on an unknown key or value.
-bool read_simulation_setup(SimulationSetup& setup, std::string& error);
-
-// Null with `error` set (one line) when the folder cannot be used.
+// The simulation of `setup`; null with `error` set (one line) when its
+// folder cannot be used.
 std::unique_ptr<Simulation> start_simulation(const SimulationSetup& setup, std::string& error);
-
-// Both steps: null with `error` set when either fails.
-std::unique_ptr<Simulation> start_simulation(std::string& error);
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/shown_text.h"
 #include "inputfile/input_file.h"
 
 namespace sim {
@@ -15,7 +16,7 @@ namespace sim {
 namespace {
 
 std::string failure(const char* what, const std::string& path, int error_number) {
-  return std::string(what) + " \"" + one_line(path) + "\": " + std::strerror(error_number);
+  return std::string(what) + " \"" + shown_text(path) + "\": " + std::strerror(error_number);
 }
 
 bool write_all(int fd, const uint8_t* bytes, std::size_t size) {
@@ -45,7 +46,7 @@ bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>&
   int fd = open_input_file(path.c_str());
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    error = errno == EINVAL ? "cannot read \"" + one_line(path) + "\": not a regular file"
+    error = errno == EINVAL ? "cannot read \"" + shown_text(path) + "\": not a regular file"
                             : failure("cannot read", path, errno);
     return false;
   }

@@ -104,6 +104,12 @@ class Bus {
   // enumeration, so that nothing else can take its place in between; null
   // when no such device is there or it cannot be opened.
   virtual std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) = 0;
+
+  // For what the technician is told when no board is found: the one port
+  // every enumeration is limited to (empty: none), and whether the boards
+  // are simulated.
+  virtual std::string pinned_port() const { return ""; }
+  virtual bool simulated() const { return false; }
 };
 
 }  // namespace usb

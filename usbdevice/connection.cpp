@@ -3,33 +3,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "usbdevice/device_text.h"
+#include "console/failure.h"
+#include "console/shown_text.h"
 #include "usbdevice/identifiers.h"
+#include "usbdevice/protocol.h"
 #include "usbdevice/stages.h"
 
 namespace {
 
 // The technician's next steps when neither identifier finds a device; on
 // standard error, so that standard output stays as it always was.
-void explain_no_board() {
-  usb::VendorProduct instrument{}, maker{};
-  usb::vendor_product_for(usb::GUID_MORVANE_6120B, instrument);
-  usb::vendor_product_for(usb::GUID_OK, maker);
+void explain_no_board(const USBDEVICE& board, Connection connection) {
+  const fx2::VendorProduct instrument = fx2::instrument, maker = fx2::maker;
+  const std::string port = board.bus->pinned_port();
+  const std::string at = port.empty() ? "" : " at port " + port;
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "vellamor: no board found as %04x:%04x or %04x:%04x: check the cable and whether lsusb lists it, "
-               "install the udev rule (FILES in vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim\n",
-               instrument.vendor, instrument.product, maker.vendor, maker.product);
+  if (connection == Connection::after_renumerate) {
+    std::fprintf(stderr,
+                 "vellamor: the firmware loaded into RAM did not come back as %04x:%04x or %04x:%04x%s: check that "
+                 "the .bix is the right firmware for this board, then replug the board and run again\n",
+                 instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
+  } else if (board.bus->simulated()) {
+    std::fprintf(stderr, "vellamor: no simulated board found as %04x:%04x or %04x:%04x%s: see boards= in VELLAMOR_SIM\n",
+                 instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "vellamor: no board found as %04x:%04x or %04x:%04x%s: check the cable and whether lsusb lists it, "
+                 "install the udev rule (FILES in vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim\n",
+                 instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
+  }
 }
 
 }  // namespace
 
-void connect_board(USBDEVICE& board) {
+void connect_board(USBDEVICE& board, Connection connection) {
   board.connect(usb::GUID_MORVANE_6120B, nullptr);
   int instruments = board.device_count();
   if (instruments > 1) {
-    std::printf("Error: Must disconnect all non-target devices first\n");
+    print_failure("Error: Must disconnect all non-target devices first\n");
     std::exit(1);
   }
   if (board.endpoints_present()) {
@@ -53,9 +66,9 @@ void connect_board(USBDEVICE& board) {
     std::printf("OEM firmware found\n");
     return;
   }
-  std::printf("Not found\n");
+  print_failure("Not found\n");
   // A board that is there but cannot be opened has had its own explanation.
-  if (instruments == 0 && board.device_count() == 0) explain_no_board();
+  if (instruments == 0 && board.device_count() == 0) explain_no_board(board, connection);
   std::exit(1);
 }
 

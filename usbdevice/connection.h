@@ -3,8 +3,15 @@
 
 #include "usbdevice/usbdevice.h"
 
+// Which connection of the run this is, for what the technician is told
+// when no board is found.
+enum class Connection {
+  first,           // stage 2: the board as it was plugged in
+  after_renumerate,  // stage 5: the firmware just loaded, come back
+};
+
 // Opens the one board: the instrument first, then the board maker's firmware.
 // Ends the process with status 1 when there is no usable board.
-void connect_board(USBDEVICE& board);
+void connect_board(USBDEVICE& board, Connection connection = Connection::first);
 void disconnect_board(USBDEVICE& board);
 void print_device_descriptor(USBDEVICE& board);

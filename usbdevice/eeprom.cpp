@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/failure.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 #include "usbdevice/stages.h"
@@ -49,7 +50,7 @@ bool USBDEVICE::read_EEPROM(uint8_t* data, int32_t length, uint32_t address) { r
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
   std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
   if (board.write_EEPROM(image, size, 0) != true) {
-    std::printf("Couldn't write %s to EEPROM", eeprom_file_name);
+    print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
     std::exit(1);
   }
   std::printf("Done\n");
@@ -59,11 +60,11 @@ void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, ui
   std::printf("Verifying new EEPROM image ... ");
   std::memset(readback, 0, eeprom_size);
   if (!board.read_EEPROM(readback, eeprom_size, 0)) {
-    std::printf("\nFailed to re-read new firmware\n");
+    print_failure("\nFailed to re-read new firmware\n");
     std::exit(1);
   }
   if (std::memcmp(readback, image, static_cast<std::size_t>(size)) != 0) {
-    std::printf("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
+    print_failure("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
     std::exit(1);
   }
   std::printf("Remaster successful.\n\nNew device descriptor:\n");

@@ -32,7 +32,9 @@ int open_lock_file(const std::string& path) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = ::open(path.c_str(), open_flags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), open_flags | O_CREAT | O_EXCL, 0666);
+    fd = ::open(path.c_str(), open_flags | O_CREAT | O_EXCL, 0644);
+    // Readable by all whatever the umask: every user's runs open it read-only.
+    if (fd >= 0) ::fchmod(fd, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

@@ -21,7 +21,7 @@ enum class PortLock {
   failed  // the file could not be opened or locked: `error` says why
 };
 
-// Opens the lock file (made with mode 0666 under the umask where missing),
+// Opens the lock file (made with mode 0644, whatever the umask, where missing),
 // never through a symbolic link and only as a regular file, and takes the
 // lock on a close-on-exec descriptor.
 PortLock lock_port(const std::string& path, int& fd, std::string& error);

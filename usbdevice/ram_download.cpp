@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/failure.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 #include "usbdevice/stages.h"
@@ -58,7 +59,7 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
   // Whatever happened, the 8051 must not be left in reset.
   board.release_8051_reset();
   if (!loaded) {
-    std::printf("\nFailed to load RAM image from %s into FX2\n", ram_file_name);
+    print_failure("\nFailed to load RAM image from %s into FX2\n", ram_file_name);
     std::exit(1);
   }
   std::printf("Done\n");
@@ -70,6 +71,6 @@ void stage_reenumeration(USBDEVICE& board, void (*sleep_ms)(unsigned)) {
   board.renumerate();
   sleep_ms(7000);
   disconnect_board(board);
-  connect_board(board);
+  connect_board(board, Connection::after_renumerate);
   std::printf("\n");
 }

@@ -13,6 +13,3 @@ void stage_reenumeration(USBDEVICE& board, void (*sleep_ms)(unsigned));
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name);
 // Ends the process: status 0 after a verified write.
 [[noreturn]] void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback);
-
-// Sleeps on the wall clock, showing any open progress line first.
-void sleep_ms(unsigned ms);

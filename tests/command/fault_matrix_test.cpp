@@ -75,7 +75,7 @@ const std::string long_serial(126, 'L');
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Stage 2: the first connection.
-      {"NoBoard", "boards=0", banner() + no_board_found, 1, quick, 0, false, no_board_line},
+      {"NoBoard", "boards=0", banner() + no_board_found, 1, quick, 0, false, no_simulated_board_line()},
       {"TwoInstruments", "boards=2,start=instrument",
        banner() + "USBDEVICE::connect(): 2 device(s) found\nError: Must disconnect all non-target devices first\n", 1,
        quick, 0},
@@ -118,9 +118,9 @@ const std::vector<Row>& rows() {
 
       // Stage 5: re-enumeration and the second connection.
       {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + no_board_found, 1, quick, 0, false,
-       no_board_line},
+       not_back_line()},
       {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + no_board_found, 1,
-       waiting, 0, false, no_board_line},
+       waiting, 0, false, not_back_line()},
       {"GoneAfterLoadTheOtherBoardRefusesTheEeprom", "boards=2,after_load=gone",
        current("USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
                "USBDEVICE::connect(): 2 device(s) found\n"

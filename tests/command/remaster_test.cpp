@@ -118,7 +118,7 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
        "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... USBDEVICE::connect(): 0 device(s) found\n"
        "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
        "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n",
-       "40 D3 0000 0000 0000 0", no_board_line},
+       "40 D3 0000 0000 0000 0", not_back_line()},
       {"fail_write_at=100", success_tail("1").substr(0, success_tail("1").find("Done\nVerifying")) +
                                 "EEPROM write failure\nCouldn't write b.iic to EEPROM",
        "40 D9 0060 0020 0020 -1"},
@@ -151,7 +151,7 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
 TEST_F(Remaster, NoBoardAtAllSaysWhatToDoNext) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=0");
   EXPECT_EQ(r.out, banner() + no_board_found);
-  EXPECT_EQ(r.err, no_board_line);
+  EXPECT_EQ(r.err, no_simulated_board_line());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(trace().empty());
 }

@@ -1,6 +1,8 @@
 // A production station: runs pinned to one port, automatic serials of
 // parallel runs, and the record line each run appends.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,7 +84,7 @@ TEST_F(Station, BadPortStopsBeforeAnything) {
     SCOPED_TRACE(port);
     CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0", {std::string("VELLAMOR_PORT=") + port, record_setting});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "vellamor: VELLAMOR_PORT must be a USB port name such as 1-4.2\n");
+    EXPECT_EQ(r.err, std::string("vellamor: VELLAMOR_PORT: \"") + port + "\" is no USB port name such as 1-4.2\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("record.tsv")));
@@ -111,7 +113,8 @@ TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
     std::string message;
   };
   const Row rows[] = {
-      {"held", [&] { return std::make_unique<PortHolder>(lock_file); }, "VELLAMOR_PORT: another run holds port 1-1"},
+      {"held", [&] { return std::make_unique<PortHolder>(lock_file); },
+       "VELLAMOR_PORT: another run or program holds port 1-1 (lock file \"sim/vellamor-port-1-1.lock\")"},
       {"a link at the lock's name",
        [&] {
          std::filesystem::create_symlink(folder.file("elsewhere"), lock_file);
@@ -211,23 +214,27 @@ struct OutcomeRow {
   const char* outcome;
   const char* ram_stamp;     // what the RAM and EEPROM stamp fields say
   const char* eeprom_stamp;
+  const char* serial;        // the serial field: empty until an image was stamped
 };
 
 TEST_F(Station, RecordOfEachStagesFailure) {
   const std::vector<std::string> args{"a.bix", "b.iic", "/ser=1"};
   const OutcomeRow rows[] = {
-      {"serial number", "wait=0", {"a.bix", "b.iic"}, "Error: station.txt not found", "", ""},
+      {"serial number", "wait=0", {"a.bix", "b.iic"}, "Error: station.txt not found", "", "", ""},
       {"first connection", "wait=0,boards=2,start=instrument", args,
-       "Error: Must disconnect all non-target devices first", "", ""},
-      {"first connection, no board", "wait=0,boards=0", args, "Not found", "", ""},
-      {"images", "wait=0", {"a.bix", "missing.iic", "/ser=1"},
-       "Loading new EEPROM image from missing.iic ... Couldn't open file", "0x100", ""},
-      {"RAM load", "wait=0,ram_accept=512", args, "Failed to load RAM image from a.bix into FX2", "0x100", "0x40"},
-      {"re-enumeration", "wait=0,after_load=gone", args, "Not found", "0x100", "0x40"},
-      {"EEPROM write", "wait=0,fail_write_at=100", args, "Couldn't write b.iic to EEPROM", "0x100", "0x40"},
-      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40"},
+       "Error: Must disconnect all non-target devices first", "", "", ""},
+      {"first connection, no board", "wait=0,boards=0", args, "Not found", "", "", ""},
+      {"images, RAM", "wait=0", {"missing.bix", "b.iic", "/ser=1"},
+       "Loading new 8051 RAM image from missing.bix ... Couldn't open file", "", "", ""},
+      {"images, EEPROM", "wait=0", {"a.bix", "missing.iic", "/ser=1"},
+       "Loading new EEPROM image from missing.iic ... Couldn't open file", "0x100", "", "1"},
+      {"RAM load", "wait=0,ram_accept=512", args, "Failed to load RAM image from a.bix into FX2", "0x100", "0x40", "1"},
+      {"re-enumeration", "wait=0,after_load=gone", args, "Not found", "0x100", "0x40", "1"},
+      {"EEPROM write", "wait=0,fail_write_at=100", args, "Couldn't write b.iic to EEPROM", "0x100", "0x40", "1"},
+      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40",
+       "1"},
       {"verification, compare", "wait=0,stuck_at=699", args, "*** ERROR: EEPROM verification failed! ***", "0x100",
-       "0x40"},
+       "0x40", "1"},
   };
   for (const OutcomeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -244,7 +251,96 @@ TEST_F(Station, RecordOfEachStagesFailure) {
     EXPECT_EQ(f[STATUS], "1");
     EXPECT_EQ(f[RAM_STAMP], row.ram_stamp);
     EXPECT_EQ(f[EEPROM_STAMP], row.eeprom_stamp);
+    EXPECT_EQ(f[SERIAL], row.serial);
   }
+}
+
+// The outcome is the failure message itself, whole: not the end of what
+// reached standard output, which may be cut, split or lost.
+TEST_F(Station, OutcomeIsTheWholeFailureMessageWhateverStandardOutputIs) {
+  const std::string long_name = std::string(5000, 'n') + ".iic";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool full_output;  // standard output is /dev/full
+    std::string outcome;
+  } rows[] = {
+      {"a line feed in the name", {"a.bix", "two\nlines.iic", "/ser=1"}, false,
+       "Loading new EEPROM image from two\\nlines.iic ... Couldn't open file"},
+      {"longer than 4 KiB", {"a.bix", long_name, "/ser=1"}, false,
+       "Loading new EEPROM image from " + long_name + " ... Couldn't open file"},
+      {"standard output full", {"a.bix", "missing.iic", "/ser=1"}, true,
+       "Loading new EEPROM image from missing.iic ... Couldn't open file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(folder.file("record.tsv"));
+    std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", record_setting};
+    CommandRun r;
+    if (row.full_output) {
+      std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > /dev/full", VELLAMOR_BINARY};
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      r = run_command("/bin/sh", args, env, folder.path());
+      EXPECT_EQ(r.out, "");
+    } else {
+      r = run_vellamor(row.args, env, folder.path());
+    }
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> f = record();
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS));
+    EXPECT_EQ(f[OUTCOME], row.outcome);
+  }
+}
+
+// A record that cannot take the line at once is one line on standard
+// error; the run has finished everything before it, and keeps its status.
+TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
+  ASSERT_EQ(::mkfifo(folder.file("record.fifo").c_str(), 0600), 0);
+  CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=1"},
+                              {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim",
+                               "VELLAMOR_RECORD=record.fifo"},
+                              folder.path(), std::nullopt, {}, std::chrono::seconds(20));
+  EXPECT_FALSE(r.past_bound);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Remaster successful."), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "vellamor: VELLAMOR_RECORD: cannot write the record: a FIFO that no program reads\n");
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1"));
+
+  // With a reader, the line arrives, and the board's state was saved first.
+  std::filesystem::remove_all(folder.file("sim"));
+  const int reader = ::open(folder.file("record.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  r = run_vellamor({"a.bix", "b.iic", "/ser=1"},
+                   {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", "VELLAMOR_RECORD=record.fifo"},
+                   folder.path(), std::nullopt, {}, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  char line[4096] = {};
+  ASSERT_GT(::read(reader, line, sizeof line - 1), 0);
+  ::close(reader);
+  std::vector<std::string> f = fields_of(lines_of(line).at(0));
+  ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS)) << line;
+  EXPECT_EQ(f[OUTCOME], "success");
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1"));
+}
+
+// A help or usage text is no run of a board: no record, no lock, no state.
+TEST_F(Station, CommandLineIsReadBeforeTheRunTouchesAnything) {
+  std::filesystem::create_directory(folder.file("sim"));
+  PortHolder holder(usb::port_lock_path(folder.file("sim"), "1-1"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"a.bix"}, {"b.iic", "a.bix"}, {"a.bix", "b.iic", "/x=1"}}) {
+    SCOPED_TRACE(args.empty() ? "none" : args.back());
+    CommandRun r = run(args, "wait=0", {"VELLAMOR_PORT=1-1", record_setting});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(banner(), 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("record.tsv")));
+  }
+  std::filesystem::remove_all(folder.file("sim"));
+  CommandRun r = run({"a.bix"}, "wait=0", {"VELLAMOR_PORT=1-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
 }
 
 TEST_F(Station, UnwritableRecordLeavesTheOutcomeAlone) {

@@ -3,6 +3,8 @@
 #include "remaster/run_record.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +28,17 @@ TEST(RecordField, OutsideTextCannotBreakTheLine) {
       {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
       {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes of a UTF-8 name stay as they are
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
+      // Bytes that are not UTF-8: each one escaped, the line stays UTF-8.
+      {"caf\xe9.bix", "caf\\xE9.bix"},
+      {"\xc3", "\\xC3"},                      // cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},             // an overlong '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},    // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+      {"\xff\xfe", "\\xFF\\xFE"},
+      // What line readers take for a line end: NEL, the line and paragraph separators.
+      {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a\\u0085b\\u2028c\\u2029d"},
+      {"\xc2\x9b" "31m", "\\u009B31m"},
       {"%s%n", "%s%n"},
       {"", ""},
   };
@@ -48,6 +61,29 @@ TEST(RecordLine, FieldsInTheirOrder) {
   // A run that ended before the board and the images: their fields are empty.
   EXPECT_EQ(record_line(RunRecord{}, SERNUM{}, "T", "Error: station.txt not found", 1),
             "T\t\t\t\t\t\t\t\t\t\t\t\tError: station.txt not found\t1\n");
+  // The serial was made, but no image carries it: none was stamped.
+  RunRecord unstamped;
+  unstamped.ram = {"a.bix", 1500, "aa", true, -1};
+  EXPECT_EQ(record_line(unstamped, serial, "T", "Not found", 1),
+            "T\t\t\t\tnone\t\ta.bix\t1500\taa\t\t\t\tNot found\t1\n");
+  EXPECT_EQ(record_line(RunRecord{}, serial, "T", "Not found", 1), "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\n");
+}
+
+TEST(RecordOutcome, TheWholeMessageWithoutItsOpeningAndClosingLineEnds) {
+  const struct {
+    std::string message;
+    std::string outcome;
+  } rows[] = {
+      {"Not found\n", "Not found"},
+      {"\n\n*** ERROR: EEPROM verification failed! ***\a\n", "*** ERROR: EEPROM verification failed! ***"},
+      {"\nLoading new EEPROM image from two\nlines.iic ... Couldn't open file\n",
+       "Loading new EEPROM image from two\nlines.iic ... Couldn't open file"},
+      {"Couldn't write b.iic to EEPROM", "Couldn't write b.iic to EEPROM"},
+      {std::string(5000, 'x') + "\n", std::string(5000, 'x')},
+      {"\n\n", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(record_outcome(row.message), row.outcome) << row.outcome.substr(0, 60);
 }
 
 TEST(RecordLine, Sha256IsTheStandardDigest) {
@@ -72,8 +108,24 @@ TEST(AppendRecord, AppendsWholeLinesAndSaysWhyNot) {
   EXPECT_FALSE(append_record("/nonexistent-folder/record.tsv", "x\n", error));
   EXPECT_EQ(error, "No such file or directory");
   error.clear();
+  // A FIFO that nobody reads would hold the run at its open for ever.
+  const std::string fifo = path + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(append_record(fifo.c_str(), "x\n", error));
+  EXPECT_EQ(error, "a FIFO that no program reads");
+  // One that a program reads gets the line.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  error.clear();
+  EXPECT_TRUE(append_record(fifo.c_str(), "read\n", error)) << error;
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got - 1), 5);
+  EXPECT_STREQ(got, "read\n");
+  ::close(reader);
+  std::filesystem::remove(fifo);
+  // A device is no record: its open could wait, or its writes go nowhere.
   EXPECT_FALSE(append_record("/dev/full", "x\n", error));
-  EXPECT_EQ(error, "No space left on device");
+  EXPECT_EQ(error, "not a regular file");
 }
 
 TEST(UtcNow, Iso8601ToTheMillisecond) {

@@ -82,36 +82,36 @@ struct Bad {
 };
 
 const Bad bad[] = {
-    {"bords=1", "VELLAMOR_SIM: unknown key \"bords\""},
-    {"Boards=1", "VELLAMOR_SIM: unknown key \"Boards\""},
-    {"=1", "VELLAMOR_SIM: unknown key \"\""},
-    {"boards", "VELLAMOR_SIM: \"boards\" is not KEY=VALUE"},
-    {"wait=0,x\ny=1", "VELLAMOR_SIM: unknown key \"x?y\""},
-    {"boards=", "VELLAMOR_SIM: bad value \"\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=two", "VELLAMOR_SIM: bad value \"two\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=-1", "VELLAMOR_SIM: bad value \"-1\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=+1", "VELLAMOR_SIM: bad value \"+1\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards= 1", "VELLAMOR_SIM: bad value \" 1\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=1x", "VELLAMOR_SIM: bad value \"1x\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=0x", "VELLAMOR_SIM: bad value \"0x\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=0xg", "VELLAMOR_SIM: bad value \"0xg\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"boards=17", "VELLAMOR_SIM: bad value \"17\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
-    {"endpoints=31", "VELLAMOR_SIM: bad value \"31\" for endpoints (a number from 0 to 30, decimal or 0x hexadecimal)"},
+    {"bords=1", "unknown key \"bords\""},
+    {"Boards=1", "unknown key \"Boards\""},
+    {"=1", "unknown key \"\""},
+    {"boards", "\"boards\" is not KEY=VALUE"},
+    {"wait=0,x\ny=1", "unknown key \"x?y\""},
+    {"boards=", "bad value \"\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=two", "bad value \"two\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=-1", "bad value \"-1\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=+1", "bad value \"+1\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards= 1", "bad value \" 1\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=1x", "bad value \"1x\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=0x", "bad value \"0x\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=0xg", "bad value \"0xg\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"boards=17", "bad value \"17\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"endpoints=31", "bad value \"31\" for endpoints (a number from 0 to 30, decimal or 0x hexadecimal)"},
     {"ram_accept=65536",
-     "VELLAMOR_SIM: bad value \"65536\" for ram_accept (a number from 0 to 65535, decimal or 0x hexadecimal)"},
+     "bad value \"65536\" for ram_accept (a number from 0 to 65535, decimal or 0x hexadecimal)"},
     {"eeprom_block=99999999999999999999999",
-     "VELLAMOR_SIM: bad value \"99999999999999999999999\" for eeprom_block (a number from 0 to 65535, decimal or 0x "
+     "bad value \"99999999999999999999999\" for eeprom_block (a number from 0 to 65535, decimal or 0x "
      "hexadecimal)"},
     {"fail_read_at=0x10000",
-     "VELLAMOR_SIM: bad value \"0x10000\" for fail_read_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
+     "bad value \"0x10000\" for fail_read_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
     {"stuck_at=8192",
-     "VELLAMOR_SIM: bad value \"8192\" for stuck_at (a number from 0 to 8191, decimal or 0x hexadecimal)"},
-    {"start=Oem", "VELLAMOR_SIM: bad value \"Oem\" for start (oem or instrument)"},
-    {"after_load=", "VELLAMOR_SIM: bad value \"\" for after_load (instrument, oem or gone)"},
-    {"wait=2", "VELLAMOR_SIM: bad value \"2\" for wait (0 or 1)"},
-    {"iserial=yes", "VELLAMOR_SIM: bad value \"yes\" for iserial (0 or 1)"},
-    {"stall_read=", "VELLAMOR_SIM: bad value \"\" for stall_read (0 or 1)"},
-    {"serial=A\tB", "VELLAMOR_SIM: bad value \"A?B\" for serial (no control characters)"},
+     "bad value \"8192\" for stuck_at (a number from 0 to 8191, decimal or 0x hexadecimal)"},
+    {"start=Oem", "bad value \"Oem\" for start (oem or instrument)"},
+    {"after_load=", "bad value \"\" for after_load (instrument, oem or gone)"},
+    {"wait=2", "bad value \"2\" for wait (0 or 1)"},
+    {"iserial=yes", "bad value \"yes\" for iserial (0 or 1)"},
+    {"stall_read=", "bad value \"\" for stall_read (0 or 1)"},
+    {"serial=A\tB", "bad value \"A?B\" for serial (no control characters)"},
 };
 
 TEST(Settings, BadTextsNameTheirFault) {
@@ -132,7 +132,7 @@ TEST(Settings, SerialLengthLimit) {
   EXPECT_TRUE(parse_settings(("serial=" + std::string(126, 'S')).c_str(), s, error));
   EXPECT_EQ(s.serial, std::string(126, 'S'));
   EXPECT_FALSE(parse_settings(("serial=" + std::string(127, 'S')).c_str(), s, error));
-  EXPECT_EQ(error.find("VELLAMOR_SIM: bad value"), 0u);
+  EXPECT_EQ(error.find("bad value"), 0u);
   EXPECT_NE(error.find("(at most 126 characters)"), std::string::npos);
 }
 

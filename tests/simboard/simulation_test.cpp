@@ -269,41 +269,25 @@ TEST_F(StateFolder, FolderThatCannotBeUsed) {
   }
 }
 
-class Environment : public StateFolder {
- protected:
-  void TearDown() override {
-    unsetenv("VELLAMOR_SIM");
-    unsetenv("VELLAMOR_SIM_DIR");
-    StateFolder::TearDown();
-  }
-};
+class Start : public StateFolder {};
 
-TEST_F(Environment, StartsFromTheVariables) {
-  setenv("VELLAMOR_SIM", "boards=2,wait=0", 1);
-  setenv("VELLAMOR_SIM_DIR", dir.c_str(), 1);
+TEST_F(Start, MakesItsFolderAndSaysWhenItCannot) {
   std::string error;
-  std::unique_ptr<Simulation> sim = start_simulation(error);
+  std::unique_ptr<Simulation> sim = start_simulation({with("boards=2,wait=0"), dir}, error);
   ASSERT_NE(sim, nullptr) << error;
   EXPECT_FALSE(sim->waits());
   EXPECT_EQ(sim->device_count(GUID_OK), 2);
   EXPECT_TRUE(fs::is_directory(dir));
 
-  setenv("VELLAMOR_SIM", "boards=2,colour=red", 1);
-  EXPECT_EQ(start_simulation(error), nullptr);
-  EXPECT_EQ(error, "VELLAMOR_SIM: unknown key \"colour\"");
-
-  setenv("VELLAMOR_SIM", "", 1);
-  setenv("VELLAMOR_SIM_DIR", (root / "no" / "sim").c_str(), 1);
-  EXPECT_EQ(start_simulation(error), nullptr);
-  EXPECT_EQ(error.find("VELLAMOR_SIM_DIR: cannot make the folder \"" + (root / "no" / "sim").string() + "\": "), 0u)
-      << error;
+  EXPECT_EQ(start_simulation({Settings{}, (root / "no" / "sim").string()}, error), nullptr);
+  EXPECT_EQ(error.find("cannot make the folder \"" + (root / "no" / "sim").string() + "\": "), 0u) << error;
 }
 
-TEST_F(Environment, DefaultFolderInTheWorkingFolder) {
+TEST_F(Start, RelativeFolderInTheWorkingFolder) {
   fs::path was = fs::current_path();
   fs::current_path(root);
   std::string error;
-  bool started = start_simulation(error) != nullptr;
+  bool started = start_simulation({Settings{}, "vellamor-sim"}, error) != nullptr;
   fs::current_path(was);
   EXPECT_TRUE(started) << error;
   EXPECT_TRUE(fs::is_regular_file(root / "vellamor-sim" / "eeprom.bin"));

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectBoard,
     testing::Values(
         ConnectCase{"NoBoard", "boards=0",
-                    no_board_found + no_board_line,
+                    no_board_found + no_simulated_board_line(),
                     1},
         ConnectCase{"OneInstrument", "start=instrument",
                     "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #SIM00001\n", -1},

@@ -46,21 +46,28 @@ class PortLockFolder : public testing::Test {
 TEST_F(PortLockFolder, OneHolderAtATime) {
   const std::string path = usb::port_lock_path(dir.string(), "1-4.2");
   EXPECT_EQ(path, dir.string() + "/vellamor-port-1-4.2.lock");
-  const mode_t was = ::umask(022);
   std::string error;
+  // Every user's runs must open it: a strict umask of the first run changes nothing.
+  for (mode_t umask : {022, 077, 0777}) {
+    SCOPED_TRACE(umask);
+    const std::string made = usb::port_lock_path(dir.string(), "2-" + std::to_string(umask));
+    const mode_t was = ::umask(umask);
+    EXPECT_EQ(lock(made, error), usb::PortLock::taken) << error;
+    ::umask(was);
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0644));
+  }
+  const std::size_t holder = fds.size();
   EXPECT_EQ(lock(path, error), usb::PortLock::taken) << error;
-  ::umask(was);
-  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
   // The lock belongs to the open file, so a second open, here as in another run, is refused.
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(lock(path, error), usb::PortLock::held);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   EXPECT_EQ(lock(usb::port_lock_path(dir.string(), "1-4"), error), usb::PortLock::taken) << error;
-  EXPECT_NE(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(fds[holder], F_GETFD) & FD_CLOEXEC, 0);
 
   // Once the holder is gone, the file left behind is locked again.
-  ::close(fds[0]);
-  fds[0] = -1;
+  ::close(fds[holder]);
+  fds[holder] = -1;
   EXPECT_EQ(lock(path, error), usb::PortLock::taken) << error;
 }
 

@@ -71,7 +71,7 @@ TEST(PortPin, NoBoardAtThePortIsNotFound) {
   EXPECT_EQ(run.bus.device_count(usb::GUID_MORVANE_6120B), 0);
   // The death test shows standard error too: the next steps follow.
   EXPECT_EXIT_WITH_OUTPUT(connect_board(run.board), 1,
-                          testing::Eq(no_board_found + no_board_line));
+                          testing::Eq(no_board_found + no_simulated_board_line("1-4")));
 }
 
 TEST(PortPin, OneInstrumentAmongSeveralIsTheOnlyOneCounted) {

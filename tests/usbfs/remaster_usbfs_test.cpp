@@ -16,6 +16,7 @@
 
 #include "emulated_bus.h"
 #include "remaster_fixture.h"
+#include "tests/no_board.h"
 #include "usbdevice/udev_rule.h"
 
 namespace {
@@ -74,6 +75,8 @@ const std::string read_failed = reconnected +
 const std::string not_found_after_reconnection =
     "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
     "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
+
+const std::string board_not_back = not_back_line();
 
 std::string claim_refused(const char* pair, int address) {
   char line[200];
@@ -149,7 +152,7 @@ const Row rows[] = {
        b.settings.after_load = sim::AfterLoad::gone;
        return b;
      }()},
-     nullptr, "after_load=gone", 1, "vellamor: no board found as 16d0:05b4 or 151f:0023: ", 0},
+     nullptr, "after_load=gone", 1, board_not_back.c_str(), 0},
     {"TwoInstruments", {at("1-1", "instrument"), at("1-2", "instrument")}, nullptr, "boards=2,start=instrument", 1,
      "", 0},
     {"TwoBoardsOfTheMaker", {at("1-3"), at("1-4.2")}, nullptr, "boards=2", 0, "", 700},

@@ -18,6 +18,7 @@
 
 #include "emulated_bus.h"
 #include "remaster_fixture.h"
+#include "tests/no_board.h"
 
 namespace {
 
@@ -97,12 +98,14 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
 
   CommandRun second = pinned(bus, "6-1", {"a.bix", "b.iic", "/ser=2"}, {"VELLAMOR_RECORD=second.tsv"});
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "vellamor: VELLAMOR_PORT: another run holds port 6-1\n");
+  const std::string held = "VELLAMOR_PORT: another run or program holds port 6-1 (lock file \"" + folder.path() +
+                           "/vellamor-port-6-1.lock\")";
+  EXPECT_EQ(second.err, "vellamor: " + held + "\n");
   EXPECT_EQ(second.status, 1);
   std::vector<std::string> record = file_lines(folder.file("second.tsv"));
   ASSERT_EQ(record.size(), 1u);
   EXPECT_NE(record[0].find("\t6-1\t"), std::string::npos) << record[0];
-  const std::string ending = "\tVELLAMOR_PORT: another run holds port 6-1\t1";
+  const std::string ending = "\t" + held + "\t1";
   ASSERT_GE(record[0].size(), ending.size());
   EXPECT_EQ(record[0].substr(record[0].size() - ending.size()), ending);
   // Still within the first run's ten-second wait.
@@ -144,7 +147,8 @@ TEST_P(BoardMoved, AfterItsReenumeration) {
 
   CommandRun sim = on_simulated_board(row.sim, args);
   EXPECT_EQ(r.out, sim.out);
-  EXPECT_EQ(r.err, sim.err);
+  // Pinned, the run names the port where the board did not come back.
+  EXPECT_EQ(r.err, row.pinned ? not_back_line("7-1") : sim.err);
   EXPECT_EQ(r.status, row.status);
   EXPECT_EQ(bus.requests(0), trace());
   if (row.pinned) {

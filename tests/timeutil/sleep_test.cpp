@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "usbdevice/stages.h"
+#include "timeutil/sleep.h"
 
 namespace {
 

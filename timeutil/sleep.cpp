@@ -1,8 +1,8 @@
+#include "timeutil/sleep.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-
-#include "usbdevice/stages.h"
 
 void sleep_ms(unsigned ms) {
   std::fflush(stdout);

@@ -1,0 +1,19 @@
+#include "console/shown_text.h"
+
+namespace {
+
+bool control(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+}  // namespace
+
+std::string shown_text(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (control(static_cast<unsigned char>(c))) c = '?';
+  return shown;
+}
+
+void mask_control_characters(char* text) {
+  for (; *text != 0; ++text)
+    if (control(static_cast<unsigned char>(*text))) *text = '?';
+}

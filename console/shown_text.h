@@ -1,0 +1,14 @@
+// Text from outside (a device's string, a file name, an environment value)
+// on its way to the terminal or into a one-line message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Each control character (below 0x20, 0x7F, and 0x80 to 0x9F) becomes
+// '?', so that no such text can send escape sequences to the terminal or
+// break its line; every other byte is shown as it is.
+std::string shown_text(std::string_view text);
+
+// The same, in place, for a zero-terminated text.
+void mask_control_characters(char* text);

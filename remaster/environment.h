@@ -1,0 +1,44 @@
+// Every environment setting of the command, read once at its start, before
+// anything is printed: a bad value ends the command with one line on
+// standard error and status 1; an unset (or empty) setting changes nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "simboard/simulation.h"
+
+// What carries the board.
+enum class BoardChoice {
+  usb,  // VELLAMOR_BOARD unset or "usb": real boards through libusb
+  sim,  // "sim": the simulated board
+};
+
+// How stage 5 waits for the loaded firmware to come back.
+enum class Reconnect {
+  wait,  // VELLAMOR_RECONNECT unset or "wait": the fixed ten seconds
+  poll,  // "poll": as soon as the new enumeration is there, ten seconds at most
+};
+
+struct Environment {
+  std::string record;    // VELLAMOR_RECORD: the file the run's line goes to; empty: none
+  std::string port;      // VELLAMOR_PORT: the one USB port the run may see; empty: any
+  std::string lock_dir;  // VELLAMOR_LOCK_DIR: where runs over USB keep their port locks; empty: the default
+  BoardChoice board = BoardChoice::usb;   // VELLAMOR_BOARD
+  sim::SimulationSetup sim;               // VELLAMOR_SIM and VELLAMOR_SIM_DIR
+  Reconnect reconnect = Reconnect::wait;  // VELLAMOR_RECONNECT
+};
+
+// The value of an environment variable, or null when it is unset.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// Reads every setting through `lookup`. False with `error` set to the one
+// line to show (without "vellamor: " and line end) for the first bad value.
+bool read_environment(const EnvironmentLookup& lookup, Environment& environment, std::string& error);
+
+// The one-line text for a problem with setting `name`: "NAME: what", the
+// form every message about a setting takes.
+std::string setting_error(const char* name, const std::string& what);
+
+// The same from the process's environment.
+bool read_environment(Environment& environment, std::string& error);

@@ -1,0 +1,119 @@
+// Every environment setting: unset, valid, and each kind of bad value with
+// the one line the command shows for it.
+#include "remaster/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+struct Row {
+  const char* name;
+  std::map<std::string, std::string> variables;
+  const char* error;  // the line for a bad value; null when the settings are read
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
+
+class Settings : public testing::TestWithParam<Row> {
+ protected:
+  bool read(Environment& environment, std::string& error) {
+    const auto& variables = GetParam().variables;
+    return read_environment(
+        [&](const char* name) {
+          auto v = variables.find(name);
+          return v == variables.end() ? static_cast<const char*>(nullptr) : v->second.c_str();
+        },
+        environment, error);
+  }
+};
+
+TEST_P(Settings, ReadOnceWithTheirErrors) {
+  const Row& row = GetParam();
+  Environment environment;
+  environment.port = "untouched";
+  std::string error;
+  const bool read_well = read(environment, error);
+  if (row.error != nullptr) {
+    EXPECT_FALSE(read_well);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(environment.port, "untouched") << "a bad value leaves the settings as they were";
+  } else {
+    EXPECT_TRUE(read_well) << error;
+  }
+}
+
+const Row rows[] = {
+    {"NoneSet", {}, nullptr},
+    {"AllEmpty",
+     {{"VELLAMOR_RECORD", ""}, {"VELLAMOR_PORT", ""}, {"VELLAMOR_LOCK_DIR", ""}, {"VELLAMOR_BOARD", ""},
+      {"VELLAMOR_SIM", ""}, {"VELLAMOR_SIM_DIR", ""}, {"VELLAMOR_RECONNECT", ""}},
+     nullptr},
+    {"PortNotAName", {{"VELLAMOR_PORT", "7-q9"}}, "VELLAMOR_PORT: \"7-q9\" is no USB port name such as 1-4.2"},
+    {"PortBusTooHigh", {{"VELLAMOR_PORT", "256-1"}}, "VELLAMOR_PORT: \"256-1\" is no USB port name such as 1-4.2"},
+    {"PortWithAControl", {{"VELLAMOR_PORT", "1-1\n"}}, "VELLAMOR_PORT: \"1-1?\" is no USB port name such as 1-4.2"},
+    {"BoardUnknown", {{"VELLAMOR_BOARD", "simulated"}},
+     "VELLAMOR_BOARD: \"simulated\" is neither \"sim\" nor \"usb\""},
+    {"BoardInCapitals", {{"VELLAMOR_BOARD", "SIM"}}, "VELLAMOR_BOARD: \"SIM\" is neither \"sim\" nor \"usb\""},
+    {"SimUnknownKey", {{"VELLAMOR_BOARD", "sim"}, {"VELLAMOR_SIM", "colour=red"}},
+     "VELLAMOR_SIM: unknown key \"colour\""},
+    {"SimBadValue", {{"VELLAMOR_SIM", "boards=17"}},
+     "VELLAMOR_SIM: bad value \"17\" for boards (a number from 0 to 16, decimal or 0x hexadecimal)"},
+    {"SimNotKeyValue", {{"VELLAMOR_SIM", "wait"}}, "VELLAMOR_SIM: \"wait\" is not KEY=VALUE"},
+    {"ReconnectUnknown", {{"VELLAMOR_RECONNECT", "fast"}},
+     "VELLAMOR_RECONNECT: \"fast\" is neither \"wait\" nor \"poll\""},
+    {"ReconnectWithAnEscape", {{"VELLAMOR_RECONNECT", "\x1b[2J"}},
+     "VELLAMOR_RECONNECT: \"?[2J\" is neither \"wait\" nor \"poll\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Environment, Settings, testing::ValuesIn(rows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+Environment read_from(const std::map<std::string, std::string>& variables) {
+  Environment environment;
+  std::string error;
+  EXPECT_TRUE(read_environment(
+      [&](const char* name) {
+        auto v = variables.find(name);
+        return v == variables.end() ? static_cast<const char*>(nullptr) : v->second.c_str();
+      },
+      environment, error))
+      << error;
+  return environment;
+}
+
+TEST(Environment, UnsetIsTheDefaultOfEach) {
+  const Environment e = read_from({});
+  EXPECT_EQ(e.record, "");
+  EXPECT_EQ(e.port, "");
+  EXPECT_EQ(e.lock_dir, "");
+  EXPECT_EQ(e.board, BoardChoice::usb);
+  EXPECT_EQ(e.sim.dir, "vellamor-sim");
+  EXPECT_EQ(e.sim.settings.boards, 1);
+  EXPECT_TRUE(e.sim.settings.wait);
+  EXPECT_EQ(e.reconnect, Reconnect::wait);
+}
+
+TEST(Environment, ValuesAsGiven) {
+  const Environment e = read_from({{"VELLAMOR_RECORD", "runs.tsv"},
+                                   {"VELLAMOR_PORT", "255-1.2.3.4.5.6.7"},
+                                   {"VELLAMOR_LOCK_DIR", "/var/lock/station 2"},
+                                   {"VELLAMOR_BOARD", "sim"},
+                                   {"VELLAMOR_SIM", "boards=3,wait=0"},
+                                   {"VELLAMOR_SIM_DIR", "state"},
+                                   {"VELLAMOR_RECONNECT", "poll"}});
+  EXPECT_EQ(e.record, "runs.tsv");
+  EXPECT_EQ(e.port, "255-1.2.3.4.5.6.7");
+  EXPECT_EQ(e.lock_dir, "/var/lock/station 2");
+  EXPECT_EQ(e.board, BoardChoice::sim);
+  EXPECT_EQ(e.sim.settings.boards, 3);
+  EXPECT_FALSE(e.sim.settings.wait);
+  EXPECT_EQ(e.sim.dir, "state");
+  EXPECT_EQ(e.reconnect, Reconnect::poll);
+  EXPECT_EQ(read_from({{"VELLAMOR_BOARD", "usb"}, {"VELLAMOR_RECONNECT", "wait"}}).board, BoardChoice::usb);
+  EXPECT_EQ(read_from({{"VELLAMOR_RECONNECT", "wait"}}).reconnect, Reconnect::wait);
+}
+
+}  // namespace
