@@ -1,8 +1,8 @@
 // compose and print on any record and any two texts. print shows the low
 // bytes of the record's units, never more units than it holds; compose
 // leaves a descriptor of 1 to 31 characters, touches no unit behind its
-// text, and, where the current text splits as specified (at most one
-// space, parts of at most 31), yields exactly "number option" cut to 31.
+// text, and, where the current text splits cleanly (at most one space,
+// parts of at most 31), yields exactly "number option" cut to 31.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const char* number_arg = number.empty() && size % 2 ? nullptr : number.c_str();
   const char* option_arg = zero == std::string::npos ? nullptr : option.c_str();
 
-  // The current text's parts, where it splits as specified.
+  // The current text's parts, where it splits cleanly.
   const std::string current = record.bLength ? low_bytes(record) : std::string();
   const std::size_t space = current.find(' ');
   std::string num = part(current.substr(0, space));
   std::string opt = space == std::string::npos ? std::string() : part(current.substr(space + 1));
-  const bool specified = current.find('\0') == std::string::npos &&
+  const bool splits_cleanly = current.find('\0') == std::string::npos &&
                          current.find(' ', space == std::string::npos ? space : space + 1) == std::string::npos &&
                          current.substr(0, space).size() <= 31 &&
                          (space == std::string::npos || current.size() - space - 1 <= 31);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (int i = n; i < 32; ++i) PROPERTY(record.bString[i] == before.bString[i]);
   const std::string text = low_bytes(record);
   if (!number.empty()) PROPERTY(text.substr(0, num.size()) == num.substr(0, text.size()));
-  if (specified) PROPERTY(text == (opt.empty() ? num : num + " " + opt).substr(0, 31));
+  if (splits_cleanly) PROPERTY(text == (opt.empty() ? num : num + " " + opt).substr(0, 31));
   PROPERTY(printed(record) == "[" + text + "]");
   return 0;
 }

@@ -47,7 +47,42 @@ Presentation present_as(Firmware firmware, int endpoints, bool has_serial, const
 // but the terminator.
 bool stamped_unit(uint8_t low, uint8_t high) { return high == 0 && low != 0; }
 
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
 }  // namespace
+
+std::vector<uint8_t> device_descriptor_bytes(const Presentation& p) {
+  const usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
+  std::vector<uint8_t> b{d.bLength, d.bDescriptorType};
+  put16(b, d.bcdUSB);
+  b.insert(b.end(), {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0});
+  put16(b, d.idVendor);
+  put16(b, d.idProduct);
+  put16(b, d.bcdDevice);
+  b.insert(b.end(), {d.iManufacturer, d.iProduct, d.iSerialNumber, d.bNumConfigurations});
+  return b;
+}
+
+std::vector<uint8_t> configuration_bytes(const Presentation& p) {
+  // Configuration 1, one interface, bus-powered at 100 mA.
+  std::vector<uint8_t> b{9, 2, 0, 0, 1, 1, 0, 0x80, 50};
+  for (uint8_t alt = 0; alt < 2; ++alt) {
+    const std::vector<usb::EndpointInfo>& eps = p.alt_settings[alt];
+    // Vendor-specific class, subclass and protocol.
+    b.insert(b.end(), {9, 4, 0, alt, static_cast<uint8_t>(eps.size()), 0xFF, 0xFF, 0xFF, 0});
+    for (const usb::EndpointInfo& e : eps) {
+      b.insert(b.end(), {7, 5, e.bEndpointAddress, e.bmAttributes});
+      put16(b, e.wMaxPacketSize);
+      b.push_back(0);
+    }
+  }
+  b[2] = static_cast<uint8_t>(b.size() & 0xFF);
+  b[3] = static_cast<uint8_t>(b.size() >> 8);
+  return b;
+}
 
 bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial) {
   for (std::size_t at = 0; at + 1 < memory.size(); ++at) {

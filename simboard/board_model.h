@@ -54,6 +54,13 @@ struct Presentation {
   std::vector<usb::EndpointInfo> alt_settings[2];
 };
 
+// The descriptors a host reads of what the board presents, byte for byte
+// as they travel: the device descriptor, and the one configuration with
+// interface 0, its alternate settings 0 (no endpoints) and 1, and their
+// endpoints. Every attachment serves these.
+std::vector<uint8_t> device_descriptor_bytes(const Presentation& p);
+std::vector<uint8_t> configuration_bytes(const Presentation& p);
+
 // The serial-number string a firmware image describes: the text of the first
 // string descriptor in `memory` with an even bLength from 4 to 66 whose
 // characters are all units the command can stamp (0x01 to 0xFF, so the

@@ -119,7 +119,7 @@ bool Identity::create(const sim::Presentation& p) {
     std::fprintf(stderr, "board_gadget: cannot open %s/ep0: %s\n", mount_.c_str(), std::strerror(errno));
     return false;
   }
-  for (const std::vector<uint8_t>& blob : {function_descriptors(p.alt_settings[1]), function_strings()}) {
+  for (const std::vector<uint8_t>& blob : {function_descriptors(sim::configuration_bytes(p)), function_strings()}) {
     if (::write(ep0_, blob.data(), blob.size()) != static_cast<ssize_t>(blob.size())) {
       std::fprintf(stderr, "board_gadget: FunctionFS %s refused its descriptors: %s\n", name_.c_str(),
                    std::strerror(errno));

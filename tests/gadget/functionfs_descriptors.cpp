@@ -23,31 +23,22 @@ void append(std::vector<uint8_t>& out, const T& value) {
   append(out, &value, sizeof value);
 }
 
-// Interface 0 with its alternate settings 0 (no endpoints) and 1, at one
-// speed: FunctionFS takes the descriptors of each speed in turn.
-uint32_t add_interface(std::vector<uint8_t>& out, const std::vector<usb::EndpointInfo>& endpoints, bool high_speed) {
+// The descriptors after the configuration's own, at one speed: FunctionFS
+// takes those of each speed in turn. Full speed cannot carry a bulk packet
+// of more than 64 bytes.
+uint32_t add_function(std::vector<uint8_t>& out, const std::vector<uint8_t>& configuration, bool high_speed) {
   uint32_t count = 0;
-  for (uint8_t alt = 0; alt < 2; ++alt) {
-    usb_interface_descriptor intf{};
-    intf.bLength = USB_DT_INTERFACE_SIZE;
-    intf.bDescriptorType = USB_DT_INTERFACE;
-    intf.bAlternateSetting = alt;
-    intf.bNumEndpoints = alt == 1 ? static_cast<uint8_t>(endpoints.size()) : 0;
-    intf.bInterfaceClass = USB_CLASS_VENDOR_SPEC;
-    intf.bInterfaceSubClass = 0xFF;
-    intf.bInterfaceProtocol = 0xFF;
-    append(out, intf);
-    ++count;
-  }
-  for (const usb::EndpointInfo& e : endpoints) {
-    usb_endpoint_descriptor_no_audio ep{};
-    ep.bLength = USB_DT_ENDPOINT_SIZE;
-    ep.bDescriptorType = USB_DT_ENDPOINT;
-    ep.bEndpointAddress = e.bEndpointAddress;
-    ep.bmAttributes = e.bmAttributes;
-    // Full speed cannot carry a 512-byte bulk packet.
-    ep.wMaxPacketSize = htole16(high_speed ? e.wMaxPacketSize : std::min<uint16_t>(e.wMaxPacketSize, 64));
-    append(out, ep);
+  for (std::size_t at = configuration.empty() ? 0 : configuration[0];
+       at + 2 <= configuration.size() && configuration[at] >= 2 && at + configuration[at] <= configuration.size();
+       at += configuration[at]) {
+    std::vector<uint8_t> d(configuration.begin() + static_cast<std::ptrdiff_t>(at),
+                           configuration.begin() + static_cast<std::ptrdiff_t>(at + configuration[at]));
+    if (d[1] == USB_DT_ENDPOINT && d.size() >= USB_DT_ENDPOINT_SIZE && !high_speed) {
+      const uint16_t packet = static_cast<uint16_t>(std::min(d[4] | d[5] << 8, 64));
+      d[4] = static_cast<uint8_t>(packet & 0xFF);
+      d[5] = static_cast<uint8_t>(packet >> 8);
+    }
+    append(out, d.data(), d.size());
     ++count;
   }
   return count;
@@ -55,10 +46,10 @@ uint32_t add_interface(std::vector<uint8_t>& out, const std::vector<usb::Endpoin
 
 }  // namespace
 
-std::vector<uint8_t> function_descriptors(const std::vector<usb::EndpointInfo>& endpoints) {
+std::vector<uint8_t> function_descriptors(const std::vector<uint8_t>& configuration) {
   std::vector<uint8_t> full, high;
-  uint32_t full_count = add_interface(full, endpoints, false);
-  uint32_t high_count = add_interface(high, endpoints, true);
+  uint32_t full_count = add_function(full, configuration, false);
+  uint32_t high_count = add_function(high, configuration, true);
   usb_functionfs_descs_head_v2 head{};
   head.magic = htole32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
   // Vendor requests to the device, not only to our interface, and also

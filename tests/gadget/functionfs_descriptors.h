@@ -1,12 +1,11 @@
-// What FunctionFS is told of the board's function: interface 0 with its
-// alternate settings 0 (no endpoints) and 1 (the endpoints the board model
-// presents), at full and high speed, and no strings of its own.
+// What FunctionFS is told of the board's function: the interface and
+// endpoint descriptors of the configuration the board model presents, at
+// full and high speed, and no strings of its own.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "usbdevice/bus.h"
 
 namespace gadget {
 
@@ -14,7 +13,9 @@ namespace gadget {
 // control request the composite layer does not answer, whatever its
 // recipient and before a configuration is chosen: the board's vendor
 // requests go to the device.
-std::vector<uint8_t> function_descriptors(const std::vector<usb::EndpointInfo>& endpoints);
+// `configuration` is the board model's configuration descriptor with all
+// that follows it (sim::configuration_bytes).
+std::vector<uint8_t> function_descriptors(const std::vector<uint8_t>& configuration);
 // The strings blob that follows it: none.
 std::vector<uint8_t> function_strings();
 

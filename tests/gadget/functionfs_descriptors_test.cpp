@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "simboard/board_model.h"
+
 namespace {
 
 uint32_t le32_at(const std::vector<uint8_t>& b, std::size_t at) {
@@ -49,7 +51,9 @@ TEST(FunctionfsDescriptors, BothAlternateSettingsAtEachSpeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Walked w = walk(gadget::function_descriptors(c.endpoints));
+    sim::Presentation board{};
+    board.alt_settings[1] = c.endpoints;
+    Walked w = walk(gadget::function_descriptors(sim::configuration_bytes(board)));
     EXPECT_EQ(w.flags, static_cast<uint32_t>(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC |
                                               FUNCTIONFS_ALL_CTRL_RECIP | FUNCTIONFS_CONFIG0_SETUP))
         << "vendor requests to the device, also before a configuration, must reach the program";
@@ -65,6 +69,8 @@ TEST(FunctionfsDescriptors, BothAlternateSettingsAtEachSpeed) {
         EXPECT_EQ(d[alt][3], alt);
         EXPECT_EQ(d[alt][4], alt == 1 ? c.endpoints.size() : 0u);
         EXPECT_EQ(d[alt][5], 0xFF);
+        EXPECT_EQ(d[alt][6], 0xFF);
+        EXPECT_EQ(d[alt][7], 0xFF);
       }
       for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
         const std::vector<uint8_t>& e = d[2 + i];

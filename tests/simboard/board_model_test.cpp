@@ -477,5 +477,29 @@ TEST(Trace, EveryRequestWithWhatItMoved) {
   EXPECT_EQ(told[2].moved, -1);
 }
 
+// The bytes every attachment serves, as a host on the bus reads them.
+TEST(Descriptors, AsTheyTravel) {
+  Settings instrument;
+  instrument.start = Firmware::instrument;
+  const Presentation p = BoardModel(instrument, std::vector<uint8_t>(eeprom_size, 0xFF)).presentation();
+  EXPECT_EQ(device_descriptor_bytes(p), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0xD0,
+                                                              0x16, 0xB4, 0x05, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01}));
+  EXPECT_EQ(configuration_bytes(p),
+            (std::vector<uint8_t>{9, 2, 48, 0, 1, 1, 0, 0x80, 50,                // the configuration, 48 bytes
+                                  9, 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0,            // interface 0, setting 0
+                                  9, 4, 0, 1, 3, 0xFF, 0xFF, 0xFF, 0,            // setting 1, three endpoints
+                                  7, 5, 0x02, 2, 0x00, 0x02, 0, 7, 5, 0x86, 2, 0x00, 0x02, 0,
+                                  7, 5, 0x88, 2, 0x00, 0x02, 0}));
+  Settings maker;
+  maker.endpoints = 1;
+  maker.iserial = false;
+  const Presentation m = BoardModel(maker, std::vector<uint8_t>(eeprom_size, 0xFF)).presentation();
+  EXPECT_EQ(device_descriptor_bytes(m), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0x1F,
+                                                              0x15, 0x23, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x01}));
+  EXPECT_EQ(configuration_bytes(m), (std::vector<uint8_t>{9, 2, 34, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFF, 0xFF,
+                                                          0xFF, 0, 9, 4, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0, 7, 5, 0x01, 2,
+                                                          0x00, 0x02, 0}));
+}
+
 }  // namespace
 }  // namespace sim

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "simboard/state_files.h"
+#include "usbdevice/port_pin.h"
 
 namespace usbfs {
 
@@ -40,24 +41,14 @@ struct PortPath {
   int bus = 0;
   std::vector<int> ports;
 
+  // Only what the command takes for a port name.
   static PortPath parse(const std::string& text) {
+    if (!usb::is_port_name(text)) throw std::invalid_argument("port path " + text);
     PortPath p;
     std::size_t dash = text.find('-');
-    if (dash == std::string::npos || dash == 0) throw std::invalid_argument("port path " + text);
     p.bus = std::stoi(text.substr(0, dash));
-    std::string rest = text.substr(dash + 1);
-    while (!rest.empty()) {
-      std::size_t dot = rest.find('.');
-      std::string part = rest.substr(0, dot);
-      if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("port path " + text);
-      p.ports.push_back(std::stoi(part));
-      if (p.ports.back() < 1 || p.ports.back() > 255) throw std::invalid_argument("port path " + text);
-      rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
-    }
-    // Seven tiers of hubs at the most, as USB allows.
-    if (p.ports.empty() || p.ports.size() > 7 || p.bus < 1 || p.bus > 127)
-      throw std::invalid_argument("port path " + text);
+    for (std::size_t at = dash; at != std::string::npos; at = text.find('.', at + 1))
+      p.ports.push_back(std::stoi(text.substr(at + 1)));
     return p;
   }
   // The kernel's name of the device at the first `depth` ports. Built by
@@ -94,34 +85,6 @@ struct PortPath {
 void put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v & 0xFF));
   b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-std::vector<uint8_t> device_descriptor_bytes(const usb::USB_DEVICE_DESCRIPTOR& d) {
-  std::vector<uint8_t> b{d.bLength, d.bDescriptorType};
-  put16(b, d.bcdUSB);
-  b.insert(b.end(), {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0});
-  put16(b, d.idVendor);
-  put16(b, d.idProduct);
-  put16(b, d.bcdDevice);
-  b.insert(b.end(), {d.iManufacturer, d.iProduct, d.iSerialNumber, d.bNumConfigurations});
-  return b;
-}
-
-// The one configuration: interface 0 with alternate settings 0 and 1.
-std::vector<uint8_t> configuration_bytes(const sim::Presentation& p) {
-  std::vector<uint8_t> b{9, 2, 0, 0, 1, 1, 0, 0x80, 50};
-  for (uint8_t alt = 0; alt < 2; ++alt) {
-    const std::vector<usb::EndpointInfo>& eps = p.alt_settings[alt];
-    b.insert(b.end(), {9, 4, 0, alt, static_cast<uint8_t>(eps.size()), 0xFF, 0xFF, 0xFF, 0});
-    for (const usb::EndpointInfo& e : eps) {
-      b.insert(b.end(), {7, 5, e.bEndpointAddress, e.bmAttributes});
-      put16(b, e.wMaxPacketSize);
-      b.push_back(0);
-    }
-  }
-  b[2] = static_cast<uint8_t>(b.size() & 0xFF);
-  b[3] = static_cast<uint8_t>(b.size() >> 8);
-  return b;
 }
 
 // A hub: what libusb reads of the root hubs and of the hubs on the way.
@@ -330,8 +293,8 @@ class EmulatedBus::Impl {
     brd.node = n;
     brd.port = port;
     const usb::USB_DEVICE_DESCRIPTOR& d = n->presentation.descriptor;
-    std::vector<uint8_t> descriptors = device_descriptor_bytes(d);
-    std::vector<uint8_t> config = configuration_bytes(n->presentation);
+    std::vector<uint8_t> descriptors = sim::device_descriptor_bytes(n->presentation);
+    std::vector<uint8_t> config = sim::configuration_bytes(n->presentation);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     std::string record = device_record(where.sysfs(where.ports.size()), where.bus, n->devnum,
                                        where.devpath(where.ports.size()), d.idVendor, d.idProduct, descriptors);
@@ -607,9 +570,9 @@ class EmulatedBus::Impl {
     std::vector<uint8_t> d;
     uint8_t type = static_cast<uint8_t>(s.wValue >> 8), index = static_cast<uint8_t>(s.wValue & 0xFF);
     if (type == 1) {
-      d = device_descriptor_bytes(p.descriptor);
+      d = sim::device_descriptor_bytes(p);
     } else if (type == 2 && index == 0) {
-      d = configuration_bytes(p);
+      d = sim::configuration_bytes(p);
     } else if (type == 3 && index == 0) {
       d = {4, 3, language_us & 0xFF, language_us >> 8};
     } else if (type == 3 && index == p.descriptor.iSerialNumber && s.wIndex == language_us) {
