@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::u16string kept = bus.serial.substr(0, usb::max_serial_units);
 
   // The connection line shows the serial up to its first blank, 31 at most.
-  PROPERTY(printed(connect_board, board) ==
+  PROPERTY(printed([](USBDEVICE& b) { connect_board(b); }, board) ==
            "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + shown(kept, ' ', 31) + "\n");
 
   const std::string head = "   bLength = " + hex(d.bLength) + "\n   bDescriptorType = " + hex(d.bDescriptorType) +
