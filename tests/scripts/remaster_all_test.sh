@@ -6,7 +6,7 @@
 set -uo pipefail
 binary=$1 script=$2 examples=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'touch "$work"/gate/open.1-{1,2,3} 2> /dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 cp "$examples/morvane.bix" "$examples/morvane.iic" .
 head -c 200 /dev/zero > blank.bix
@@ -25,14 +25,21 @@ device() {
   echo "$3" > "sys/bus/usb/devices/$1/idProduct"
 }
 
-# remaster_all REPORTS BIX BOARDS: the script on BOARDS simulated boards;
-# sets `out` and `status`.
+# remaster_all REPORTS BIX BOARDS [OPTION...]: the script on BOARDS
+# simulated boards (state in SIM, default sim); sets `out` and `status`.
+# An empty REPORTS leaves the script its default folder.
 remaster_all() {
-  out=$(REPORTS=$1 VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$binary VELLAMOR_BOARD=sim \
-    VELLAMOR_SIM="boards=$3,wait=0" VELLAMOR_SIM_DIR=sim VELLAMOR_RECORD=station.tsv \
-    "$script" "$2" morvane.iic 2> "$1.stderr")
+  local reports=$1 bix=$2 boards=$3
+  shift 3
+  out=$(env ${reports:+REPORTS="$reports"} VELLAMOR_SYSFS=sys VELLAMOR_COMMAND="$binary" VELLAMOR_BOARD=sim \
+    VELLAMOR_SIM="boards=$boards,wait=0" VELLAMOR_SIM_DIR="${SIM:-sim}" VELLAMOR_RECORD=station.tsv \
+    "$script" "$bix" morvane.iic "$@" 2> "${reports:-default}.stderr")
   status=$?
 }
+
+# fingerprint FOLDER: names and contents of its files, to tell whether a
+# batch touched them.
+fingerprint() { (cd "$1" && find . -type f -exec sha256sum {} + | LC_ALL=C sort); }
 
 # Three boards, under either identifier, among what is no board: a root
 # hub, an interface, another maker's device.
@@ -57,10 +64,109 @@ serials=$(grep -o 'serial .*' <<< "$out" | sort -u | wc -l)
 [ "$serials" -eq 3 ] || fail "serials not distinct: $out"
 [ "$(wc -l < station.tsv)" -eq 3 ] || fail "station record has not three lines"
 
-# Into the same reports folder again: the earlier records are not read.
+# A serial given on the command line would be stamped on every board: each
+# spelling the command accepts is refused before any board is touched.
+n=0
+for option in /ser=A1 -ser=A1 /SER:A1 -Ser:A1 /sEr= -SER:; do
+  n=$((n + 1))
+  before=$(fingerprint sim)
+  remaster_all "ser$n" morvane.bix 3 -OPT:rev2 "$option"
+  [ "$status" -eq 2 ] || fail "$option: status $status"
+  [ -z "$out" ] || fail "$option: $out"
+  [ "$(cat "ser$n.stderr")" = "remaster-all: $option would give every board the same serial; leave it out, and each run makes its own" ] ||
+    fail "$option: $(cat "ser$n.stderr")"
+  [ ! -e "ser$n" ] || fail "$option: a reports folder was made"
+  [ "$(fingerprint sim)" = "$before" ] || fail "$option: a board was run"
+done
+[ "$(wc -l < station.tsv)" -eq 3 ] || fail "a refused batch wrote to the station record"
+# Other options still go to every run.
+remaster_all opt morvane.bix 3 -OPT:rev2
+[ "$status" -eq 0 ] || fail "/opt: status $status"
+[ "$(grep -c ' done      serial .* rev2$' <<< "$out")" -eq 3 ] || fail "/opt: $out"
+
+# A given folder that holds reports, or that another batch holds, is
+# refused, and left as it is; one without reports is used.
+before=$(fingerprint all)
+trace_lines=$(wc -l < sim/trace.log)
 remaster_all all morvane.bix 3
-[ "$status" -eq 0 ] || fail "second batch: status $status"
-[ "$(cat all/1-1.tsv | wc -l)" -eq 1 ] || fail "second batch: 1-1.tsv keeps the earlier line"
+[ "$status" -eq 2 ] || fail "reports folder reused: status $status"
+[ "$(cat all.stderr)" = "remaster-all: REPORTS: all already holds reports; give a new folder" ] ||
+  fail "reports folder reused: $(cat all.stderr)"
+[ "$(fingerprint all)" = "$before" ] || fail "reports folder reused: its reports changed"
+[ "$(wc -l < sim/trace.log)" -eq "$trace_lines" ] || fail "reports folder reused: a board was run"
+mkdir -p held
+exec {held}< held
+flock -n "$held"
+remaster_all held morvane.bix 3
+[ "$status" -eq 2 ] || fail "reports folder held: status $status"
+[ "$(cat held.stderr)" = "remaster-all: REPORTS: held is in use by another batch; give a new folder" ] ||
+  fail "reports folder held: $(cat held.stderr)"
+exec {held}<&-
+mkdir -p notes && echo "bench 3" > notes/station-notes.txt
+remaster_all notes morvane.bix 3
+[ "$status" -eq 0 ] || fail "folder without reports: status $status: $(cat notes.stderr)"
+
+# Two batches started in the same second (the clock is held at one second
+# here) each get a reports folder of their own.
+mkdir -p clock
+printf '#!/bin/sh\necho 20261222T093000Z\n' > clock/date
+chmod +x clock/date
+PATH=$work/clock:$PATH SIM=sim-a remaster_all "" morvane.bix 3 > /dev/null &
+PATH=$work/clock:$PATH SIM=sim-b remaster_all "" morvane.bix 3 > /dev/null &
+wait
+folders=(remaster-20261222T093000Z*)
+[ ${#folders[@]} -eq 2 ] || fail "same second: reports folders ${folders[*]}"
+for folder in "${folders[@]}"; do
+  [ "$(cat "$folder"/*.tsv | wc -l)" -eq 3 ] || fail "same second: $folder has not three records"
+  for port in 1-1 1-2 1-3; do
+    [ "$(head -c 1 "$folder/$port.txt" | od -An -tx1)" = " 5f" ] || fail "same second: $folder/$port.txt begins with $(head -c 8 "$folder/$port.txt" | od -An -tx1)"
+  done
+done
+
+# Ctrl-C while the runs go on: the batch says it waits, lets every run end
+# and prints its summary, with a status that says it was interrupted. The
+# runs here wait at a gate of their port, so that they are surely under way.
+mkdir -p gate
+cat > gated_vellamor << EOF
+#!/usr/bin/env bash
+: > "$work/gate/started.\$VELLAMOR_PORT"
+for ((i = 0; i < 600; i++)); do [ -e "$work/gate/open.\$VELLAMOR_PORT" ] && break; sleep 0.05; done
+exec "$binary" "\$@"
+EOF
+chmod +x gated_vellamor
+# until_true CONDITION...: polls it for at most five seconds.
+until_true() {
+  for ((i = 0; i < 100; i++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+# Job control: the batch gets a process group of its own, and Ctrl-C is
+# a SIGINT to that group, as from a terminal.
+set -m
+REPORTS=gated VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/gated_vellamor VELLAMOR_BOARD=sim \
+  VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-gated "$script" morvane.bix morvane.iic > gated.out 2> gated.stderr &
+batch=$!
+set +m
+until_true test -e gate/started.1-1 -a -e gate/started.1-2 -a -e gate/started.1-3 || fail "Ctrl-C: the runs did not start"
+kill -INT -- -"$batch"
+until_true test -s gated.stderr || fail "Ctrl-C: nothing said"
+# Two runs end; Ctrl-C twice more while the batch waits for the last.
+touch gate/open.1-1 gate/open.1-2
+until_true test -s gated/1-1.tsv -a -s gated/1-2.tsv || fail "Ctrl-C: runs 1-1 and 1-2 did not end"
+kill -INT -- -"$batch" 2> /dev/null
+kill -INT -- -"$batch" 2> /dev/null
+sleep 0.2
+kill -0 "$batch" 2> /dev/null || fail "Ctrl-C: the batch ended while its runs went on"
+[ ! -s gated.out ] || fail "Ctrl-C: summed up while 1-3 went on: $(cat gated.out)"
+touch gate/open.1-3
+wait "$batch"
+status=$?
+[ "$status" -eq 130 ] || fail "Ctrl-C: status $status"
+[ "$(sort -u gated.stderr)" = 'remaster-all: interrupted: waiting for the runs under way to finish' ] ||
+  fail "Ctrl-C: $(cat gated.stderr)"
+[ "$(tail -n 1 gated.out)" = "3 of 3 boards remastered; reports in gated" ] || fail "Ctrl-C: $(cat gated.out)"
+for port in 1-1 1-2 1-3; do
+  grep -q 'Remaster successful.$' "gated/$port.txt" || fail "Ctrl-C: $port was not finished"
+done
 
 # A port with no board fails, and so does the whole batch.
 device 1-5 151f 0023
