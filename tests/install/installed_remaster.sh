@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs vellamor from a build folder of its own into a scratch prefix,
 # deletes that build folder, and remasters the installed example images
-# with the installed command on the simulated board. With the usbfs test
-# program as second argument, the installed command is also run as nobody
-# against a board it may not open, and must name the installed rule.
+# on the simulated board with the installed command, then two boards with
+# the installed batch command. With the usbfs test program as second
+# argument, the installed command is also run as nobody against a board it
+# may not open, and must name the installed rule.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
@@ -17,10 +18,12 @@ cmake --install "$scratch/build" --prefix "$scratch/prefix" > /dev/null
 rm -rf "$scratch/build"
 
 expected="bin/vellamor
+bin/vellamor-all
 lib/udev/rules.d/60-vellamor.rules
 share/doc/vellamor/README.md
 share/doc/vellamor/examples/morvane.bix
 share/doc/vellamor/examples/morvane.iic
+share/man/man1/vellamor-all.1
 share/man/man1/vellamor.1
 share/metainfo/vellamor.metainfo.xml"
 installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)

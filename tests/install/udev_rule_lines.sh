@@ -2,8 +2,9 @@
 # The udev rule, line by line. udev drops a whole line whose group the
 # machine lacks (distributions without plugdev), so uaccess, and the mode
 # it needs, must never share a line with the group. Each pair of the board
-# has one line of each, and nothing else is matched. Where the installed
-# udev can check a rules file (udevadm verify), it checks this one too.
+# has one line of each, behind a skip of everything but USB devices, and
+# nothing else is matched. Where the installed udev can check a rules file
+# (udevadm verify), it checks this one too.
 #   tests/install/udev_rule_lines.sh RULE
 set -uo pipefail
 rule=$1
@@ -13,10 +14,17 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Only USB devices reach the lines that match a pair: the rest skip to the end.
+skip='SUBSYSTEM!="usb", GOTO="vellamor_end"' end='LABEL="vellamor_end"'
 declare -A seat group
+lines=()
 while IFS= read -r line; do
-  [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
-  if [[ ! $line =~ ^SUBSYSTEM==\"usb\",\ ATTR\{idVendor\}==\"([0-9a-f]{4})\",\ ATTR\{idProduct\}==\"([0-9a-f]{4})\",\ (.*)$ ]]; then
+  [[ $line =~ ^[[:space:]]*(#|$) ]] || lines+=("$line")
+done < "$rule"
+[ "${lines[0]:-}" = "$skip" ] || fail "first line is not $skip: ${lines[0]:-}"
+[ "${lines[-1]:-}" = "$end" ] || fail "last line is not $end: ${lines[-1]:-}"
+for line in "${lines[@]:1:${#lines[@]}-2}"; do
+  if [[ ! $line =~ ^ATTR\{idVendor\}==\"([0-9a-f]{4})\",\ ATTR\{idProduct\}==\"([0-9a-f]{4})\",\ (.*)$ ]]; then
     fail "not a line for one USB device: $line"
     continue
   fi
@@ -26,7 +34,7 @@ while IFS= read -r line; do
     'GROUP="plugdev"') group[$pair]=$((${group[$pair]:-0} + 1)) ;;
     *) fail "$pair: neither the seat's line nor the group's alone: $actions" ;;
   esac
-done < "$rule"
+done
 for pair in 151f:0023 16d0:05b4; do
   [ "${seat[$pair]:-0}" -eq 1 ] || fail "$pair: ${seat[$pair]:-no} uaccess lines"
   [ "${group[$pair]:-0}" -eq 1 ] || fail "$pair: ${group[$pair]:-no} group lines"

@@ -33,7 +33,7 @@ BoardSetup at(const std::string& port) {
 
 class Station : public Remaster {
  protected:
-  // A pinned run over libusb, as scripts/remaster_all.sh starts it.
+  // A pinned run over libusb, as vellamor-all starts it.
   CommandRun pinned(EmulatedBus& bus, const std::string& port, const std::vector<std::string>& args,
                     std::vector<std::string> env = {}) {
     env.push_back("VELLAMOR_PORT=" + port);

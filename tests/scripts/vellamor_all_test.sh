@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# scripts/remaster_all.sh against the simulated board: the boards are found
+# The built vellamor-all against the simulated board: the boards are found
 # in a sysfs tree made here (VELLAMOR_SYSFS), each run pinned to one of the
-# simulated ports 1-1 .. 1-N.
-#   tests/scripts/remaster_all_test.sh VELLAMOR_BINARY REMASTER_ALL EXAMPLES_FOLDER
+# simulated ports 1-1 .. 1-N, made by the vellamor beside it.
+#   tests/scripts/vellamor_all_test.sh VELLAMOR_BINARY VELLAMOR_ALL EXAMPLES_FOLDER
 set -uo pipefail
 binary=$1 script=$2 examples=$3
 work=$(mktemp -d)
@@ -25,13 +25,14 @@ device() {
   echo "$3" > "sys/bus/usb/devices/$1/idProduct"
 }
 
-# remaster_all REPORTS BIX BOARDS [OPTION...]: the script on BOARDS
-# simulated boards (state in SIM, default sim); sets `out` and `status`.
-# An empty REPORTS leaves the script its default folder.
+# remaster_all REPORTS BIX BOARDS [OPTION...]: the batch on BOARDS
+# simulated boards (state in SIM, default sim, sysfs root SYSFS, default
+# sys); sets `out` and `status`. An empty REPORTS leaves the batch its
+# default folder.
 remaster_all() {
   local reports=$1 bix=$2 boards=$3
   shift 3
-  out=$(env ${reports:+REPORTS="$reports"} VELLAMOR_SYSFS=sys VELLAMOR_COMMAND="$binary" VELLAMOR_BOARD=sim \
+  out=$(env -u VELLAMOR_COMMAND ${reports:+REPORTS="$reports"} VELLAMOR_SYSFS="${SYSFS:-sys}" VELLAMOR_BOARD=sim \
     VELLAMOR_SIM="boards=$boards,wait=0" VELLAMOR_SIM_DIR="${SIM:-sim}" VELLAMOR_RECORD=station.tsv \
     "$script" "$bix" morvane.iic "$@" 2> "${reports:-default}.stderr")
   status=$?
@@ -73,7 +74,7 @@ for option in /ser=A1 -ser=A1 /SER:A1 -Ser:A1 /sEr= -SER:; do
   remaster_all "ser$n" morvane.bix 3 -OPT:rev2 "$option"
   [ "$status" -eq 2 ] || fail "$option: status $status"
   [ -z "$out" ] || fail "$option: $out"
-  [ "$(cat "ser$n.stderr")" = "remaster-all: $option would give every board the same serial; leave it out, and each run makes its own" ] ||
+  [ "$(cat "ser$n.stderr")" = "vellamor-all: $option would give every board the same serial; leave it out, and each run makes its own" ] ||
     fail "$option: $(cat "ser$n.stderr")"
   [ ! -e "ser$n" ] || fail "$option: a reports folder was made"
   [ "$(fingerprint sim)" = "$before" ] || fail "$option: a board was run"
@@ -90,7 +91,7 @@ before=$(fingerprint all)
 trace_lines=$(wc -l < sim/trace.log)
 remaster_all all morvane.bix 3
 [ "$status" -eq 2 ] || fail "reports folder reused: status $status"
-[ "$(cat all.stderr)" = "remaster-all: REPORTS: all already holds reports; give a new folder" ] ||
+[ "$(cat all.stderr)" = "vellamor-all: REPORTS: all already holds reports; give a new folder" ] ||
   fail "reports folder reused: $(cat all.stderr)"
 [ "$(fingerprint all)" = "$before" ] || fail "reports folder reused: its reports changed"
 [ "$(wc -l < sim/trace.log)" -eq "$trace_lines" ] || fail "reports folder reused: a board was run"
@@ -99,7 +100,7 @@ exec {held}< held
 flock -n "$held"
 remaster_all held morvane.bix 3
 [ "$status" -eq 2 ] || fail "reports folder held: status $status"
-[ "$(cat held.stderr)" = "remaster-all: REPORTS: held is in use by another batch; give a new folder" ] ||
+[ "$(cat held.stderr)" = "vellamor-all: REPORTS: held is in use by another batch; give a new folder" ] ||
   fail "reports folder held: $(cat held.stderr)"
 exec {held}<&-
 mkdir -p notes && echo "bench 3" > notes/station-notes.txt
@@ -161,7 +162,7 @@ touch gate/open.1-3
 wait "$batch"
 status=$?
 [ "$status" -eq 130 ] || fail "Ctrl-C: status $status"
-[ "$(sort -u gated.stderr)" = 'remaster-all: interrupted: waiting for the runs under way to finish' ] ||
+[ "$(sort -u gated.stderr)" = 'vellamor-all: interrupted: waiting for the runs under way to finish' ] ||
   fail "Ctrl-C: $(cat gated.stderr)"
 [ "$(tail -n 1 gated.out)" = "3 of 3 boards remastered; reports in gated" ] || fail "Ctrl-C: $(cat gated.out)"
 for port in 1-1 1-2 1-3; do
@@ -181,11 +182,17 @@ remaster_all blank blank.bix 3
 [ "$status" -eq 1 ] || fail "unstamped: status $status"
 [ "$(grep -c ' unstamped RAM image none, EEPROM image 0x150$' <<< "$out")" -eq 3 ] || fail "unstamped: $out"
 
-# No board at all.
+# The sysfs root given as its devices folder, then no board at all: each
+# says what it looked for, and where.
+SYSFS=sys/bus/usb/devices remaster_all devices morvane.bix 3
+[ "$status" -eq 2 ] || fail "devices folder as root: status $status"
+[ "$(cat devices.stderr)" = "vellamor-all: VELLAMOR_SYSFS: sys/bus/usb/devices holds no bus/usb/devices; give the sysfs root (/sys by default)" ] ||
+  fail "devices folder as root: $(cat devices.stderr)"
 rm -r sys/bus/usb/devices/1-[123]
 remaster_all none morvane.bix 3
 [ "$status" -eq 1 ] || fail "no boards: status $status"
-[ "$(cat none.stderr)" = "remaster-all: no board found" ] || fail "no boards: $(cat none.stderr)"
+[ "$(cat none.stderr)" = "vellamor-all: no board found: no USB device in sys/bus/usb/devices presents 16d0:05b4 or 151f:0023" ] ||
+  fail "no boards: $(cat none.stderr)"
 
-[ "$failures" -eq 0 ] && echo "remaster-all: all cases pass"
+[ "$failures" -eq 0 ] && echo "vellamor-all: all cases pass"
 [ "$failures" -eq 0 ]
