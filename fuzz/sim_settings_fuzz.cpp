@@ -66,8 +66,12 @@ bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "iserial") return flag_of(value, s.iserial);
   if (key == "wait") return flag_of(value, s.wait);
   if (key == "stall_read") return flag_of(value, s.stall_read);
-  if (key == "start")
-    return name_of(value, {{"oem", sim::Firmware::oem}, {"instrument", sim::Firmware::instrument}}, s.start);
+  if (key == "start") {
+    sim::Firmware start;
+    if (!name_of(value, {{"oem", sim::Firmware::oem}, {"instrument", sim::Firmware::instrument}}, start)) return false;
+    s.start = start;
+    return true;
+  }
   if (key == "after_load")
     return name_of(
         value,

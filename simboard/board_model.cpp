@@ -11,7 +11,11 @@ constexpr uint8_t vendor_out = 0x40;
 constexpr uint8_t vendor_in = 0xC0;
 constexpr uint8_t bulk = 0x02;
 
-Presentation present_as(Firmware firmware, int endpoints, bool has_serial, const std::u16string& serial) {
+fx2::VendorProduct pair_of(Firmware firmware) { return firmware == Firmware::instrument ? fx2::instrument : fx2::maker; }
+
+// A firmware that presents the instrument's pair has its endpoints; any
+// other is taken for the board maker's.
+Presentation present_as(fx2::VendorProduct pair, int endpoints, bool has_serial, const std::u16string& serial) {
   Presentation p{};
   usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
   d.bLength = 0x12;
@@ -26,14 +30,12 @@ Presentation present_as(Firmware firmware, int endpoints, bool has_serial, const
   d.iSerialNumber = has_serial ? 3 : 0;
   d.bNumConfigurations = 1;
   if (has_serial) p.serial = serial.substr(0, usb::max_serial_units);
-  if (firmware == Firmware::instrument) {
-    d.idVendor = fx2::instrument.vendor;
-    d.idProduct = fx2::instrument.product;
+  d.idVendor = pair.vendor;
+  d.idProduct = pair.product;
+  if (pair.vendor == fx2::instrument.vendor && pair.product == fx2::instrument.product) {
     d.bcdDevice = 0x0100;
     p.alt_settings[1] = {{0x02, bulk, 512}, {0x86, bulk, 512}, {0x88, bulk, 512}};
   } else {
-    d.idVendor = fx2::maker.vendor;
-    d.idProduct = fx2::maker.product;
     d.bcdDevice = 0x0001;
     for (int i = 0; i < endpoints; ++i) {
       uint8_t number = static_cast<uint8_t>(1 + i / 2);
@@ -105,10 +107,35 @@ bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& 
 BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom)
     : settings_(settings), program_memory_(program_memory_size, 0), eeprom_(eeprom) {
   assert(eeprom_.size() == eeprom_size);
+  if (!settings.start && boot_from_eeprom()) return;
   // Narrow text becomes UTF-16 by zero extension, as the host narrows it back.
   std::u16string serial;
   for (unsigned char c : settings.serial) serial += static_cast<char16_t>(c);
-  presentation_ = present_as(settings.start, settings.endpoints, settings.iserial, serial);
+  Firmware start = settings.start.value_or(Firmware::oem);
+  presentation_ = present_as(pair_of(start), settings.endpoints, settings.iserial, serial);
+}
+
+bool BoardModel::boot_from_eeprom() {
+  if (eeprom_[0] != boot_image_mark) return false;
+  const fx2::VendorProduct pair = {static_cast<uint16_t>(eeprom_[1] | eeprom_[2] << 8),
+                                   static_cast<uint16_t>(eeprom_[3] | eeprom_[4] << 8)};
+  // The chip holds the 8051 in reset while it loads; a record that writes
+  // CPUCS lets the loaded firmware run. Records past the EEPROM's end are
+  // cut there.
+  cpucs_ = 1;
+  std::size_t at = boot_header_size;
+  bool last = false;
+  while (!last && at + 4 <= eeprom_size) {
+    last = eeprom_[at] & 0x80;
+    std::size_t length = (eeprom_[at] & 0x7F) << 8 | eeprom_[at + 1];
+    uint32_t address = eeprom_[at + 2] << 8 | eeprom_[at + 3];
+    at += 4;
+    for (std::size_t i = 0; i < length && at < eeprom_size; ++i) write_memory(address + i, eeprom_[at++]);
+  }
+  std::u16string serial;
+  bool has_serial = running_ && find_serial_descriptor(program_memory_, serial);
+  presentation_ = present_as(pair, settings_.endpoints, has_serial, serial);
+  return true;
 }
 
 int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data) {
@@ -161,16 +188,17 @@ int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
   }
   unsigned taken = setup.wLength;
   if (settings_.ram_accept) taken = std::min<unsigned>(taken, *settings_.ram_accept);
-  for (unsigned i = 0; i < taken; ++i) {
-    uint32_t address = setup.wValue + i;
-    if (address < program_memory_size) {
-      program_memory_[address] = data[i];
-      image_loaded_ = true;
-    } else if (address == fx2::CPUCS) {
-      write_cpucs(data[i]);
-    }
-  }
+  for (unsigned i = 0; i < taken; ++i) write_memory(setup.wValue + i, data[i]);
   return static_cast<int>(taken);
+}
+
+void BoardModel::write_memory(uint32_t address, uint8_t value) {
+  if (address < program_memory_size) {
+    program_memory_[address] = value;
+    image_loaded_ = true;
+  } else if (address == fx2::CPUCS) {
+    write_cpucs(value);
+  }
 }
 
 void BoardModel::write_cpucs(uint8_t value) {
@@ -189,7 +217,7 @@ void BoardModel::renumerate() {
   std::u16string serial;
   bool has_serial = find_serial_descriptor(program_memory_, serial);
   Firmware firmware = settings_.after_load == AfterLoad::instrument ? Firmware::instrument : Firmware::oem;
-  presentation_ = present_as(firmware, settings_.endpoints, has_serial, serial);
+  presentation_ = present_as(pair_of(firmware), settings_.endpoints, has_serial, serial);
 }
 
 int BoardModel::eeprom_request(const usb::SetupPacket& setup, uint8_t* data) {

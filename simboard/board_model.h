@@ -4,11 +4,23 @@
 // through 0xD9. It knows nothing of files or of how it is attached: an
 // attachment asks what the board presents and hands it the vendor requests.
 //
+// At power-up the chip boots as a real one does: an EEPROM whose first byte
+// is 0xC2 holds a boot image (vendor, product and device, little-endian,
+// a configuration byte, then records: a big-endian length whose top bit
+// marks the last record, a big-endian address, the bytes), which the chip
+// loads into program memory and CPUCS; the firmware runs once a record
+// releases CPUCS, and presents the header's pair and the first
+// serial-number descriptor of what was loaded. Any other EEPROM (erased:
+// 0xFF) starts the board maker's firmware with the settings' serial. A
+// `start` in the settings overrides the EEPROM.
+//
 // Device descriptors (bLength 0x12, bDescriptorType 1, bcdUSB 0x0200,
 // class/subclass/protocol 0xFF, bMaxPacketSize0 0x40, iManufacturer 1,
 // iProduct 2, iSerialNumber 3 or 0 without a string, one configuration):
 //   board maker's firmware  151F:0023, bcdDevice 0x0001
 //   instrument firmware     16D0:05B4, bcdDevice 0x0100
+//   a boot image's firmware its header's pair, as the instrument's when it
+//                           is that pair, else as the board maker's
 // Interface 0 has alternate settings 0 (no endpoints) and 1: the
 // instrument's bulk endpoints 0x02 OUT, 0x86 IN, 0x88 IN of 512 bytes, or
 // the maker's `endpoints` bulk endpoints 0x01 OUT, 0x81 IN, 0x02 OUT, ...
@@ -31,6 +43,8 @@ namespace sim {
 using fx2::eeprom_size;
 using fx2::program_memory_size;
 constexpr uint8_t request_memory = fx2::request_firmware_load;  // memory write and read, CPUCS
+constexpr uint8_t boot_image_mark = 0xC2;   // first byte of an EEPROM the chip boots from
+constexpr std::size_t boot_header_size = 8;  // the mark, vendor, product, device, configuration
 
 // One vendor request as the board saw it: its setup stage and the data
 // bytes moved, or -1 when it failed.
@@ -69,7 +83,8 @@ bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& 
 
 class BoardModel {
  public:
-  // `eeprom` is the EEPROM at power-up: eeprom_size bytes.
+  // `eeprom` is the EEPROM at power-up: eeprom_size bytes; the board boots
+  // from it unless the settings give `start`.
   BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom);
 
   // False once the loaded firmware has left the bus for good.
@@ -101,7 +116,10 @@ class BoardModel {
  private:
   Reply reply(const usb::SetupPacket& setup) const;
   int answer(const usb::SetupPacket& setup, uint8_t* data);
+  // False, with nothing changed, when the EEPROM holds no boot image.
+  bool boot_from_eeprom();
   int memory_request(const usb::SetupPacket& setup, uint8_t* data);
+  void write_memory(uint32_t address, uint8_t value);
   int eeprom_request(const usb::SetupPacket& setup, uint8_t* data);
   void write_cpucs(uint8_t value);
   void renumerate();
@@ -109,7 +127,7 @@ class BoardModel {
   Settings settings_;
   std::vector<uint8_t> program_memory_;
   std::vector<uint8_t> eeprom_;
-  uint8_t cpucs_ = 0;          // the maker's firmware runs from the EEPROM at power-up
+  uint8_t cpucs_ = 0;          // the firmware of the power-up runs (a boot image may hold it)
   bool image_loaded_ = false;  // a byte went into program memory
   bool running_ = false;       // the loaded firmware runs
   bool present_ = true;

@@ -27,7 +27,7 @@ constexpr std::size_t max_serial_chars = 126;
 
 struct Settings {
   int boards = 1;                                // boards=N, alike boards present
-  Firmware start = Firmware::oem;                // start=oem|instrument
+  std::optional<Firmware> start;                 // start=oem|instrument; unset: as the EEPROM boots
   int endpoints = 0;                             // endpoints=N, alternate setting 1 of the maker's firmware
   std::string serial = "SIM00001";               // serial=TEXT, the string presented at the start
   bool iserial = true;                           // iserial=0: iSerialNumber 0, no string

@@ -11,20 +11,32 @@
 
 namespace sim {
 
+namespace {
+
+std::string port_of_board(int i) { return "1-" + std::to_string(i + 1); }
+
+// The first board's file keeps the name it always had; the others are named by their port.
+std::string eeprom_file(int i) { return i == 0 ? "eeprom.bin" : "eeprom-" + port_of_board(i) + ".bin"; }
+
+}  // namespace
+
 Simulation::Simulation(const Settings& settings, const std::string& dir) : settings_(settings), dir_(dir) {
-  std::vector<uint8_t> eeprom(eeprom_size, 0xFF);
-  if (!dir_.empty() && make_folder(dir_, error_) && read_image(dir_ + "/eeprom.bin", eeprom_size, eeprom, error_)) {
-    auto trace_file = std::make_unique<TraceFile>();
-    if (trace_file->open(dir_ + "/trace.log", error_)) trace_file_ = std::move(trace_file);
-  }
+  const bool stateful = !dir_.empty() && make_folder(dir_, error_);
   for (int i = 0; i < settings_.boards; ++i) {
+    std::vector<uint8_t> eeprom(eeprom_size, 0xFF);
+    if (stateful && ok()) read_image(dir_ + "/" + eeprom_file(i), eeprom_size, eeprom, error_);
     boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom));
+    eeproms_at_start_.push_back(std::move(eeprom));
     boards_.back()->on_trace([this](const TraceEntry& entry) {
       if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
       // Said once: the run goes on, but its trace is incomplete.
       trace_file_failed_ = true;
       std::fprintf(stderr, "vellamor: simulated board: cannot write %s/trace.log\n", shown_text(dir_).c_str());
     });
+  }
+  if (stateful && ok()) {
+    auto trace_file = std::make_unique<TraceFile>();
+    if (trace_file->open(dir_ + "/trace.log", error_)) trace_file_ = std::move(trace_file);
   }
 }
 
@@ -33,10 +45,15 @@ Simulation::~Simulation() { save(); }
 void Simulation::save() {
   if (dir_.empty() || !ok() || boards_.empty()) return;
   std::string error;
-  if (!write_image(dir_, "eeprom.bin", boards_[0]->eeprom(), error) ||
-      !write_image(dir_, "ram.bin", boards_[0]->program_memory(), error)) {
-    std::fprintf(stderr, "vellamor: simulated board: %s\n", error.c_str());
+  for (int i = 0; i < board_count(); ++i) {
+    // A board the run left as it found it only gets its missing file: the
+    // file may hold what a run pinned to that board wrote meanwhile.
+    bool changed = boards_[i]->eeprom() != eeproms_at_start_[i];
+    if (!write_image(dir_, eeprom_file(i), boards_[i]->eeprom(), error, changed))
+      std::fprintf(stderr, "vellamor: simulated board: %s\n", error.c_str());
   }
+  if (!write_image(dir_, "ram.bin", boards_[0]->program_memory(), error))
+    std::fprintf(stderr, "vellamor: simulated board: %s\n", error.c_str());
 }
 
 std::vector<int> Simulation::boards_under(const usb::GUID& id) {
@@ -49,10 +66,6 @@ std::vector<int> Simulation::boards_under(const usb::GUID& id) {
   }
   return found;
 }
-
-namespace {
-std::string port_of_board(int i) { return "1-" + std::to_string(i + 1); }
-}  // namespace
 
 int Simulation::device_count(const usb::GUID& id) { return static_cast<int>(boards_under(id).size()); }
 

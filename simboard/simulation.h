@@ -17,12 +17,14 @@ class TraceFile;
 
 class Simulation : public usb::Bus {
  public:
-  // `dir` empty: no state files (tests); else the folder for eeprom.bin,
-  // ram.bin and trace.log, made when missing. Every board starts with the
-  // EEPROM of eeprom.bin; only board 0 is written back. The trace file gets
-  // the requests of all boards.
+  // `dir` empty: no state files (tests); else the folder for the boards'
+  // EEPROMs, ram.bin and trace.log, made when missing. Board 0 starts with
+  // the EEPROM of eeprom.bin, each other board with its own file, named by
+  // its port (eeprom-1-2.bin), and boots from it. The trace file gets the
+  // requests of all boards.
   Simulation(const Settings& settings, const std::string& dir);
-  // Writes eeprom.bin and ram.bin of board 0.
+  // Writes back the EEPROM of each board that the run changed, and of each
+  // whose file is missing; ram.bin holds board 0's program memory.
   ~Simulation() override;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -54,6 +56,7 @@ class Simulation : public usb::Bus {
   std::string dir_;
   std::string error_;
   std::vector<std::unique_ptr<BoardModel>> boards_;
+  std::vector<std::vector<uint8_t>> eeproms_at_start_;  // as each board's file gave it
   std::unique_ptr<TraceFile> trace_file_;  // null without a folder
   bool trace_file_failed_ = false;
 };

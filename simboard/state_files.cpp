@@ -67,7 +67,7 @@ bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>&
 }
 
 bool write_image(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes,
-                 std::string& error) {
+                 std::string& error, bool replace) {
   std::string path = folder + "/" + name;
   std::string temporary = folder + "/." + name + ".XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -81,7 +81,12 @@ bool write_image(const std::string& folder, const std::string& name, const std::
     written = false;
     error_number = errno;
   }
-  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (written && replace && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  // A link is made only where no file is: never over one written meanwhile.
+  if (written && !replace && (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST)) {
+    ::unlink(temporary.c_str());
+    return true;
+  }
   if (written) error_number = errno;
   ::unlink(temporary.c_str());
   error = failure("cannot write", path, error_number);

@@ -20,9 +20,10 @@ bool make_folder(const std::string& folder, std::string& error);
 bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>& bytes, std::string& error);
 
 // Replaces `name` in `folder` by `bytes` through a temporary file in the
-// same folder, so that a crash leaves the old file or the new one.
+// same folder, so that a crash leaves the old file or the new one. With
+// `replace` false, a file that is there by then is left as it is.
 bool write_image(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes,
-                 std::string& error);
+                 std::string& error, bool replace = true);
 
 // "bmRequestType bRequest wValue wIndex wLength moved\n" in hexadecimal,
 // the moved count in decimal (-1 for a failed request).

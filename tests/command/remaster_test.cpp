@@ -66,6 +66,53 @@ TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
   EXPECT_EQ(trace(), expected_trace);
 }
 
+// A remastered board boots from its EEPROM: the next run finds the
+// instrument with the serial stamped last, unless start= says otherwise.
+// With several boards, each keeps its own EEPROM. The runs go in order on
+// the same simulated boards.
+TEST_F(Remaster, NextRunFindsWhatTheBoardBecame) {
+  // A boot image: header (the instrument's pair), one record of the
+  // firmware at 0, the record that releases the 8051.
+  std::vector<uint8_t> firmware = image_bytes(600, 0x40, 2);
+  eeprom = {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x02, 0x58, 0x00, 0x00};
+  eeprom.insert(eeprom.end(), firmware.begin(), firmware.end());
+  eeprom.insert(eeprom.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
+  folder.write("b.iic", eeprom);
+  const std::string maker = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  auto instrument = [](const std::string& serial) {
+    return banner() + "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + serial +
+           "\n\nCurrent device descriptor:\n" + instrument_dump("0x3 (" + serial + ")");
+  };
+  const struct {
+    const char* settings;
+    const char* port;
+    const char* serial;
+    std::string head;
+  } runs[] = {
+      {"wait=0", "", "FIRST", maker},
+      {"wait=0", "", "SECOND", instrument("FIRST")},
+      {"wait=0,start=oem", "", "THIRD", maker},
+      {"wait=0,start=instrument", "", "FOURTH", instrument("SIM00001")},
+      {"wait=0,boards=2", "1-2", "FIFTH", maker},
+      {"wait=0,boards=2", "1-2", "SIXTH", instrument("FIFTH")},
+      {"wait=0,boards=2", "1-1", "SEVENTH", instrument("FOURTH")},
+  };
+  for (const auto& run_case : runs) {
+    SCOPED_TRACE(run_case.serial);
+    std::vector<std::string> env;
+    if (*run_case.port) env.push_back(std::string("VELLAMOR_PORT=") + run_case.port);
+    CommandRun r = run({"a.bix", "b.iic", std::string("/ser=") + run_case.serial}, run_case.settings, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, run_case.head.size()), run_case.head);
+    EXPECT_TRUE(r.out.ends_with(success_tail(run_case.serial))) << r.out;
+  }
+  for (const auto& [file, serial] : {std::pair{"eeprom.bin", "SEVENTH"}, std::pair{"eeprom-1-2.bin", "SIXTH"}}) {
+    std::vector<uint8_t> expected = stamped(eeprom, 0x4C, serial);
+    expected.resize(8192, 0xFF);
+    EXPECT_TRUE(sim_file(file) == expected) << file << " does not hold the image stamped " << serial;
+  }
+}
+
 // Whatever bytes the serial has, the board comes back with exactly that
 // serial; the terminal sees its control characters as '?'.
 TEST_F(Remaster, SerialOfAnyBytesComesBackFromTheBoard) {

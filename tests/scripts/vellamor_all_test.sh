@@ -80,10 +80,15 @@ for option in /ser=A1 -ser=A1 /SER:A1 -Ser:A1 /sEr= -SER:; do
   [ "$(fingerprint sim)" = "$before" ] || fail "$option: a board was run"
 done
 [ "$(wc -l < station.tsv)" -eq 3 ] || fail "a refused batch wrote to the station record"
-# Other options still go to every run.
+# Other options still go to every run. Each simulated board kept its own
+# EEPROM, so each is found as the instrument with the serial it got.
 remaster_all opt morvane.bix 3 -OPT:rev2
 [ "$status" -eq 0 ] || fail "/opt: status $status"
 [ "$(grep -c ' done      serial .* rev2$' <<< "$out")" -eq 3 ] || fail "/opt: $out"
+for port in 1-1 1-2 1-3; do
+  [ "$(cut -f 3 "opt/$port.tsv")" = "$(cut -f 4 "all/$port.tsv")" ] ||
+    fail "$port was found as $(cut -f 3 "opt/$port.tsv"), not as $(cut -f 4 "all/$port.tsv")"
+done
 
 # A given folder that holds reports, or that another batch holds, is
 # refused, and left as it is; one without reports is used.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "tests/simboard/board_fixture.h"
@@ -161,6 +163,85 @@ TEST(Presentation, AtTheStart) {
   s.iserial = true;
   Board accented(s);
   EXPECT_EQ(accented.model.presentation().serial, u"\u00E9t\u00E9") << "bytes widen by zero extension";
+}
+
+// A boot image as the chip reads it from the EEPROM: the header, then
+// each record's big-endian length (top bit on the last) and address.
+std::vector<uint8_t> boot_image(uint16_t vendor_id, uint16_t product_id,
+                                std::initializer_list<std::pair<uint16_t, std::vector<uint8_t>>> records,
+                                bool release = true) {
+  std::vector<uint8_t> e{0xC2, static_cast<uint8_t>(vendor_id), static_cast<uint8_t>(vendor_id >> 8),
+                         static_cast<uint8_t>(product_id), static_cast<uint8_t>(product_id >> 8), 0x01, 0x00, 0x04};
+  for (const auto& [address, bytes] : records) {
+    e.insert(e.end(), {static_cast<uint8_t>(bytes.size() >> 8), static_cast<uint8_t>(bytes.size()),
+                       static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
+    e.insert(e.end(), bytes.begin(), bytes.end());
+  }
+  if (release) e.insert(e.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
+  e.resize(eeprom_size, 0xFF);
+  return e;
+}
+
+// The board boots from its EEPROM as the chip does: a boot image's firmware
+// presents its header's pair and its own serial; anything else, or an
+// explicit start, gives the settings' firmware.
+TEST(Presentation, BootedFromTheEeprom) {
+  const std::vector<uint8_t> firmware = cat({{0x02, 0x00, 0x10, 0x04, 0x03, 0x09, 0x04}, descriptor("SN 7")});
+  std::vector<uint8_t> other_mark = boot_image(0x16D0, 0x05B4, {{0, firmware}});
+  other_mark[0] = 0xC0;
+  // A record of 0x7FF0 bytes from offset 12: the EEPROM ends first.
+  std::vector<uint8_t> beyond_the_end = boot_image(0x16D0, 0x05B4, {}, false);
+  std::fill(beyond_the_end.begin() + 8, beyond_the_end.end(), 0xAA);
+  beyond_the_end[8] = 0x7F;
+  beyond_the_end[9] = 0xF0;
+  beyond_the_end[10] = beyond_the_end[11] = 0;
+  std::vector<uint8_t> cut_at_the_end(eeprom_size - 12, 0xAA);
+  cut_at_the_end.push_back(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> eeprom;
+    std::optional<Firmware> start;
+    uint16_t vendor, product, bcd_device;
+    std::u16string serial;  // empty: iSerialNumber 0
+    bool runs;              // the firmware runs and serves the EEPROM
+    std::vector<uint8_t> memory;  // program memory from 0
+  };
+  const Case cases[] = {
+      {"erased", std::vector<uint8_t>(eeprom_size, 0xFF), {}, 0x151F, 0x0023, 0x0001, u"SIM00001", false, {0, 0}},
+      {"not a boot image", other_mark, {}, 0x151F, 0x0023, 0x0001, u"SIM00001", false, {0, 0}},
+      {"the instrument's", boot_image(0x16D0, 0x05B4, {{0, firmware}}), {}, 0x16D0, 0x05B4, 0x0100, u"SN 7", true,
+       firmware},
+      {"the maker's pair", boot_image(0x151F, 0x0023, {{0, firmware}}), {}, 0x151F, 0x0023, 0x0001, u"SN 7", true,
+       firmware},
+      {"another pair, in two records", boot_image(0x1234, 0xABCD, {{0x10, {0x5A}}, {0, {0x02}}}), {}, 0x1234, 0xABCD,
+       0x0001, u"", true, cat({{0x02}, std::vector<uint8_t>(15, 0), {0x5A}})},
+      {"never released", boot_image(0x16D0, 0x05B4, {{0, firmware}}, false), {}, 0x16D0, 0x05B4, 0x0100, u"", false,
+       firmware},
+      {"a record past the end", beyond_the_end, {}, 0x16D0, 0x05B4, 0x0100, u"", false, cut_at_the_end},
+      {"start=oem", boot_image(0x16D0, 0x05B4, {{0, firmware}}), Firmware::oem, 0x151F, 0x0023, 0x0001, u"SIM00001",
+       false, {0, 0}},
+      {"start=instrument", boot_image(0x151F, 0x0023, {{0, firmware}}), Firmware::instrument, 0x16D0, 0x05B4, 0x0100,
+       u"SIM00001", false, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.start = c.start;
+    s.endpoints = 2;
+    BoardModel model(s, c.eeprom);
+    const Presentation& p = model.presentation();
+    EXPECT_EQ(p.descriptor.idVendor, c.vendor);
+    EXPECT_EQ(p.descriptor.idProduct, c.product);
+    EXPECT_EQ(p.descriptor.bcdDevice, c.bcd_device);
+    EXPECT_EQ(p.alt_settings[1].size(), c.vendor == 0x16D0 ? 3u : 2u);
+    EXPECT_EQ(p.descriptor.iSerialNumber, c.serial.empty() ? 0 : 3);
+    EXPECT_EQ(p.serial, c.serial);
+    EXPECT_EQ(model.loaded_firmware_running(), c.runs);
+    EXPECT_EQ(model.cpucs(), c.runs || c.start || c.eeprom[0] != 0xC2 ? 0 : 1);
+    EXPECT_TRUE(std::equal(c.memory.begin(), c.memory.end(), model.program_memory().begin()));
+    EXPECT_EQ(model.eeprom(), c.eeprom) << "booting reads the EEPROM, never writes it";
+    EXPECT_TRUE(model.trace().empty());
+  }
 }
 
 TEST(Presentation, AfterRenumeration) {

@@ -12,7 +12,7 @@ TEST(Settings, DefaultsForNoText) {
     std::string error;
     ASSERT_TRUE(parse_settings(text, s, error));
     EXPECT_EQ(s.boards, 1);
-    EXPECT_EQ(s.start, Firmware::oem);
+    EXPECT_FALSE(s.start) << "the board boots as its EEPROM says";
     EXPECT_EQ(s.endpoints, 0);
     EXPECT_EQ(s.serial, "SIM00001");
     EXPECT_TRUE(s.iserial);

@@ -180,14 +180,13 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
     {
       Simulation sim(with("boards=2"), dir);
       ASSERT_TRUE(sim.ok()) << sim.error();
-      for (int b = 0; b < 2; ++b) {
-        const std::vector<uint8_t>& e = sim.board(b).eeprom();
-        ASSERT_EQ(e.size(), 8192u);
-        for (std::size_t i = 0; i < e.size(); ++i) {
-          uint8_t expected = i < c.contents.size() ? static_cast<uint8_t>(c.contents[i]) : 0xFF;
-          ASSERT_EQ(e[i], expected) << "board " << b << " byte " << i;
-        }
+      const std::vector<uint8_t>& e = sim.board(0).eeprom();
+      ASSERT_EQ(e.size(), 8192u);
+      for (std::size_t i = 0; i < e.size(); ++i) {
+        uint8_t expected = i < c.contents.size() ? static_cast<uint8_t>(c.contents[i]) : 0xFF;
+        ASSERT_EQ(e[i], expected) << "byte " << i;
       }
+      EXPECT_EQ(sim.board(1).eeprom(), std::vector<uint8_t>(8192, 0xFF)) << "board 1 has a file of its own";
       std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 0);
       load_and_renumerate(*port, {0x02, 0x00, 0x10});
       port = sim.open(GUID_MORVANE_6120B, 0);
@@ -203,11 +202,61 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
     ASSERT_EQ(ram.size(), 16384u);
     EXPECT_EQ(ram.substr(0, 4), std::string("\x02\x00\x10\x00", 4));
     EXPECT_EQ(ram.find_first_not_of('\0', 3), std::string::npos);
+    EXPECT_TRUE(read("eeprom-1-2.bin") == std::string(8192, '\xFF')) << "a missing file is made erased";
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
       std::string name = e.path().filename().string();
-      EXPECT_TRUE(name == "eeprom.bin" || name == "ram.bin" || name == "trace.log") << name << " left behind";
+      EXPECT_TRUE(name == "eeprom.bin" || name == "eeprom-1-2.bin" || name == "ram.bin" || name == "trace.log")
+          << name << " left behind";
     }
   }
+}
+
+// Each board starts from the file of its port and writes back what the run
+// changed; a file the run did not change is never written over, since a
+// run pinned to that board may have written it meanwhile.
+TEST_F(StateFolder, EachBoardKeepsItsOwnEeprom) {
+  write("eeprom-1-2.bin", std::string(8192, '\x12'));
+  {
+    Simulation sim(with("boards=3"), dir);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    EXPECT_EQ(sim.board(0).eeprom(), std::vector<uint8_t>(8192, 0xFF));
+    EXPECT_EQ(sim.board(1).eeprom(), std::vector<uint8_t>(8192, 0x12));
+    EXPECT_EQ(sim.board(2).eeprom(), std::vector<uint8_t>(8192, 0xFF));
+    std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 2);
+    load_and_renumerate(*port, {0x02, 0x00, 0x10});
+    send(*sim.open(GUID_MORVANE_6120B, 0), vendor(0x40, 0xD9, 0, 2, 2), {0x33, 0x44});
+    write("eeprom-1-2.bin", std::string(8192, '\x56'));  // another run's, meanwhile
+  }
+  EXPECT_TRUE(read("eeprom.bin") == std::string(8192, '\xFF')) << "made erased";
+  EXPECT_TRUE(read("eeprom-1-2.bin") == std::string(8192, '\x56')) << "written over";
+  EXPECT_TRUE(read("eeprom-1-3.bin") == "\x33\x44" + std::string(8190, '\xFF')) << "not written back";
+  EXPECT_FALSE(fs::exists(fs::path(dir) / "eeprom-1-4.bin"));
+
+  // A file of its own that cannot be read stops the start, as eeprom.bin does.
+  fs::remove(fs::path(dir) / "eeprom-1-3.bin");
+  fs::create_directories(fs::path(dir) / "eeprom-1-3.bin");
+  Simulation sim(with("boards=3"), dir);
+  EXPECT_FALSE(sim.ok());
+  EXPECT_NE(sim.error().find("eeprom-1-3.bin"), std::string::npos) << sim.error();
+}
+
+// A board whose EEPROM holds a boot image starts as the firmware it holds,
+// as a remastered board does at its next run.
+TEST_F(StateFolder, BoardBootsFromItsEepromFile) {
+  std::string image = std::string("\xC2\xD0\x16\xB4\x05\x01\x00\x04", 8) + std::string("\x00\x09\x00\x00", 4) +
+                      std::string("\x02\x00\x10\x06\x03N\x00W\x00", 9) + std::string("\x80\x01\xE6\x00\x00", 5);
+  write("eeprom-1-2.bin", image);
+  Simulation sim(with("boards=2"), dir);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  EXPECT_EQ(sim.device_ports(GUID_OK), std::vector<std::string>{"1-1"});
+  EXPECT_EQ(sim.device_ports(GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
+  std::unique_ptr<usb::Port> port = sim.open_at(GUID_MORVANE_6120B, "1-2");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->serial_number(), u"NW");
+  std::vector<uint8_t> first(8);
+  EXPECT_EQ(port->control_transfer(vendor(0xC0, 0xD9, 0, 8, 8), first.data(), 10000), 8)
+      << "its firmware serves the EEPROM";
+  EXPECT_EQ(std::string(first.begin(), first.end()), image.substr(0, 8));
 }
 
 TEST_F(StateFolder, TraceLinesAreAppendedAsTheyHappen) {
