@@ -6,7 +6,8 @@
 set -uo pipefail
 binary=$1 script=$2 examples=$3
 work=$(mktemp -d)
-trap 'touch "$work"/gate/open.1-{1,2,3} 2> /dev/null; rm -rf "$work"' EXIT
+# Runs still at their gate are let go before the folder goes.
+trap 'for gate in "$work"/gate-*/; do touch "$gate"open.1-{1,2,3}; done 2> /dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 cp "$examples/morvane.bix" "$examples/morvane.iic" .
 head -c 200 /dev/zero > blank.bix
@@ -130,13 +131,13 @@ for folder in "${folders[@]}"; do
 done
 
 # Ctrl-C while the runs go on: the batch says it waits, lets every run end
-# and prints its summary, with a status that says it was interrupted. The
-# runs here wait at a gate of their port, so that they are surely under way.
-mkdir -p gate
+# and prints its summary, with a status that says it was interrupted; a
+# hang-up and a termination likewise. The runs here wait at a gate of their
+# port, so that they are surely under way.
 cat > gated_vellamor << EOF
 #!/usr/bin/env bash
-: > "$work/gate/started.\$VELLAMOR_PORT"
-for ((i = 0; i < 600; i++)); do [ -e "$work/gate/open.\$VELLAMOR_PORT" ] && break; sleep 0.05; done
+: > "$work/\$GATE/started.\$VELLAMOR_PORT"
+for ((i = 0; i < 600; i++)); do [ -e "$work/\$GATE/open.\$VELLAMOR_PORT" ] && break; sleep 0.05; done
 exec "$binary" "\$@"
 EOF
 chmod +x gated_vellamor
@@ -145,34 +146,44 @@ until_true() {
   for ((i = 0; i < 100; i++)); do "$@" && return 0; sleep 0.05; done
   return 1
 }
-# Job control: the batch gets a process group of its own, and Ctrl-C is
-# a SIGINT to that group, as from a terminal.
-set -m
-REPORTS=gated VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/gated_vellamor VELLAMOR_BOARD=sim \
-  VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-gated "$script" morvane.bix morvane.iic > gated.out 2> gated.stderr &
-batch=$!
-set +m
-until_true test -e gate/started.1-1 -a -e gate/started.1-2 -a -e gate/started.1-3 || fail "Ctrl-C: the runs did not start"
-kill -INT -- -"$batch"
-until_true test -s gated.stderr || fail "Ctrl-C: nothing said"
-# Two runs end; Ctrl-C twice more while the batch waits for the last.
-touch gate/open.1-1 gate/open.1-2
-until_true test -s gated/1-1.tsv -a -s gated/1-2.tsv || fail "Ctrl-C: runs 1-1 and 1-2 did not end"
-kill -INT -- -"$batch" 2> /dev/null
-kill -INT -- -"$batch" 2> /dev/null
-sleep 0.2
-kill -0 "$batch" 2> /dev/null || fail "Ctrl-C: the batch ended while its runs went on"
-[ ! -s gated.out ] || fail "Ctrl-C: summed up while 1-3 went on: $(cat gated.out)"
-touch gate/open.1-3
-wait "$batch"
-status=$?
-[ "$status" -eq 130 ] || fail "Ctrl-C: status $status"
-[ "$(sort -u gated.stderr)" = 'vellamor-all: interrupted: waiting for the runs under way to finish' ] ||
-  fail "Ctrl-C: $(cat gated.stderr)"
-[ "$(tail -n 1 gated.out)" = "3 of 3 boards remastered; reports in gated" ] || fail "Ctrl-C: $(cat gated.out)"
-for port in 1-1 1-2 1-3; do
-  grep -q 'Remaster successful.$' "gated/$port.txt" || fail "Ctrl-C: $port was not finished"
-done
+# interrupted SIGNAL STATUS: the batch on three gated boards, SIGNAL sent to
+# its process group (as a terminal sends Ctrl-C) once the runs are under way
+# and twice more while the last one goes on.
+interrupted() {
+  local signal=$1 expected=$2 gate=gate-$1 batch
+  mkdir -p "$gate"
+  # Job control: the batch gets a process group of its own, with SIGINT
+  # not ignored, as in a terminal.
+  set -m
+  GATE=$gate REPORTS=$gate VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/gated_vellamor VELLAMOR_BOARD=sim \
+    VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-$gate "$script" morvane.bix morvane.iic > "$gate.out" 2> "$gate.stderr" &
+  batch=$!
+  set +m
+  until_true test -e "$gate/started.1-1" -a -e "$gate/started.1-2" -a -e "$gate/started.1-3" ||
+    fail "$signal: the runs did not start"
+  kill -"$signal" -- -"$batch"
+  until_true test -s "$gate.stderr" || fail "$signal: nothing said"
+  touch "$gate/open.1-1" "$gate/open.1-2"
+  until_true test -s "$gate/1-1.tsv" -a -s "$gate/1-2.tsv" || fail "$signal: runs 1-1 and 1-2 did not end"
+  kill -"$signal" -- -"$batch" 2> /dev/null
+  kill -"$signal" -- -"$batch" 2> /dev/null
+  sleep 0.2
+  kill -0 "$batch" 2> /dev/null || fail "$signal: the batch ended while its runs went on"
+  [ ! -s "$gate.out" ] || fail "$signal: summed up while 1-3 went on: $(cat "$gate.out")"
+  touch "$gate/open.1-3"
+  wait "$batch"
+  status=$?
+  [ "$status" -eq "$expected" ] || fail "$signal: status $status"
+  [ "$(sort -u "$gate.stderr")" = 'vellamor-all: interrupted: waiting for the runs under way to finish' ] ||
+    fail "$signal: $(cat "$gate.stderr")"
+  [ "$(tail -n 1 "$gate.out")" = "3 of 3 boards remastered; reports in $gate" ] || fail "$signal: $(cat "$gate.out")"
+  for port in 1-1 1-2 1-3; do
+    grep -q 'Remaster successful.$' "$gate/$port.txt" || fail "$signal: $port was not finished"
+  done
+}
+interrupted INT 130
+interrupted HUP 129
+interrupted TERM 143
 
 # A port with no board fails, and so does the whole batch.
 device 1-5 151f 0023
