@@ -62,6 +62,7 @@ bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "fail_write_at") return number_of(value, 0xFFFF, s.fail_write_at);
   if (key == "fail_read_at") return number_of(value, 0xFFFF, s.fail_read_at);
   if (key == "hang_read_at") return number_of(value, 0xFFFF, s.hang_read_at);
+  if (key == "unplug_write_at") return number_of(value, 0xFFFF, s.unplug_write_at);
   if (key == "stuck_at") return number_of(value, 8191, s.stuck_at);
   if (key == "iserial") return flag_of(value, s.iserial);
   if (key == "wait") return flag_of(value, s.wait);
@@ -105,7 +106,7 @@ bool same(const sim::Settings& a, const sim::Settings& b) {
   return a.boards == b.boards && a.start == b.start && a.endpoints == b.endpoints && a.serial == b.serial &&
          a.iserial == b.iserial && a.wait == b.wait && a.after_load == b.after_load && a.ram_accept == b.ram_accept &&
          a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at && a.fail_read_at == b.fail_read_at &&
-         a.hang_read_at == b.hang_read_at && a.stuck_at == b.stuck_at && a.stall_read == b.stall_read;
+         a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.stuck_at == b.stuck_at && a.stall_read == b.stall_read;
 }
 
 }  // namespace

@@ -140,7 +140,14 @@ bool BoardModel::boot_from_eeprom() {
 
 int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data) {
   bool served = setup.wLength == 0 || data != nullptr;
-  int moved = served && reply(connection, setup) == Reply::answer ? answer(setup, data) : -1;
+  const Reply how = reply(connection, setup);
+  int moved = served && how == Reply::answer ? answer(setup, data) : -1;
+  // Pulled out as the request arrives: it is never answered, and the board
+  // is not seen again.
+  if (how == Reply::silent && unplugged_by(setup)) {
+    present_ = false;
+    ++connection_;
+  }
   trace_.push_back({setup, moved});
   if (listener_) listener_(trace_.back());
   return moved;
@@ -166,7 +173,14 @@ Reply BoardModel::reply(const usb::SetupPacket& setup) const {
   bool write = setup.bmRequestType == vendor_out;
   if (covers(write ? settings_.fail_write_at : settings_.fail_read_at)) return Reply::stall;
   if (!write && covers(settings_.hang_read_at)) return Reply::silent;
+  if (unplugged_by(setup)) return Reply::silent;
   return Reply::answer;
+}
+
+bool BoardModel::unplugged_by(const usb::SetupPacket& setup) const {
+  const auto& at = settings_.unplug_write_at;
+  return at && setup.bRequest == fx2::request_eeprom && setup.bmRequestType == vendor_out && *at >= setup.wValue &&
+         *at < uint32_t{setup.wValue} + setup.wLength;
 }
 
 int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {

@@ -115,6 +115,8 @@ class BoardModel {
 
  private:
   Reply reply(const usb::SetupPacket& setup) const;
+  // The EEPROM write during which the board is unplugged.
+  bool unplugged_by(const usb::SetupPacket& setup) const;
   int answer(const usb::SetupPacket& setup, uint8_t* data);
   // False, with nothing changed, when the EEPROM holds no boot image.
   bool boot_from_eeprom();

@@ -142,6 +142,7 @@ const std::vector<Row>& rows() {
       {"WriteFailsInTheFourthBlock", "fail_write_at=100", to_write() + write_failed, 1, quick, 96},
       {"WriteFailsAtTheLastImageByte", "fail_write_at=699", to_write() + write_failed, 1, quick, 672},
       {"WriteFaultBeyondTheImage", "fail_write_at=700", remastered(), 0, quick, image_size},
+      {"UnpluggedInTheFourthBlock", "unplug_write_at=100", to_write() + write_failed, 1, quick, 96},
       {"WriteMovesNothing", "eeprom_block=0", to_write() + write_failed, 1, quick, 0},
       {"ShortBlocks", "eeprom_block=16", remastered(), 0, quick, image_size},
       {"OneByteBlocks", "eeprom_block=1", remastered(), 0, quick, image_size},

@@ -467,6 +467,23 @@ TEST_F(LoadedBoard, HangAtLeavesTheReadCoveringTheAddressUnanswered) {
   EXPECT_EQ(board->read_eeprom(0x60, back), 32);
 }
 
+TEST_F(LoadedBoard, UnplugAtLeavesTheBusDuringTheWriteCoveringTheAddress) {
+  Settings s;
+  s.unplug_write_at = 0x65;
+  start(s);
+  std::vector<uint8_t> block(32, 0x22);
+  std::vector<uint8_t> back(32);
+  EXPECT_EQ(board->read_eeprom(0x60, back), 32) << "reads are not hit";
+  EXPECT_EQ(board->write_eeprom(0x40, block), 32);
+  unsigned before = board->model.connection();
+  EXPECT_EQ(board->write_eeprom(0x60, block), -1);
+  EXPECT_FALSE(board->model.present());
+  EXPECT_NE(board->model.connection(), before) << "the old connection is stale";
+  EXPECT_EQ(board->model.eeprom()[0x60], 0xFF) << "the interrupted block is not written";
+  EXPECT_EQ(board->model.eeprom()[0x40], 0x22) << "blocks before it stay written";
+  EXPECT_EQ(board->model.trace().back().moved, -1);
+}
+
 // An attachment over a real bus asks before the data stage; the transfer
 // must then do what the reply said.
 TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {
@@ -474,6 +491,7 @@ TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {
   s.fail_write_at = 0x10;
   s.fail_read_at = 0x30;
   s.hang_read_at = 0x50;
+  s.unplug_write_at = 0x70;
   struct Case {
     const char* what;
     bool loaded;
@@ -495,6 +513,8 @@ TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {
       {"EEPROM read over the read fault", true, vendor(0xC0, 0xD9, 0x2E, 4, 4), Reply::stall},
       {"EEPROM read over the hang", true, vendor(0xC0, 0xD9, 0x4E, 4, 4), Reply::silent},
       {"EEPROM write over the hang", true, vendor(0x40, 0xD9, 0x4E, 4, 4), Reply::answer},
+      {"EEPROM write over the unplug", true, vendor(0x40, 0xD9, 0x6E, 4, 4), Reply::silent},
+      {"EEPROM read over the unplug", true, vendor(0xC0, 0xD9, 0x6E, 4, 4), Reply::answer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,7 +18,8 @@ TEST(Settings, DefaultsForNoText) {
     EXPECT_TRUE(s.iserial);
     EXPECT_TRUE(s.wait);
     EXPECT_EQ(s.after_load, AfterLoad::instrument);
-    EXPECT_FALSE(s.ram_accept || s.eeprom_block || s.fail_write_at || s.fail_read_at || s.hang_read_at || s.stuck_at);
+    EXPECT_FALSE(s.ram_accept || s.eeprom_block || s.fail_write_at || s.fail_read_at || s.hang_read_at ||
+                 s.unplug_write_at || s.stuck_at);
     EXPECT_FALSE(s.stall_read);
   }
 }
@@ -51,6 +52,7 @@ const Good good[] = {
     {"fail_write_at=0x1FFF", [](const Settings& s) { EXPECT_EQ(s.fail_write_at, 0x1FFF); }},
     {"fail_read_at=65535", [](const Settings& s) { EXPECT_EQ(s.fail_read_at, 0xFFFF); }},
     {"hang_read_at=0x7FF", [](const Settings& s) { EXPECT_EQ(s.hang_read_at, 0x7FF); }},
+    {"unplug_write_at=0x400", [](const Settings& s) { EXPECT_EQ(s.unplug_write_at, 0x400); }},
     {"stuck_at=8191", [](const Settings& s) { EXPECT_EQ(s.stuck_at, 8191); }},
     {"stall_read=1", [](const Settings& s) { EXPECT_TRUE(s.stall_read); }},
     // A trailing comma, as a script that joins settings leaves, is harmless.
@@ -104,6 +106,8 @@ const Bad bad[] = {
      "hexadecimal)"},
     {"fail_read_at=0x10000",
      "bad value \"0x10000\" for fail_read_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
+    {"unplug_write_at=-1",
+     "bad value \"-1\" for unplug_write_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
     {"stuck_at=8192",
      "bad value \"8192\" for stuck_at (a number from 0 to 8191, decimal or 0x hexadecimal)"},
     {"start=Oem", "bad value \"Oem\" for start (oem or instrument)"},
