@@ -10,6 +10,8 @@ packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest lib
   umockdev libumockdev-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(locales time faketime groff-base man-db debhelper dpkg-dev fakeroot lintian)
+  # systemd-analyze, which checks the station's unit.
+  packages+=(systemd)
   # The fuzz targets (scripts/fuzz.sh) and the memory check of a whole remaster.
   packages+=(clang libclang-rt-14-dev valgrind)
   # The remasters in a virtual machine: their own script, and no failure here

@@ -19,15 +19,23 @@ rm -rf "$scratch/build"
 
 expected="bin/vellamor
 bin/vellamor-all
+bin/vellamor-station
+lib/systemd/system/vellamor@.service
 lib/udev/rules.d/60-vellamor.rules
+lib/udev/rules.d/61-vellamor-station.rules
 share/doc/vellamor/README.md
 share/doc/vellamor/examples/morvane.bix
 share/doc/vellamor/examples/morvane.iic
+share/doc/vellamor/examples/station.conf
 share/man/man1/vellamor-all.1
+share/man/man1/vellamor-station.1
 share/man/man1/vellamor.1
 share/metainfo/vellamor.metainfo.xml"
 installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
+# The unit runs the station command of this install, chosen when installing.
+grep -qxF "ExecStart=$scratch/prefix/bin/vellamor-station --config=/etc/vellamor/station.conf run %i" \
+  "$scratch/prefix/lib/systemd/system/vellamor@.service" || fail "the unit does not run this install's station command"
 
 "$source_dir/scripts/remaster_examples.sh" "$scratch/prefix/bin/vellamor" "$scratch/prefix/share/doc/vellamor/examples" "$scratch/station"
 

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# The station command of the build folder against the simulated board: the
+# configuration with its faults, a run as the unit starts it, runs side by
+# side, and the results read back from the record they made.
+#   tests/station/station_test.sh BUILD_DIR EXAMPLES_FOLDER
+set -uo pipefail
+station=$(realpath "$1")/vellamor-station examples=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export TMPDIR=$work
+# The command's messages show file names lower-cased.
+lower=${work,,}
+mkdir folder log
+cp "$examples/morvane.bix" "$examples/morvane.iic" folder/
+head -c 200 /dev/zero > folder/blank.bix
+echo 7 > folder/station.txt
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# config FILE [KEY=VALUE...]: a configuration for the simulated board in
+# `folder`, with each KEY=VALUE given replacing the line of that key.
+config() {
+  local file=$1 line key
+  shift
+  declare -A lines=(
+    [ram_image]="ram_image=$work/folder/morvane.bix"
+    [eeprom_image]="eeprom_image=$work/folder/morvane.iic"
+    [station_folder]="station_folder=$work/folder"
+    [record]="record=$work/log/record.tsv"
+    [VELLAMOR_BOARD]="VELLAMOR_BOARD=sim"
+    [VELLAMOR_SIM]="VELLAMOR_SIM=boards=12,wait=0"
+  )
+  for line in "$@"; do lines[${line%%=*}]=$line; done
+  : > "$file"
+  for key in ram_image eeprom_image station_folder record VELLAMOR_BOARD VELLAMOR_SIM; do
+    printf '%s\n' "${lines[$key]}" >> "$file"
+  done
+}
+
+# station ARGS...: sets `out`, `err` and `status`.
+station() {
+  out=$("$station" "$@" 2> err.txt)
+  status=$?
+  err=$(cat err.txt)
+}
+
+# Record lines of PORT.
+lines_of() { awk -F '\t' -v port="$1" '$2 == port' log/record.tsv 2> /dev/null; }
+
+## The configuration. Each case: its text (printf escapes), the fault
+## expected on standard error with FILE for the file's name. None may run
+## the board.
+c=$work/case.conf
+good_lines="ram_image=$work/folder/morvane.bix\neeprom_image=$work/folder/morvane.iic\nstation_folder=$work/folder\nrecord=$work/log/record.tsv\nVELLAMOR_BOARD=sim\n"
+while IFS='|' read -r name text expected; do
+  [ -n "$name" ] || continue
+  printf "$good_lines$text" > "$c"
+  rm -rf log/record.tsv folder/vellamor-sim
+  station --config="$c" run 1-1
+  expected=${expected//FILE/$c}
+  [ "$status" -eq 1 ] || fail "config $name: status $status"
+  [ "$err" = "$expected" ] || fail "config $name: standard error: $err (expected $expected)"
+  [ -z "$out" ] || fail "config $name: standard output: $out"
+  [ ! -e log/record.tsv ] && [ ! -e folder/vellamor-sim ] || fail "config $name: the board was run"
+done << 'EOF'
+not_key_value|ram_image /x.bix\n|vellamor-station: FILE:6: "ram_image /x.bix" is not KEY=VALUE
+unknown_key|images=/x\n|vellamor-station: FILE:6: unknown key "images"
+case_matters|Ram_image=/x\n|vellamor-station: FILE:6: unknown key "Ram_image"
+no_program|PATH=/tmp/evil\n|vellamor-station: FILE:6: unknown key "PATH"
+no_preload|LD_PRELOAD=/tmp/evil.so\n|vellamor-station: FILE:6: unknown key "LD_PRELOAD"
+no_port|VELLAMOR_PORT=1-2\n|vellamor-station: FILE:6: VELLAMOR_PORT is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)
+no_record|VELLAMOR_RECORD=/tmp/other\n|vellamor-station: FILE:6: VELLAMOR_RECORD is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)
+twice|record=/tmp/again\n|vellamor-station: FILE:6: record given twice (first on line 4)
+setting_twice|VELLAMOR_BOARD=usb\n|vellamor-station: FILE:6: VELLAMOR_BOARD given twice (first on line 5)
+empty|VELLAMOR_SIM=\n|vellamor-station: FILE:6: VELLAMOR_SIM has no value
+blank_value|VELLAMOR_SIM=  \t \n|vellamor-station: FILE:6: VELLAMOR_SIM has no value
+quoted|VELLAMOR_SIM="wait=0"\n|vellamor-station: FILE:6: VELLAMOR_SIM: write the value without quotes
+single_quoted|VELLAMOR_SIM='wait=0'\n|vellamor-station: FILE:6: VELLAMOR_SIM: write the value without quotes
+control|VELLAMOR_SIM=wait=0\033[2J\n|vellamor-station: FILE:6: VELLAMOR_SIM: a control character in the value
+EOF
+# Each fault is told, not only the first.
+printf "${good_lines}x\n\ny=1\n" > "$c"
+station --config="$c" run 1-1
+[ "$err" = "vellamor-station: $c:6: \"x\" is not KEY=VALUE
+vellamor-station: $c:8: unknown key \"y\"" ] || fail "two faults: $err"
+
+# Required keys, relative paths, and what is no configuration at all.
+while IFS='|' read -r name replace expected; do
+  [ -n "$name" ] || continue
+  config "$c" "$replace"
+  [ "$name" != missing ] || sed -i '/^record=/d' "$c"
+  [ "$name" != folder ] || { rm -f "$c"; mkdir "$c"; }
+  [ "$name" != large ] || head -c 70000 /dev/zero | tr '\0' '#' >> "$c"
+  station --config="$c" run 1-1
+  [ "$status" -eq 1 ] || fail "$name: status $status"
+  [ "$err" = "${expected//FILE/$c}" ] || fail "$name: standard error: $err"
+  [ ! -e log/record.tsv ] || fail "$name: the board was run"
+  [ ! -d "$c" ] || rmdir "$c"
+done << 'EOF'
+missing|x=y|vellamor-station: FILE: no record
+relative|station_folder=folder|vellamor-station: FILE:3: station_folder must be an absolute path: "folder"
+relative_image|ram_image=morvane.bix|vellamor-station: FILE:1: ram_image must be an absolute path: "morvane.bix"
+folder|x=y|vellamor-station: no station configuration FILE (a readable file)
+large|x=y|vellamor-station: FILE is larger than 65536 bytes: not a station configuration
+EOF
+station --config="$work/none.conf" run 1-1
+[ "$status" -eq 1 ] && [ "$err" = "vellamor-station: no station configuration $work/none.conf (a readable file)" ] ||
+  fail "no file: $status $err"
+station --config="$c" run 1-x
+[ "$status" -eq 2 ] && [ "$err" = 'vellamor-station: "1-x" is no USB port name such as 1-4.2' ] ||
+  fail "bad port: $status $err"
+
+# Comments, blank lines, blanks around keys and values, carriage returns,
+# an "=" in a value: all taken as a person would write them.
+printf '# station 7\n\n  ram_image = %s \r\neeprom_image=\t%s\n\t# indented comment\nstation_folder=%s\nrecord=%s\nVELLAMOR_BOARD=sim\nVELLAMOR_SIM=wait=0,boards=12' \
+  "$work/folder/morvane.bix" "$work/folder/morvane.iic" "$work/folder" "$work/log/record.tsv" > "$c"
+station --config="$c" run 1-3
+[ "$status" -eq 0 ] || fail "written by hand: status $status: $err"
+[[ $(tail -n 1 <<< "$out") =~ ^board\ at\ 1-3,\ serial\ [0-9.]+:\ success$ ]] || fail "written by hand: $out"
+[ "$(lines_of 1-3 | cut -f 7)" = "$work/folder/morvane.bix" ] || fail "written by hand: RAM image $(lines_of 1-3)"
+grep -qxF 'Verifying new EEPROM image ... Remaster successful.' <<< "$out" || fail "no console report: $out"
+station --config="$c" check
+[ "$status" -eq 0 ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] ||
+  fail "check: $status $out $err"
+grep -qxF 'passed on       VELLAMOR_BOARD=sim VELLAMOR_SIM=wait=0,boards=12' <<< "$out" || fail "check: $out"
+
+## Values stay values: nothing in them is run, and the run's environment is
+## the configuration's, whatever the caller's.
+rm -f log/record.tsv
+config "$c" 'ram_image=/$(touch pwned)`touch pwned2`;touch pwned3.bix'
+(cd folder && VELLAMOR_SIM=boards=0 VELLAMOR_RECORD=$work/elsewhere VELLAMOR_BOARD=usb \
+  VELLAMOR_SIM_DIR=$work/caller-sim "$station" --config="$c" run 1-1 > ../run.txt 2>&1)
+[ ! -e pwned ] && [ ! -e pwned2 ] && [ ! -e pwned3.bix ] && [ ! -e folder/pwned ] && [ ! -e folder/pwned2 ] ||
+  fail "a value was run"
+[ ! -e elsewhere ] || fail "the caller's VELLAMOR_RECORD reached the run"
+[ ! -e caller-sim ] && [ -d folder/vellamor-sim ] || fail "the caller's VELLAMOR_SIM_DIR reached the run"
+[ "$(lines_of 1-1 | cut -f 7)" = '/$(touch pwned)`touch pwned2`;touch pwned3.bix' ] ||
+  fail "the file name was not passed as given: $(lines_of 1-1)"
+grep -q 'Connected to\|OEM firmware found' run.txt || fail "the caller's VELLAMOR_SIM=boards=0 reached the run"
+config "$c" 'VELLAMOR_SIM=wait=0;touch pwned'
+station --config="$c" run 1-1
+[ ! -e pwned ] && [ ! -e folder/pwned ] || fail "VELLAMOR_SIM was run"
+
+## Runs as the unit starts them.
+rm -f log/record.tsv
+while IFS='|' read -r name replace port expected code; do
+  [ -n "$name" ] || continue
+  config "$c" "$replace"
+  station --config="$c" run "$port"
+  [ "$status" -eq "$code" ] || fail "$name: status $status: $err"
+  told=$(tail -n 1 <<< "$out")
+  # Its own line, also after a progress line left open.
+  [[ $told =~ ^board\ at\ $port,\ serial\ [0-9.]+:\ $expected$ ]] || fail "$name: told: $told"
+  [ "$(lines_of "$port" | wc -l)" -eq 1 ] || fail "$name: record lines of $port: $(lines_of "$port")"
+  [ "$(lines_of "$port" | cut -f 4)" = "$(sed 's/.*serial \([0-9.]*\):.*/\1/' <<< "$told")" ] ||
+    fail "$name: told serial is not the record's"
+done << EOF
+done|VELLAMOR_SIM=boards=12,wait=0|1-2|success|0
+unstamped|ram_image=$work/folder/blank.bix|1-4|success, RAM image unstamped|0
+write_fails|VELLAMOR_SIM=boards=12,wait=0,fail_write_at=100|1-5|failed \(status 1\): Couldn't write $lower/folder/morvane.iic to EEPROM|1
+unplugged|VELLAMOR_SIM=boards=12,wait=0,unplug_write_at=0x400|1-6|failed \(status 1\): Couldn't write $lower/folder/morvane.iic to EEPROM|1
+EOF
+
+# A setting the command refuses leaves no record line: that is told.
+config "$c" VELLAMOR_BOARD=simulated
+station --config="$c" run 1-7
+[ "$status" -eq 1 ] || fail "refused setting: status $status"
+[ "$err" = 'vellamor: VELLAMOR_BOARD must be "sim" or "usb"
+vellamor-station: board at 1-7: no record of the run (vellamor ended with status 1)' ] || fail "refused setting: $err"
+[ -z "$(lines_of 1-7)" ] || fail "refused setting: a record line"
+
+# Told to the journal, each line carries its priority.
+config "$c"
+: > journal.txt
+JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
+[[ $(tail -n 1 journal.txt) =~ ^\<5\>board\ at\ 1-8,\ serial\ [0-9.]+:\ success$ ]] || fail "journal: $(tail -n 1 journal.txt)"
+config "$c" VELLAMOR_SIM=boards=12,wait=0,stuck_at=0
+JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
+[[ $(tail -n 1 journal.txt) =~ ^\<3\>board\ at\ 1-8,\ serial\ [0-9.]+:\ failed\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
+  fail "journal, failed: $(tail -n 1 journal.txt)"
+
+# Side by side, as boards plugged in together: each run tells its own line.
+config "$c"
+for port in 1-9 1-10 1-11 1-12; do
+  "$station" --config="$c" run "$port" > "side_$port.txt" 2>&1 &
+done
+wait
+for port in 1-9 1-10 1-11 1-12; do
+  told=$(tail -n 1 "side_$port.txt")
+  [[ $told =~ ^board\ at\ $port,\ serial\ ([0-9.]+):\ success$ ]] || { fail "side by side $port: $told"; continue; }
+  [ "$(lines_of "$port" | cut -f 4)" = "${BASH_REMATCH[1]}" ] || fail "side by side $port: not its own record line"
+done
+[ "$(cut -f 4 log/record.tsv | sort | uniq -d)" = "" ] || fail "two boards with one serial: $(cut -f 4 log/record.tsv)"
+
+## The results, from the record these runs made: the last line of each port.
+station --config="$c" results
+[ "$status" -eq 0 ] || fail "results: status $status $err"
+shown=$(awk 'NR > 1 { $2 = "T"; $3 = "S"; print }' <<< "$out")
+[ "$(head -n 1 <<< "$out")" = "PORT         TIME (UTC)               SERIAL               RESULT" ] ||
+  fail "results heading: $(head -n 1 <<< "$out")"
+expected="1-2 T S success
+1-4 T S success, RAM image unstamped
+1-5 T S failed (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
+1-6 T S failed (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
+1-8 T S failed (status 1): *** ERROR: EEPROM verification failed! ***
+1-9 T S success
+1-10 T S success
+1-11 T S success
+1-12 T S success"
+[ "$shown" = "$expected" ] || fail "results: $out"
+# Each line shows its port's last record line: its time and serial.
+last=$(awk -F '\t' '$2 == "1-8" { t = $1; s = $4 } END { print t, s }' log/record.tsv)
+[ "$(awk '$1 == "1-8" { print $2, $3 }' <<< "$out")" = "$last" ] || fail "results 1-8: not the last line ($last): $out"
+# Another record, named: one made elsewhere, with a field the run never
+# reached.
+printf '2026-12-22T09:30:00.125Z\t2-1\t\t\t\t\t\t\t\t\t\t\tNot found\t1\n' > other.tsv
+station results other.tsv
+[ "$(tail -n 1 <<< "$out")" = "2-1          2026-12-22T09:30:00.125Z -                    failed (status 1): Not found" ] ||
+  fail "named record: $out"
+station results "$work/no.tsv"
+[ "$status" -eq 1 ] && [ "$err" = "vellamor-station: no record $work/no.tsv (a readable file)" ] ||
+  fail "no record: $status $err"
+station results a b
+[ "$status" -eq 2 ] || fail "two records: status $status"
+
+[ "$failures" -eq 0 ] && echo "station: all cases pass"
+[ "$failures" -eq 0 ]
