@@ -3,7 +3,7 @@
 // that a host program on the same machine reaches it through the real USB
 // core, host controller code and usbfs.
 //
-//   board_gadget SETTINGS FOLDER
+//   board_gadget SETTINGS FOLDER [FIRST_UDC]
 //
 // SETTINGS is a VELLAMOR_SIM text, FOLDER the board's state folder as the
 // simulated board keeps it (eeprom.bin read at the start, trace.log as the
@@ -15,7 +15,8 @@
 // Each identity a board presents is a configfs gadget of its own
 // (configfs_identity.h); re-enumeration unbinds the one from the board's UDC
 // and binds the other. "ready" on standard output says that every board is
-// bound.
+// bound. The boards take the UDCs in name order from FIRST_UDC (default 0),
+// so that several of these programs can plug boards one after another.
 #include <endian.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -170,8 +172,15 @@ class BoardGadget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: board_gadget SETTINGS FOLDER\n");
+  int first_udc = 0;
+  if (argc == 4) {
+    char* end = nullptr;
+    long n = std::strtol(argv[3], &end, 10);
+    if (*argv[3] == 0 || *end != 0 || n < 0 || n > 255) argc = 0;
+    first_udc = static_cast<int>(n);
+  }
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: board_gadget SETTINGS FOLDER [FIRST_UDC]\n");
     return 2;
   }
   sim::Settings settings;
@@ -181,8 +190,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> controllers = gadget::udcs();
-  if (static_cast<int>(controllers.size()) < settings.boards) {
-    std::fprintf(stderr, "board_gadget: %d boards but %zu UDCs\n", settings.boards, controllers.size());
+  if (static_cast<int>(controllers.size()) < first_udc + settings.boards) {
+    std::fprintf(stderr, "board_gadget: %d boards from UDC %d but %zu UDCs\n", settings.boards, first_udc,
+                 controllers.size());
     return 1;
   }
   std::string folder = argv[2];
@@ -207,7 +217,9 @@ int main(int argc, char** argv) {
     std::FILE* times = std::fopen((folder + "/times.log").c_str(), "we");
     std::vector<std::unique_ptr<BoardGadget>> boards;
     for (int i = 0; i < simulation.board_count(); ++i) {
-      boards.push_back(std::make_unique<BoardGadget>(i, simulation.board(i), controllers[i], times));
+      // Numbered by their UDC: the configfs names of two programs never meet.
+      boards.push_back(std::make_unique<BoardGadget>(first_udc + i, simulation.board(i), controllers[first_udc + i],
+                                                     times));
       if (!boards.back()->plug()) status = 1;
     }
     if (status == 0) {

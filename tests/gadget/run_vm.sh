@@ -18,39 +18,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run_vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
 out=${2:-$build/vm}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vellamor-vm
-modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs)
-# Three tries of a boot stay inside the test's 900 s time-out.
-boot_limit_s=240
-tries=3
-
-skip() {
-  echo "run-vm: SKIPPED: $*" >&2
-  exit 77
-}
+source "$here/vm_guest.sh"
 
 vellamor=$build/vellamor
 gadget=$build/tests/gadget/board_gadget
 [ -x "$vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
 # QEMU, udev, the kernel and busybox: installed or unpacked into the cache
 # by scripts/install_vm_deps.sh, which is run here when they are not there.
-deps=$here/../../scripts/install_vm_deps.sh
-have_all() {
-  command -v qemu-system-x86_64 > /dev/null && command -v cpio > /dev/null && command -v xz > /dev/null &&
-    [ -x /lib/systemd/systemd-udevd ] && [ -f "$cache/linux-image-6.12-amd64.ok" ] && [ -f "$cache/busybox-static.ok" ]
-}
-if ! have_all; then
-  log=$(mktemp)
-  "$deps" > "$log" 2>&1 || skip "QEMU or Debian's kernel cannot be had: $(tail -1 "$log"; rm -f "$log")"
-  rm -f "$log"
-  have_all || skip "scripts/install_vm_deps.sh left something missing"
-fi
+vm_find_deps
 udevd=/lib/systemd/systemd-udevd
-kernel=$cache/$(cat "$cache/linux-image-6.12-amd64.ok")
-busybox=$cache/$(cat "$cache/busybox-static.ok")/bin/busybox
-vmlinuz=$(find "$kernel/boot" -name 'vmlinuz-*' 2> /dev/null | head -1)
-[ -n "$vmlinuz" ] || skip "no kernel in $kernel"
-[ -x "$busybox" ] || skip "no busybox in $busybox"
 
 rm -rf "$out" && mkdir -p "$out"
 
@@ -63,18 +39,8 @@ cp "$busybox" "$root/bin/busybox"
 cp -L "$udevd" "$root/lib/systemd/systemd-udevd"
 cp -L "$(command -v udevadm)" "$root/bin/udevadm"
 cp "$vellamor" "$gadget" "$root/bin/"
-for lib in $(ldd "$vellamor" "$gadget" "$udevd" "$(command -v udevadm)" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
-  mkdir -p "$root$(dirname "$lib")"
-  cp -L "$lib" "$root$lib"
-done
-for m in "${modules[@]}"; do
-  ko=$(find "$kernel/lib/modules" -name "$m.ko*" | head -1)
-  [ -n "$ko" ] || { echo "run-vm: module $m not in $kernel" >&2; exit 1; }
-  case $ko in
-    *.xz) xz -dc "$ko" > "$root/modules/$m.ko" ;;
-    *) cp "$ko" "$root/modules/$m.ko" ;;
-  esac
-done
+vm_copy_libraries "$root" "$vellamor" "$gadget" "$udevd" "$(command -v udevadm)"
+vm_copy_modules "$root/modules"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$out/base.cpio.gz"
 
 # The images of the cases.
@@ -108,7 +74,7 @@ done < "$here/cases"
 
 # One boot: its cases in an archive of their own after the common one.
 boot() {
-  local b=$1 dir=$out/boot$1 n=0 name udcs=1 try
+  local b=$1 dir=$out/boot$1 n=0 name udcs=1
   mkdir -p "$dir/cases"
   for name in "${names[@]}"; do
     [ "${case_boot[$name]}" = "$b" ] || continue
@@ -127,53 +93,13 @@ boot() {
   echo "$udcs" > "$dir/cases/udcs"
   (cd "$dir" && find cases | cpio -o -H newc --quiet) | gzip -1 > "$dir/cases.cpio.gz"
   cat "$out/base.cpio.gz" "$dir/cases.cpio.gz" > "$dir/initrd"
-  for try in $(seq "$tries"); do
-    : > "$dir/results.txt"
-    local started ended
-    started=$(date +%s.%N)
-    timeout --foreground "$boot_limit_s" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 512M \
-      -nographic -no-reboot -monitor none -pidfile "$dir/qemu.pid" \
-      -serial "file:$dir/console.log" -serial "file:$dir/results.txt" \
-      -kernel "$vmlinuz" -initrd "$dir/initrd" \
-      -append "console=ttyS0 quiet panic=-1 oops=panic" < /dev/null > "$dir/qemu.log" 2>&1 || true
-    ended=$(date +%s.%N)
-    echo "$started $ended" > "$dir/wall"
-    tr -d '\r' < "$dir/results.txt" > "$dir/results"
-    # A guest that died before its first command (a rare oops under
-    # software emulation) is booted again; one that died later has failed.
-    grep -q '^begin ' "$dir/results" && break
-    echo "run-vm: boot $b died before its first case (try $try of $tries)" >&2
-    cp "$dir/console.log" "$dir/console.try$try.log"
-  done
-  # Each "file CASE NAME" block, base64 up to "end".
-  awk -v dir="$dir" '
-    $1 == "file" { path = dir "/" $2 "." $3 ".b64"; printf "" > path; next }
-    $1 == "end" { close(path); path = ""; next }
-    path != "" { print >> path }
-  ' "$dir/results"
-  local f rest
-  for f in "$dir"/*.b64; do
-    [ -e "$f" ] || continue
-    rest=${f#"$dir"/}
-    rest=${rest%.b64}
-    mkdir -p "$dir/vm/${rest%%.*}"
-    base64 -d "$f" > "$dir/vm/${rest%%.*}/${rest#*.}"
-    rm "$f"
-  done
+  vm_boot "$dir" "$dir/initrd" 512M ""
+  vm_unpack "$dir"
   return 0
 }
 
 # A run that is stopped (a CTest time-out) takes its guests with it.
-stop_guests() {
-  local f pid
-  for f in "$out"/boot*/qemu.pid; do
-    [ -f "$f" ] || continue
-    pid=$(cat "$f")
-    grep -qs "$out" "/proc/$pid/cmdline" && kill "$pid" 2> /dev/null
-  done
-  return 0
-}
-trap stop_guests EXIT
+trap 'vm_stop_guests "$out"' EXIT
 trap 'exit 1' TERM INT
 pids=()
 for b in $(printf '%s\n' "${case_boot[@]}" | sort -u); do
