@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The hands-free station through a real Linux kernel and a real systemd: a
+# QEMU guest with systemd as its init, udev, the journal, and vellamor as
+# `cmake --install` puts it (the unit, both udev rules, the station command
+# and its example configuration), plugs gadget boards one after another
+# (tests/gadget/station_proof.sh) and sends back what the station made.
+# Judged here:
+# - without /etc/vellamor/station.conf a board plugged in is left alone, and
+#   the journal says so;
+# - each board of the board maker's is remastered by its own unit instance,
+#   two of them side by side; the record holds one line per board with its
+#   own serial, the one the board presents afterwards, and each unit's
+#   journal tells that line, and no other board's;
+# - a board that presents the instrument's pair starts no run: a finished
+#   board plugged in, a remastered board coming back, the same board plugged
+#   in again;
+# - a board pulled out in the middle of its EEPROM write leaves a failed
+#   record line, and the next board on that port is done as usual.
+#
+#   tests/gadget/run_station_vm.sh BUILD_DIR [OUT_DIR]
+#
+# Exit status 0: as above; 1: not; 77: skipped, with the reason on standard
+# error (no QEMU, no kernel, no systemd to copy).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run_station_vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
+out=${2:-$build/vm_station}
+vm_need_systemd=1
+source "$here/vm_guest.sh"
+
+gadget=$build/tests/gadget/board_gadget
+[ -x "$build/vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
+vm_find_deps
+# Four UDCs: a board pulled out and the next one share the last.
+udcs=4
+
+rm -rf "$out" && mkdir -p "$out"
+root=$out/root
+# The guest's tree is merged, as Debian's is: /bin, /lib... lead into /usr.
+mkdir -p "$root/usr/bin" "$root/usr/sbin" "$root/usr/lib" "$root/usr/lib64" "$root/busybox" "$root/etc" "$root/proof"
+for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
+cp "$here/station_init.sh" "$root/init"
+cp "$busybox" "$root/busybox/busybox"
+cp "$here/station_proof.sh" "$root/proof/"
+echo "$udcs" > "$root/proof/udcs"
+vm_copy_modules "$root/modules"
+
+# vellamor as installed for the prefix /usr.
+DESTDIR=$root cmake --install "$build" --prefix /usr > /dev/null
+cp "$gadget" "$root/usr/bin/"
+mkdir -p "$root/proof/images"
+cp "$here/../../examples/morvane.bix" "$root/proof/images/firmware.bix"
+cp "$here/../../examples/morvane.iic" "$root/proof/images/firmware.iic"
+
+# This machine's systemd, udev and the tools the station command and the
+# proof use; busybox stands in for the rest, after them on the PATH.
+programs=(/lib/systemd/systemd /lib/systemd/systemd-journald /lib/systemd/systemd-udevd)
+for p in systemctl journalctl udevadm bash env stat realpath dirname mktemp tee tail cat sort setsid mawk \
+  mkdir cp rm ls sleep cut grep head wc base64 basename awk; do
+  programs+=("$(command -v "$p")")
+done
+for p in "${programs[@]}"; do
+  mkdir -p "$root$(dirname "$p")"
+  cp -L "$p" "$root$p"
+done
+vm_copy_libraries "$root" "${programs[@]}" "$root/usr/bin/vellamor" "$gadget"
+units=$root/lib/systemd/system
+mkdir -p "$units"
+for u in /lib/systemd/system/*.target /lib/systemd/system/*.slice /lib/systemd/system/systemd-journald*.socket \
+  /lib/systemd/system/systemd-journald.service /lib/systemd/system/systemd-udevd*.socket \
+  /lib/systemd/system/systemd-udevd.service /lib/systemd/system/systemd-udev-trigger.service; do
+  [ -f "$u" ] && [ ! -L "$u" ] && cp "$u" "$units/"
+done
+cat > "$units/vellamor-vm.target" << 'EOF'
+[Unit]
+Description=The station guest
+Wants=vellamor-vm-proof.service
+EOF
+cat > "$units/vellamor-vm-proof.service" << 'EOF'
+[Unit]
+Description=The station's proof: boards plugged one after another
+Wants=systemd-journald.service systemd-udevd.service systemd-udev-trigger.service
+After=systemd-journald.service systemd-udevd.service systemd-udev-trigger.service
+
+[Service]
+Type=oneshot
+Environment=PATH=/usr/bin:/usr/sbin:/busybox
+ExecStart=/proof/station_proof.sh
+EOF
+printf 'root:x:0:0:root:/root:/bin/bash\n' > "$root/etc/passwd"
+printf 'root:x:0:\nplugdev:x:46:\n' > "$root/etc/group"
+echo 5f8c0a6e2b7d4c1e9a3f6b2d8e4c7a10 > "$root/etc/machine-id"
+cp /etc/os-release "$root/etc/os-release" 2> /dev/null || cp /usr/lib/os-release "$root/etc/os-release"
+(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$out/initrd"
+
+dir=$out/boot1
+mkdir -p "$dir"
+trap 'vm_stop_guests "$out"' EXIT
+trap 'exit 1' TERM INT
+vm_boot "$dir" "$out/initrd" 768M "systemd.unit=vellamor-vm.target systemd.show_status=1"
+vm_unpack "$dir"
+r=$dir/vm/station
+
+failed=0
+fault() {
+  echo "run-vm: station: $*" >&2
+  failed=1
+}
+grep '^fail ' "$dir/results" | sed 's/^/run-vm: station: guest: /' >&2 && failed=1
+[ -f "$r/record.tsv" ] || { fault "no record from the guest (see $dir/console.log)"; exit 1; }
+declare -A port=()
+while read -r _ name p _; do port[$name]=$p; done < <(grep '^plug ' "$dir/results")
+
+# lines PORT: the record lines of PORT.
+lines() { awk -F '\t' -v p="$1" '$2 == p' "$r/record.tsv"; }
+# told LINE: the result line the unit should have told for a record line.
+told() {
+  awk -F '\t' '{ print "board at " $2 ", serial " $4 ": " ($14 == "0" ? "success" : "failed (status " $14 "): " $13) }' <<< "$1"
+}
+
+# No configuration: nothing ran, and the journal says why.
+grep -q 'ConditionPathExists=/etc/vellamor/station.conf' "$r/journal.noconf" ||
+  fault "without a configuration the journal does not say why nothing ran: $(cat "$r/journal.noconf")"
+grep -q 'Starting vellamor@\|: board at [^ ]*, serial ' "$r/journal.noconf" && fault "a board was run without a configuration"
+grep -q 'is a station configuration$' "$r/check" || fault "vellamor-station check: $(cat "$r/check")"
+
+# One record line per board, each with the serial the board presented at
+# the start (its own) and the serial it presents now.
+[ "$(wc -l < "$r/record.tsv")" -eq 4 ] || fault "the record has not 4 lines: $(cat "$r/record.tsv")"
+[ "${port[d]}" = "${port[e]}" ] || fault "the boards after the pulled one are not on its port"
+expect() {  # NAME PORT_LINE_INDEX STATUS
+  local name=$1 line
+  line=$(lines "${port[$name]}" | sed -n "$2p")
+  [ -n "$line" ] || { fault "$name: no record line at ${port[$name]}"; return; }
+  [ "$(cut -f 3 <<< "$line")" = "BOARD-${name^^}" ] || fault "$name: the record line is another board's: $line"
+  [ "$(cut -f 14 <<< "$line")" = "$3" ] || fault "$name: status is not $3: $line"
+  if [ "$3" = 0 ]; then
+    [ "$(cat "$r/identity.$name")" = "16d0:05b4 $(cut -f 4 <<< "$line")" ] ||
+      fault "$name: presents $(cat "$r/identity.$name"), not the instrument with the recorded serial"
+  else
+    [ -n "$(cut -f 13 <<< "$line")" ] || fault "$name: a failed line without outcome: $line"
+  fi
+}
+expect a 1 0
+expect b 1 0
+expect d 1 1
+expect e 2 0
+[ "$(lines "${port[a]}" | wc -l)" -eq 1 ] || fault "the first board ran again: $(lines "${port[a]}")"
+[ "$(lines "${port[c]}" | wc -l)" -eq 0 ] || fault "a board presenting the instrument's pair was run"
+[ "$(cut -f 4 "$r/record.tsv" | sort | uniq -d)" = "" ] || fault "two boards got one serial"
+
+# Each unit's journal tells its own record lines, at priority notice or
+# error, under the unit's name; no run for the finished board.
+for name in a b d; do
+  expected=$(while IFS= read -r line; do told "$line"; done < <(lines "${port[$name]}"))
+  got=$(grep '^board at ' "$r/notice.$name" || true)
+  [ "$got" = "$expected" ] || fault "$name: the journal tells \"$got\", not \"$expected\""
+  grep -q "vellamor@${port[$name]}\[[0-9]*\]: board at ${port[$name]}, serial" "$r/journal.$name" ||
+    fault "$name: the result line is not under the unit's name"
+done
+grep -q 'Starting vellamor@\|: board at [^ ]*, serial ' "$r/journal.c" && fault "the finished board started a unit: $(cat "$r/journal.c")"
+
+# Timings, from the guest's clock.
+value() { sed -n "s/^$1 //p" "$dir/results" | head -1; }
+init=$(value init)
+begin=$(value 'begin station')
+printf 'run-vm: station: init at %s s, systemd, udev and the journal ready at %s s of guest uptime\n' "${init:-?}" "${begin:-?}"
+for name in a b d e; do
+  plugged=$(sed -n "s/^plug $name [^ ]* //p" "$dir/results")
+  done_at=$(value "done $name")
+  [ -n "$plugged" ] && [ -n "$done_at" ] &&
+    printf 'run-vm: station: board %s at %s: %.2f s from plugged in to its record line\n' "$name" "${port[$name]}" \
+      "$(awk "BEGIN{print $done_at - $plugged}")"
+done
+read -r started ended < "$dir/wall"
+printf 'run-vm: station: %.1f s in all\n' "$(awk "BEGIN{print $ended - $started}")"
+[ $failed -eq 0 ] && echo "run-vm: station: every board remastered by its own unit, as plugged in"
+exit $failed

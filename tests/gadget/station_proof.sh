@@ -1,0 +1,145 @@
+#!/bin/bash
+# Runs in the station guest as a service of its systemd, once udev is up:
+# plugs gadget boards one after another, as a technician would, and lets
+# the installed rule and unit remaster them; then sends what the station
+# made to the host over the second serial port ("file station NAME", its
+# base64, "end"). The host (run_station_vm.sh) judges it.
+set -u
+results=/dev/ttyS1
+out=/proof/out
+mkdir -p "$out" /boards
+say() { echo "$*" > "$results"; }
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+record=/var/log/vellamor/record.tsv
+declare -A gadget_pid=() port_of_board=()
+
+say "begin station $(uptime_s)"
+mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config || say "fail configfs"
+
+# The port a board on UDC k appears at: port 1 of the bus of dummy_hcd.k.
+udc_port() {
+  local bus
+  bus=$(basename /sys/devices/platform/dummy_hcd."$1"/usb*)
+  echo "${bus#usb}-1"
+}
+
+# plug NAME UDC SETTINGS: a board, plugged in once it is bound and
+# enumerated and udev is done with it.
+plug() {
+  local name=$1 udc=$2 settings=$3 d=/boards/$1 port i=0
+  port=$(udc_port "$udc")
+  port_of_board[$name]=$port
+  mkdir -p "$d"
+  say "plug $name $port $(uptime_s)"
+  board_gadget "$settings" "$d" "$udc" > "$d/gadget.out" 2> "$d/gadget.err" &
+  gadget_pid[$name]=$!
+  until grep -q ready "$d/gadget.out" 2> /dev/null && [ -e "/sys/bus/usb/devices/$port/idVendor" ]; do
+    i=$((i + 1))
+    if [ $i -gt 400 ] || ! kill -0 "${gadget_pid[$name]}" 2> /dev/null; then
+      say "fail $name did not appear at $port: $(cat "$d/gadget.err")"
+      break
+    fi
+    sleep 0.05
+  done
+  udevadm settle
+}
+
+# unplug NAME: told to stop, the board writes its state and leaves the bus.
+unplug() {
+  local d=/boards/$1
+  kill -TERM "${gadget_pid[$1]}" 2> /dev/null
+  wait "${gadget_pid[$1]}"
+  echo $? > "$d/gadget.status"
+  udevadm settle
+}
+
+# finished PORT COUNT: waits until the record holds COUNT lines of PORT
+# and the port's unit has ended.
+finished() {
+  local i=0
+  while [ "$(awk -F '\t' -v p="$1" '$2 == p' "$record" 2> /dev/null | wc -l)" -lt "$2" ] ||
+    [ "$(systemctl is-active "vellamor@$1.service")" = activating ]; do
+    i=$((i + 1))
+    if [ $i -gt 1200 ]; then
+      say "fail no record line $2 of $1"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# identity NAME: what the board at its port presents now.
+identity() {
+  local dir=/sys/bus/usb/devices/${port_of_board[$1]}
+  echo "$(cat "$dir/idVendor"):$(cat "$dir/idProduct") $(cat "$dir/serial" 2> /dev/null)" > "$out/identity.$1"
+}
+
+# No configuration yet: a board plugged in is left alone, and the journal
+# says why.
+plug noconf 0 serial=NOCONF
+i=0
+until journalctl -u "vellamor@${port_of_board[noconf]}.service" -o cat | grep -q ConditionPathExists; do
+  i=$((i + 1))
+  [ $i -gt 200 ] && { say "fail no condition message for noconf"; break; }
+  sleep 0.1
+done
+unplug noconf
+journalctl -u "vellamor@${port_of_board[noconf]}.service" -o short-monotonic > "$out/journal.noconf" 2>&1
+
+# The station, set up as the README tells a technician.
+mkdir -p /var/lib/vellamor /var/log/vellamor /etc/vellamor
+cp /proof/images/firmware.bix /proof/images/firmware.iic /var/lib/vellamor/
+echo 7 > /var/lib/vellamor/station.txt
+cp /usr/share/doc/vellamor/examples/station.conf /etc/vellamor/
+vellamor-station check > "$out/check" 2>&1
+
+# Two boards a second apart, remastered side by side, and a finished board
+# (the instrument's pair) among them.
+plug a 0 serial=BOARD-A
+sleep 1
+plug b 1 serial=BOARD-B
+plug c 2 start=instrument,serial=FINISHED-C
+finished "${port_of_board[a]}" 1 && say "done a $(uptime_s)"
+identity a
+finished "${port_of_board[b]}" 1 && say "done b $(uptime_s)"
+identity b
+# Time for a run that should not be, after the remastered boards came back
+# as the instrument.
+sleep 3
+# The first board, finished, unplugged and plugged in again.
+unplug a
+mkdir -p /boards/a_again
+cp /boards/a/eeprom.bin /boards/a_again/
+plug a_again 0 "start=instrument,serial=$(cut -d' ' -f2 "$out/identity.a")"
+sleep 3
+unplug a_again
+
+# A board pulled out in the middle of its EEPROM write, then the next board
+# on the same port.
+plug d 3 serial=BOARD-D,unplug_write_at=0x400
+finished "${port_of_board[d]}" 1 && say "done d $(uptime_s)"
+unplug d
+plug e 3 serial=BOARD-E
+finished "${port_of_board[e]}" 2 && say "done e $(uptime_s)"
+identity e
+unplug e
+unplug b
+unplug c
+
+journalctl --sync
+cp "$record" "$out/record.tsv" 2> /dev/null
+for name in a b c d; do
+  port=${port_of_board[$name]}
+  journalctl -u "vellamor@$port.service" -o short-monotonic > "$out/journal.$name" 2>&1
+  journalctl -u "vellamor@$port.service" -o cat -p notice > "$out/notice.$name" 2>&1
+done
+journalctl -u 'vellamor@*' -p notice > "$out/notice.all" 2>&1
+journalctl -b -o short-monotonic > "$out/journal.boot" 2>&1
+for name in a b c d e; do cp "/boards/$name/gadget.err" "$out/gadget.err.$name" 2> /dev/null; done
+for f in "$out"/*; do
+  say "file station ${f##*/}"
+  base64 "$f" > "$results"
+  say "end"
+done
+say "finished $(uptime_s)"
+/busybox/poweroff -f
