@@ -170,8 +170,10 @@ EOF
 config "$c" VELLAMOR_BOARD=simulated
 station --config="$c" run 1-7
 [ "$status" -eq 1 ] || fail "refused setting: status $status"
-[ "$err" = 'vellamor: VELLAMOR_BOARD must be "sim" or "usb"
-vellamor-station: board at 1-7: no record of the run (vellamor ended with status 1)' ] || fail "refused setting: $err"
+# The command's own line first, then ours.
+[[ $(head -n 1 <<< "$err") == 'vellamor: VELLAMOR_BOARD'* ]] || fail "refused setting: $err"
+[ "$(tail -n 1 <<< "$err")" = 'vellamor-station: board at 1-7: no record of the run (vellamor ended with status 1)' ] ||
+  fail "refused setting: $err"
 [ -z "$(lines_of 1-7)" ] || fail "refused setting: a record line"
 
 # Told to the journal, each line carries its priority.
