@@ -1,18 +1,24 @@
 // An image file through loading, the placeholder search and stamping, as
-// both the RAM image and the EEPROM image. Inputs of 67 bytes or more never
-// end the process (a composed serial always fits the placeholder), so the
-// whole of prepare_image runs. The search is held against a plain search;
-// the loaded buffer against the file with the serial over the first
-// placeholder and nothing else changed.
+// both the RAM image and the EEPROM image. The read is held against the
+// file: its whole size and SHA-256, its first bytes loaded, and whether
+// what lies beyond the buffer is padding. A file of 67 bytes or more that
+// fits never ends the process (a composed serial always fits the
+// placeholder), so the whole of prepare_image runs for it. The search is
+// held against a plain search; the loaded buffer against the file with the
+// serial over the first placeholder and nothing else changed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fuzz/memory_file.h"
 #include "fuzz/property.h"
+#include "inputfile/input_file.h"
 #include "remaster/images.h"
+#include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
 namespace {
@@ -32,12 +38,42 @@ void check_search(const std::vector<uint8_t>& bytes) {
   PROPERTY(find_placeholder(bytes.data(), static_cast<int>(bytes.size())) == plain_search(bytes));
 }
 
+// Nothing beyond `size`, or all of it 0x00, or all of it 0xFF.
+bool padding_beyond(const std::vector<uint8_t>& file, std::size_t size) {
+  if (file.size() <= size) return true;
+  const uint8_t pad = file[size];
+  return (pad == 0x00 || pad == 0xFF) && std::all_of(file.begin() + static_cast<long>(size), file.end(),
+                                                      [pad](uint8_t b) { return b == pad; });
+}
+
+// Reads the file as an image for a buffer of `size` bytes; answers whether
+// it fits.
+bool check_read(const char* path, const std::vector<uint8_t>& file, std::size_t size) {
+  std::size_t expected_n = std::min(file.size(), size);
+  std::vector<uint8_t> buffer(size, 0xA5);
+  const int fd = open_input_file(path);
+  PROPERTY(fd >= 0);
+  const ImageFile read = read_image_file(fd, buffer.data(), static_cast<int>(size));
+  close(fd);
+  PROPERTY(read.size == static_cast<long long>(file.size()));
+  PROPERTY(read.n == static_cast<int>(expected_n));
+  PROPERTY(read.fits == padding_beyond(file, size));
+  PROPERTY(read.sha256 == sha256_hex(file.data(), file.size()));
+  std::vector<uint8_t> loaded(file.begin(), file.begin() + static_cast<long>(expected_n));
+  loaded.resize(size, 0);
+  PROPERTY(buffer == loaded);
+  return read.fits;
+}
+
 void check_prepare(const char* path, const std::vector<uint8_t>& file, const ImageKind& kind, std::size_t size,
                    const SERNUM& serial) {
+  // prepare_image refuses the others, and ends the process.
+  if (!check_read(path, file, size) || file.size() <= sizeof(SERNUM)) return;
+
+  std::size_t expected_n = std::min(file.size(), size);
   std::vector<uint8_t> buffer(size, 0xA5);
   pauses = 0;
   int n = prepare_image(path, buffer.data(), static_cast<int>(size), kind, serial, count_pause);
-  std::size_t expected_n = std::min(file.size(), size);
   PROPERTY(n == static_cast<int>(expected_n));
 
   std::vector<uint8_t> expected(file.begin(), file.begin() + static_cast<long>(expected_n));
@@ -72,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check_search(with);
   }
 
-  if (size <= sizeof(SERNUM)) return 0;
   static MemoryFile input;
   static SERNUM serial = [] {
     SERNUM s{};
@@ -82,5 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const char* path = input.write(data, size);
   check_prepare(path, file, RAM_IMAGE, 16384, serial);
   check_prepare(path, file, EEPROM_IMAGE, 8192, serial);
+
+  // For one input in four, the same bytes padded beyond the EEPROM or the
+  // RAM as a stored file may be, with the padding byte and its length taken
+  // from the input (hashing them is what costs).
+  if (size >= 2 && size < 8192 && (data[0] & 6) == 0) {
+    std::vector<uint8_t> padded = file;
+    padded.resize((data[0] & 8 ? 16384 : 8192) + 1 + data[1] * 4u, (data[0] & 1) ? 0xFF : 0x00);
+    path = input.write(padded.data(), padded.size());
+    check_read(path, padded, 16384);
+    check_read(path, padded, 8192);
+  }
   return 0;
 }

@@ -1,11 +1,14 @@
 #include "remaster/images.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "console/failure.h"
 #include "inputfile/input_file.h"
@@ -14,7 +17,7 @@
 
 const ImageKind RAM_IMAGE = {
     "\nLoading new 8051 RAM image from %s ... ",
-    "\nInvalid RAM image %s (%d bytes)\n",
+    "\nInvalid RAM image %s (%lld bytes)\n",
     "RAM serial number placeholder found at offset 0x%X\n",
     "Writing new RAM serial number: ",
     "ERROR: Not enough space in RAM image for new serial number!\n",
@@ -23,7 +26,7 @@ const ImageKind RAM_IMAGE = {
 
 const ImageKind EEPROM_IMAGE = {
     "\nLoading new EEPROM image from %s ... ",
-    "\nInvalid EEPROM image %s (%d bytes)\n",
+    "\nInvalid EEPROM image %s (%lld bytes)\n",
     "EEPROM serial number placeholder found at offset 0x%X\n",
     "Writing new EEPROM serial number: ",
     "ERROR: Not enough space in EEPROM image for new serial number!\n",
@@ -38,23 +41,62 @@ int find_placeholder(const uint8_t* image, int n) {
   return -1;
 }
 
+ImageFile read_image_file(int fd, uint8_t* buffer, int size) {
+  ImageFile file;
+  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  struct stat status;
+  const long long stated = ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+  if (stated > image_file_limit) {
+    file.size = stated;
+    file.fits = false;
+    return file;
+  }
+  // Up to one byte over the limit: a file that grew meanwhile is told apart.
+  const std::size_t most = static_cast<std::size_t>(image_file_limit) + 1;
+  std::vector<uint8_t> bytes(std::min(most, static_cast<std::size_t>(stated) + 1));
+  std::size_t have = 0;
+  while (have < most) {
+    if (have == bytes.size()) bytes.resize(std::min(most, have + 65536));
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    // A read that fails counts by the bytes it gave, as the end of the file.
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  file.size = static_cast<long long>(have);
+  if (have >= most) {
+    file.size = std::max(stated, file.size);
+    file.fits = false;
+    return file;
+  }
+  file.sha256 = sha256_hex(bytes.data(), have);
+  file.n = static_cast<int>(std::min(have, static_cast<std::size_t>(size)));
+  std::copy_n(bytes.begin(), file.n, buffer);
+  // What lies beyond the board's memory would be cut off unseen, unless it
+  // is the padding that stored files carry.
+  if (have > static_cast<std::size_t>(size)) {
+    const uint8_t pad = bytes[static_cast<std::size_t>(size)];
+    file.fits = (pad == 0x00 || pad == 0xFF) &&
+                std::all_of(bytes.begin() + size, bytes.end(), [pad](uint8_t b) { return b == pad; });
+  }
+  return file;
+}
+
 namespace {
 
 // The name was lower-cased for the messages. Where letter case tells files
 // apart, the file the user named is the one meant; the lower-cased name
 // stands in only when nothing has the name as given. `opened` gets the
 // name that was opened.
-std::FILE* open_image(const char* file_name, const char* name_as_given, std::string& opened) {
+int open_image(const char* file_name, const char* name_as_given, std::string& opened) {
   int fd = -1;
   if (name_as_given != nullptr) {
     fd = open_input_file(name_as_given);
     if (fd >= 0) opened = name_as_given;
   }
   if (name_as_given == nullptr || (fd < 0 && errno == ENOENT)) fd = open_input_file(file_name);
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
-  return file;
+  return fd;
 }
 
 }  // namespace
@@ -66,20 +108,20 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   seen->name = file_name;
   const std::string loading = printed_text(kind.loading, file_name);
   std::printf("%s", loading.c_str());
-  std::FILE* file = open_image(file_name, name_as_given, seen->name);
-  if (file == nullptr) {
+  const int fd = open_image(file_name, name_as_given, seen->name);
+  if (fd < 0) {
     print_failure_after(loading, "Couldn't open file\n");
     std::exit(1);
   }
-  std::memset(buffer, 0, static_cast<std::size_t>(size));
-  int n = static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), file));
-  std::fclose(file);
-  seen->size = n;
-  seen->sha256 = sha256_hex(buffer, static_cast<std::size_t>(n));
-  if (n <= static_cast<int>(sizeof(SERNUM))) {
-    print_failure(kind.size_error, file_name, n);
+  const ImageFile file = read_image_file(fd, buffer, size);
+  ::close(fd);
+  seen->size = file.size;
+  seen->sha256 = file.sha256;
+  if (file.n <= static_cast<int>(sizeof(SERNUM)) || !file.fits) {
+    print_failure(kind.size_error, file_name, file.size);
     std::exit(1);
   }
+  const int n = file.n;
   std::printf("Done (%d bytes)\n", n);
 
   int at = find_placeholder(buffer, n);

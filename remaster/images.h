@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SERNUM;
 struct ImageSeen;
@@ -9,7 +10,7 @@ struct ImageSeen;
 // What differs between the RAM image and the EEPROM image.
 struct ImageKind {
   const char* loading;       // "... %s ... "
-  const char* size_error;    // "... %s (%d bytes)\n"
+  const char* size_error;    // "... %s (%lld bytes)\n"
   const char* found;         // "... 0x%X\n"
   const char* stamping;
   const char* room_error;
@@ -19,16 +20,35 @@ struct ImageKind {
 extern const ImageKind RAM_IMAGE;
 extern const ImageKind EEPROM_IMAGE;
 
+// Image files larger than this are not read at all: no image for the
+// board comes near it, and it leaves room for any padding a stored file
+// may carry (a 64 KiB EEPROM dump, say).
+constexpr long long image_file_limit = 1 << 20;
+
+// What reading one image file gave.
+struct ImageFile {
+  long long size = 0;  // bytes in the file
+  int n = 0;           // bytes loaded: the file's first bytes, at most the buffer's size
+  bool fits = true;    // within image_file_limit, and beyond the buffer only
+                       // padding: every byte 0x00, or every byte 0xFF
+  std::string sha256;  // of the whole file; empty for one over the limit
+};
+
+// Reads the open file `fd` whole (a regular file): its first bytes into
+// `buffer`, zeroed first, at most `size` of them.
+ImageFile read_image_file(int fd, uint8_t* buffer, int size);
+
 // Offset of the first placeholder among the first n bytes, or -1.
 int find_placeholder(const uint8_t* image, int n);
 
 // Reads `file_name` into `buffer` (size bytes, zeroed first) and stamps
-// `serial` over the first placeholder; returns the bytes read. Ends the
+// `serial` over the first placeholder; returns the bytes loaded. Ends the
 // process with status 1 when the file cannot be used (missing, unreadable,
-// no regular file). Without a placeholder it warns and calls `pause`, then
-// goes on with the image unstamped. `name_as_given` is the name before it
+// no regular file), has 66 bytes or fewer, or does not fit the buffer
+// (see read_image_file). Without a placeholder it warns and calls
+// `pause`, then goes on with the image unstamped. `name_as_given` is the name before it
 // was lower-cased: opened first, the lower-cased name only when nothing has
 // the name as given. `seen`, when given, gets the name opened, the size and
-// SHA-256 of the bytes loaded, and where the serial went.
+// SHA-256 of the whole file, and where the serial went.
 int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
                   void (*pause)(), const char* name_as_given = nullptr, ImageSeen* seen = nullptr);

@@ -337,21 +337,49 @@ TEST_F(Remaster, FilesThatAreNoRegularFilesCannotBeRead) {
   EXPECT_EQ(r.status, 1);
 }
 
+std::vector<uint8_t> padded(std::vector<uint8_t> image, std::size_t size, uint8_t padding) {
+  image.resize(size, padding);
+  return image;
+}
+
 TEST_F(Remaster, UnusableImagesEndTheRun) {
   struct Case {
     std::vector<uint8_t> ram;
     std::string tail;
-  } cases[] = {
+    std::vector<uint8_t> eeprom = {};  // empty: the fixture's
+  };
+  const std::string ram_loaded =
+      "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
+      "RAM serial number placeholder found at offset 0x100\nWriting new RAM serial number: [5]\n";
+  // Bytes beyond the board's memory that are not padding would be cut off:
+  // such an image is refused with its whole size, before the board gets any of it.
+  const Case cases[] = {
       {image_bytes(66, 0, 1), "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (66 bytes)\n"},
       {{}, "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (0 bytes)\n"},
+      {image_bytes(16385, 0x100, 1),
+       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (16385 bytes)\n"},
+      {image_bytes(20000, 0x100, 1),
+       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (20000 bytes)\n"},
+      {padded(image_bytes(16384, 0x100, 1), 3 << 20, 0xFF),
+       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (3145728 bytes)\n"},
+      {ram, ram_loaded + "\nLoading new EEPROM image from b.iic ... \nInvalid EEPROM image b.iic (9000 bytes)\n",
+       image_bytes(9000, 0x40, 2)},
+      {ram, ram_loaded + "\nLoading new EEPROM image from b.iic ... \nInvalid EEPROM image b.iic (8193 bytes)\n",
+       padded(image_bytes(8192, 0x40, 2), 8193, 0x01)},
   };
   const std::string head = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  const std::vector<uint8_t> fixture_eeprom = eeprom;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::filesystem::remove_all(folder.file("sim"));
     folder.write("a.bix", c.ram);
+    folder.write("b.iic", c.eeprom.empty() ? fixture_eeprom : c.eeprom);
     CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
     EXPECT_EQ(r.out, head + c.tail);
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(trace().empty());
   }
+  folder.write("b.iic", fixture_eeprom);
   std::filesystem::remove(folder.file("a.bix"));
   CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
   EXPECT_EQ(r.out, head + "\nLoading new 8051 RAM image from a.bix ... Couldn't open file\n");
@@ -400,7 +428,8 @@ TEST_F(Remaster, NamesAreShownAsTheyAreNeverAsFormats) {
 }
 
 TEST_F(Remaster, ImageWithoutPlaceholderGoesUnstampedAfterThePause) {
-  ram = image_bytes(20000, -1, 1);
+  // The whole program memory, and padding behind it, which is left out.
+  ram = padded(image_bytes(16384, -1, 1), 20000, 0xFF);
   folder.write("a.bix", ram);
   CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
   EXPECT_EQ(r.status, 0);
@@ -414,12 +443,30 @@ TEST_F(Remaster, ImageWithoutPlaceholderGoesUnstampedAfterThePause) {
   EXPECT_EQ(sim_file("ram.bin"), ram);
 }
 
-TEST_F(Remaster, PlaceholderBeyondTheBufferIsNotSeen) {
-  eeprom = image_bytes(9000, 8192 - 40, 2);  // cut by the 8192-byte buffer
+TEST_F(Remaster, PlaceholderBeyondTheBufferRefusesTheImage) {
+  eeprom = image_bytes(9000, 8192 - 40, 2);  // cut by the 8192-byte EEPROM
   folder.write("b.iic", eeprom);
   CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
-  EXPECT_NE(r.out.find("Done (8192 bytes)\nWARNING: EEPROM placeholder string not found!"), std::string::npos);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nLoading new EEPROM image from b.iic ... \nInvalid EEPROM image b.iic (9000 bytes)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(trace().empty());
+}
+
+// Padding behind the board's memory is left out: the image is the memory's
+// bytes, and the run goes on as for a file of that size.
+TEST_F(Remaster, PaddingBeyondTheMemoryIsLeftOut) {
+  for (uint8_t padding : {0x00, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    std::filesystem::remove_all(folder.file("sim"));
+    std::vector<uint8_t> memory = padded(eeprom, 8192, 0xFF);
+    folder.write("b.iic", padded(memory, 9000, padding));
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
+    EXPECT_NE(r.out.find("\nLoading new EEPROM image from b.iic ... Done (8192 bytes)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sim_file("eeprom.bin"), stamped(memory, 0x40, "5"));
+  }
 }
 
 TEST_F(Remaster, BadSimulationSettingsStopBeforeAnyOutput) {

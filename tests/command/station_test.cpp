@@ -207,6 +207,40 @@ TEST_F(Station, RecordOfASuccessfulRun) {
   EXPECT_EQ(f[STATUS], "0");
 }
 
+// The size and SHA-256 of each image are those of the whole file as given,
+// padding included, and of a file refused for its size.
+TEST_F(Station, RecordGivesTheWholeImageFiles) {
+  std::vector<uint8_t> padded_ram = ram;
+  padded_ram.resize(20000, 0xFF);
+  std::vector<uint8_t> padded_eeprom = eeprom;
+  padded_eeprom.resize(9000, 0x00);
+  std::vector<uint8_t> oversized_ram = image_bytes(20000, 0x100, 1);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& ram_file;
+    bool eeprom_read;
+    const char* outcome;
+  } rows[] = {
+      {"padded", padded_ram, true, "success"},
+      {"too large", oversized_ram, false, "Invalid RAM image a.bix (20000 bytes)"},
+  };
+  folder.write("b.iic", padded_eeprom);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(folder.file("sim"));
+    std::filesystem::remove(folder.file("record.tsv"));
+    folder.write("a.bix", row.ram_file);
+    CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0", {record_setting});
+    std::vector<std::string> f = record();
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS));
+    EXPECT_EQ(f[OUTCOME], row.outcome);
+    EXPECT_EQ(f[RAM_SIZE], "20000");
+    EXPECT_EQ(f[RAM_SHA256], sha256_hex(row.ram_file.data(), row.ram_file.size()));
+    EXPECT_EQ(f[EEPROM_SIZE], row.eeprom_read ? "9000" : "");
+    EXPECT_EQ(f[EEPROM_SHA256], row.eeprom_read ? sha256_hex(padded_eeprom.data(), padded_eeprom.size()) : "");
+  }
+}
+
 struct OutcomeRow {
   const char* name;
   std::string settings;

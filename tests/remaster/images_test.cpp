@@ -2,6 +2,7 @@
 // 66-byte placeholder counts, and only its first copy is stamped.
 #include "remaster/images.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
 namespace {
@@ -61,6 +63,63 @@ TEST(FindPlaceholder, WholePlaceholderFirstCopy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(find_placeholder(c.image.data(), static_cast<int>(c.image.size())), c.found);
+  }
+}
+
+// The bytes as an open file, read from its start.
+int file_holding(const std::vector<uint8_t>& bytes) {
+  const int fd = memfd_create("image", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::vector<uint8_t> followed_by(std::vector<uint8_t> bytes, std::size_t n, uint8_t value) {
+  bytes.insert(bytes.end(), n, value);
+  return bytes;
+}
+
+// Beyond the board's memory only padding may follow, all 0x00 or all 0xFF;
+// anything else, or a file over the limit, does not fit. The size and the
+// SHA-256 are the whole file's.
+TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
+  const std::vector<uint8_t> full = image_with(8192, {});
+  const std::size_t limit = static_cast<std::size_t>(image_file_limit);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    int n;
+    bool fits;
+  } cases[] = {
+      {"empty", {}, 0, true},
+      {"shorter than the memory", image_with(700, {}), 700, true},
+      {"exactly the memory", full, 8192, true},
+      {"one byte more", followed_by(full, 1, 0x55), 8192, false},
+      {"one byte of 0x01 more", followed_by(full, 1, 0x01), 8192, false},
+      {"padded with 0xFF", followed_by(full, 808, 0xFF), 8192, true},
+      {"padded with 0x00", followed_by(full, 808, 0x00), 8192, true},
+      {"0x00 then 0xFF", followed_by(followed_by(full, 400, 0x00), 408, 0xFF), 8192, false},
+      {"padding, then one byte more", followed_by(followed_by(full, 807, 0xFF), 1, 0x55), 8192, false},
+      {"a placeholder cut by the end of the memory", image_with(9000, {{8192 - 40, placeholder_bytes()}}), 8192,
+       false},
+      {"padding up to the limit", followed_by(full, limit - full.size(), 0xFF), 8192, true},
+      {"padding beyond the limit", followed_by(full, limit + 1 - full.size(), 0x00), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = file_holding(c.file);
+    std::vector<uint8_t> buffer(8192, 0xEE);
+    const ImageFile got = read_image_file(fd, buffer.data(), static_cast<int>(buffer.size()));
+    close(fd);
+    EXPECT_EQ(got.size, static_cast<long long>(c.file.size()));
+    EXPECT_EQ(got.n, c.n);
+    EXPECT_EQ(got.fits, c.fits);
+    // A file over the limit is not read, so it has no SHA-256.
+    EXPECT_EQ(got.sha256, c.file.size() > limit ? "" : sha256_hex(c.file.data(), c.file.size()));
+    std::vector<uint8_t> loaded(c.file.begin(), c.file.begin() + c.n);
+    loaded.resize(buffer.size(), 0);
+    EXPECT_EQ(buffer, loaded);
   }
 }
 
