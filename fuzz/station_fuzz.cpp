@@ -1,5 +1,5 @@
-// station.txt through the first-line read, the trimming, the number read
-// and generate, at a fixed clock. The number read is held against the
+// station.txt through the first-line read (a byte-order mark skipped), the
+// trimming, the number read and generate, at a fixed clock. The number read is held against the
 // decimal grammar alone (optional sign, digits with an optional decimal
 // point, optional exponent) in the "C" locale: no blanks before it, no
 // inf, nan or hexadecimal.
@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char line[station_text_size];
   PROPERTY(read_station_line(input.write(data, size), line));
 
-  // At most 30 bytes of the first line, its line feed kept.
+  // At most 30 bytes of the first line, its line feed kept, after a
+  // leading byte-order mark.
   std::string first(reinterpret_cast<const char*>(data), size);
+  if (first.rfind("\xEF\xBB\xBF", 0) == 0) first.erase(0, 3);
   const std::size_t line_feed = first.find('\n');
   first = first.substr(0, std::min(line_feed == std::string::npos ? first.size() : line_feed + 1, std::size_t{30}));
   first = first.substr(0, first.find('\0'));

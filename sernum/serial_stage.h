@@ -11,7 +11,9 @@ class USTIMER;
 // With a non-empty serial_number composes it with option_string and never
 // touches the station file. Otherwise reads and trims the station file's
 // first line and generates from it; a missing, unreadable or unusable
-// station file prints its error and ends the process with status 1.
+// station file prints its error and ends the process with status 1. A
+// line that begins with no number makes the serial of station 1, with one
+// warning on standard error.
 //
 // The automatic serial is made under an advisory lock on the station file,
 // held until the product's text has moved on (waiting in steps of

@@ -27,6 +27,10 @@ bool read_station_line(const char* path, char (&text)[station_text_size]) {
     ::close(fd);
     return false;
   }
+  // A byte-order mark, as some editors write it, is no part of the line.
+  char mark[3];
+  if (std::fread(mark, 1, sizeof mark, file) != sizeof mark || std::memcmp(mark, "\xEF\xBB\xBF", sizeof mark) != 0)
+    std::rewind(file);
   const bool got_line = std::fgets(text, 31, file) != nullptr;
   // fgets answers null both at an empty file and on a read error; only the
   // error counts.

@@ -6,7 +6,8 @@
 constexpr size_t station_text_size = 32;
 
 // Reads at most 30 characters of the first line of path (opened as text,
-// the line feed kept) into text, which is zero-filled first. False when
+// the line feed kept, a leading UTF-8 byte-order mark skipped) into text,
+// which is zero-filled first. False when
 // the file cannot be opened, is no regular file (a directory, a FIFO) or
 // reading it fails; text is then empty. An empty file is a success with
 // empty text.

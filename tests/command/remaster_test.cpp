@@ -493,16 +493,22 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
     const char* utc;
     const char* option;
     const char* serial;
+    const char* err = "";
   } cases[] = {
       {"7\n", "2012-02-27 12:00:00", "", "391891.500000"},
       {"12\r\n", "2012-02-27 06:00:00", "", "671811.000000"},
       {"7   \r\n", "2012-02-27 00:00:01", "", "391888.000081"},
       {"2.5", "2024-01-01 00:00:00", "", "150775.000000"},
-      {"abc\n", "2012-02-27 12:00:00", "", "55984.500000"},
+      {"abc\n", "2012-02-27 12:00:00", "", "55984.500000",
+       "vellamor: station.txt: the first line \"abc\" is no station number; station 1 is used\n"},
       {"7 apples\n", "2012-02-27 12:00:00", "", "391891.500000"},
       {"-1\n", "2012-02-27 12:00:00", "", "-55984.500000"},
       {"0\n", "2012-02-27 12:00:00", "", "0.000000"},
       {"7\n", "2012-02-27 12:00:00", "/opt=B", "391891.500000 B"},
+      // Saved by an editor that writes a byte-order mark.
+      {"\xEF\xBB\xBF" "7\r\n", "2012-02-27 12:00:00", "", "391891.500000"},
+      {"\x1B[2J\n", "2012-02-27 12:00:00", "", "55984.500000",
+       "vellamor: station.txt: the first line \"?[2J\" is no station number; station 1 is used\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.station);
@@ -513,6 +519,7 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
     env.push_back("LC_ALL=de_DE.UTF-8");
     CommandRun r = run(args, "wait=0", env);
     EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(c.station, c.station + std::strlen(c.station)));
   }

@@ -206,6 +206,8 @@ const BadStation bad_stations[] = {
     {"7 then NUL and 0xFF", std::string("7\0\xFF\xFF\n", 5), BadStation::FILE, nullptr,
      "391891.500000"},
     {"0xFF bytes", "\xFF\xFE\xFF\n", BadStation::FILE, nullptr, "55984.500000"},
+    {"byte-order mark then 7", "\xEF\xBB\xBF" "7\r\n", BadStation::FILE, nullptr, "391891.500000"},
+    {"byte-order mark then two spaces and 7", "\xEF\xBB\xBF  7\n", BadStation::FILE, not_valid, nullptr},
     {"10 MB of sevens", std::string(10 << 20, '7'), BadStation::FILE, nullptr,
      // 30 sevens times 55984.5, cut to 31 characters
      "4354349999999999785814529802030"},

@@ -66,6 +66,13 @@ TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
       {std::string(29, '1') + "\n", std::string(29, '1') + "\n"},
       {std::string(30, '1') + "\n", std::string(30, '1')},
       {std::string("7\0\xFF", 3), std::string("7\0\xFF", 3)},
+      // A leading UTF-8 byte-order mark is skipped, once; nothing else is.
+      {"\xEF\xBB\xBF" "7\r\n", "7\r\n"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF" + std::string(40, '1'), std::string(30, '1')},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "7", "\xEF\xBB\xBF" "7"},
+      {"\xEF\xBB" "7", "\xEF\xBB" "7"},
+      {"7\xEF\xBB\xBF", "7\xEF\xBB\xBF"},
   };
   for (const Case& c : cases) {
     write_station(c.content);
