@@ -1,8 +1,8 @@
 // station.txt through the first-line read (a byte-order mark skipped), the
-// trimming, the number read and generate, at a fixed clock. The number read is held against the
-// decimal grammar alone (optional sign, digits with an optional decimal
-// point, optional exponent) in the "C" locale: no blanks before it, no
-// inf, nan or hexadecimal.
+// trimming, the number read and generate, at a fixed clock. The number
+// read is held against the decimal grammar alone (optional sign, digits
+// with an optional decimal point, optional exponent) in the "C" locale: no
+// blanks before it, no inf, nan or hexadecimal.
 #include <locale.h>
 
 #include <cmath>
