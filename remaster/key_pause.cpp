@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+
+#include "console/failure.h"
 
 namespace {
 
@@ -33,11 +37,32 @@ sigset_t pause_signals() {
 }
 
 void install(int sig, void (*handler)(int), struct sigaction* old) {
+  struct sigaction before;
+  if (old == nullptr) old = &before;
+  sigaction(sig, nullptr, old);
+  // A signal the command was started to ignore (under nohup, say) stays
+  // ignored: the pause must not make it end or stop the command.
+  if (old->sa_handler == SIG_IGN) return;
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_mask = pause_signals();  // one handler at a time
   action.sa_flags = SA_RESTART;
-  sigaction(sig, &action, old);
+  sigaction(sig, &action, nullptr);
+}
+
+// A key is all that one read returns: the bytes of an arrow or function
+// key come together and answer one pause, not the next one too.
+constexpr std::size_t key_bytes = 64;
+
+// At exit, after a pause: what was typed for the command and not read is
+// dropped rather than left for the shell. Only in the foreground, where
+// the input is the command's and the flush cannot stop it.
+void discard_typed_ahead() {
+  std::fflush(stdout);
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (tcgetpgrp(fd) == getpgrp()) tcflush(fd, TCIFLUSH);
+  close(fd);
 }
 
 // Takes sig again with its default action, from inside its handler.
@@ -92,6 +117,8 @@ void wait_for_key() {
     tty = -1;
     return;
   }
+  static const bool discard_at_exit = (std::atexit(discard_typed_ahead), true);
+  (void)discard_at_exit;
   // Every key is just a key: no signal, no flow control, no line editing.
   single_key = saved;
   single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
@@ -107,10 +134,14 @@ void wait_for_key() {
   install(SIGCONT, on_continue, &old_continue);
 
   // TCSANOW, not TCSAFLUSH: a key typed before the prompt answers it.
+  ssize_t got = 1;
+  int read_error = 0;
   if (tcsetattr(tty, TCSANOW, &single_key) == 0) {
-    char key;
-    while (read(tty, &key, 1) < 0 && errno == EINTR) {
-    }
+    char key[key_bytes];
+    do {
+      got = read(tty, key, sizeof key);
+    } while (got < 0 && errno == EINTR);
+    read_error = errno;
   }
 
   // No handler may put single-key mode back once the terminal is restored;
@@ -126,4 +157,15 @@ void wait_for_key() {
   close(tty);
   tty = -1;
   sigprocmask(SIG_SETMASK, &before, nullptr);
+
+  // Nothing came from a terminal that hung up (or was taken away): nobody
+  // pressed a key, so the unstamped image was not let through.
+  if (got == 0 || (got < 0 && read_error == EIO)) {
+    print_failure_line("the terminal hung up during the key pause; no key was pressed");
+    std::exit(1);
+  }
+  if (got < 0) {
+    print_failure_line("cannot read a key from the terminal: %s", std::strerror(read_error));
+    std::exit(1);
+  }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,14 +27,15 @@ class OnATerminal : public Remaster {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
-    for (int fd : {master, slave, out}) if (fd >= 0) close(fd);
+    for (int fd : {master, slave, out, err}) if (fd >= 0) close(fd);
   }
 
   // Starts the command with the pseudo-terminal as its controlling terminal
   // and its standard output on a pipe. As a job, it runs in a process group
   // of its own under a session leader that stands for the shell, so that a
   // stop signal stops it (an orphaned process group would not stop).
-  void start(const std::vector<std::string>& args, bool as_job = false) {
+  // `nohup`: it starts with the hang-up signal ignored, as under nohup(1).
+  void start(const std::vector<std::string>& args, bool as_job = false, bool nohup = false) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -43,10 +45,12 @@ class OnATerminal : public Remaster {
     ASSERT_GE(slave, 0);
     // Read before the command runs: it may reach its pause at once.
     ASSERT_EQ(tcgetattr(slave, &initial), 0);
-    int pipe_fds[2], pid_fds[2];
+    int pipe_fds[2], pid_fds[2], err_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     ASSERT_EQ(pipe(pid_fds), 0);
+    ASSERT_EQ(pipe(err_fds), 0);
     out = pipe_fds[0];
+    err = err_fds[0];
     std::vector<std::string> argv_text{VELLAMOR_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     child = fork();
@@ -56,8 +60,12 @@ class OnATerminal : public Remaster {
       int tty = open(name.c_str(), O_RDWR);  // the session's controlling terminal
       dup2(tty, 0);
       dup2(pipe_fds[1], 1);
+      dup2(err_fds[1], 2);
+      close(master);  // the terminal hangs up when the test closes its side
       close(pipe_fds[0]);
       close(pid_fds[0]);
+      close(err_fds[0]);
+      if (nohup) signal(SIGHUP, SIG_IGN);
       if (chdir(folder.path().c_str()) != 0) _exit(126);
       int go[2];
       if (as_job && pipe(go) != 0) _exit(125);
@@ -88,11 +96,13 @@ class OnATerminal : public Remaster {
       setenv("VELLAMOR_BOARD", "sim", 1);
       setenv("VELLAMOR_SIM", "wait=0", 1);
       setenv("VELLAMOR_SIM_DIR", "sim", 1);
+      setenv("VELLAMOR_RECORD", "record.tsv", 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
     close(pipe_fds[1]);
     close(pid_fds[1]);
+    close(err_fds[1]);
     command = child;
     if (as_job) {
       ASSERT_EQ(read(pid_fds[0], &command, sizeof command), static_cast<ssize_t>(sizeof command));
@@ -103,10 +113,10 @@ class OnATerminal : public Remaster {
   // Starts a remaster whose RAM image has no placeholder and waits until it
   // pauses for its key: `before` gets the terminal's modes before the
   // command, `during` those of its pause.
-  void start_at_the_pause(termios& before, termios& during, bool as_job = false) {
+  void start_at_the_pause(termios& before, termios& during, bool as_job = false, bool nohup = false) {
     std::filesystem::remove_all(folder.file("sim"));
     folder.write("a.bix", image_bytes(1500, -1, 1));
-    start({"a.bix", "b.iic", "/ser=5"}, as_job);
+    start({"a.bix", "b.iic", "/ser=5"}, as_job, nohup);
     before = initial;
     ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
     ASSERT_TRUE(wait_for_key_mode(during));
@@ -124,8 +134,53 @@ class OnATerminal : public Remaster {
   void finish() {
     TearDown();
     child = command = -1;
-    master = slave = out = -1;
+    master = slave = out = err = -1;
     output.clear();
+  }
+
+  // Everything the command wrote on standard error, once it has ended.
+  std::string error_output() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+  // What was typed and is still unread on the terminal, as the shell after
+  // the command would read it.
+  std::string left_for_the_shell() {
+    termios raw;
+    if (tcgetattr(slave, &raw) != 0) return "(no terminal)";
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &raw);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(slave, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+  // Waits until the command sits in a read with the terminal in single-key
+  // mode, as while it waits for a key (true), or has ended (false; it is
+  // then reaped). False after 20 s too.
+  bool waits_for_a_key(int& status) {
+    for (int waited = 0; waited <= 20000; waited += 10) {
+      if (ended_now(status)) return false;
+      std::ifstream call("/proc/" + std::to_string(command) + "/syscall");
+      long number = -1;
+      termios now;
+      if ((call >> number) && number == SYS_read && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON))
+        return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  bool ended_now(int& status) {
+    if (waitpid(child, &status, WNOHANG) != child) return false;
+    child = -1;
+    return true;
   }
 
   // Reads the command's output until it holds `text`; false after 20 s.
@@ -167,7 +222,7 @@ class OnATerminal : public Remaster {
     return false;
   }
 
-  int master = -1, slave = -1, out = -1;
+  int master = -1, slave = -1, out = -1, err = -1;
   termios initial{};  // the terminal's modes before the command started
   pid_t child = -1;    // what waitpid waits for
   pid_t command = -1;  // the command itself (the same unless started as a job)
@@ -198,6 +253,71 @@ TEST_F(OnATerminal, OneKeyWithoutEnterOrEchoEndsThePause) {
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// A key is what one read returns: an arrow key's three bytes answer one
+// pause, not the next one too, and none of them is left for the shell.
+TEST_F(OnATerminal, ArrowKeyAnswersOnePause) {
+  folder.write("a.bix", image_bytes(1500, -1, 1));
+  folder.write("b.iic", image_bytes(700, -1, 2));
+  start({"a.bix", "b.iic", "/ser=5"});
+  const std::string prompt = "Press a key...\n\a";
+  ASSERT_TRUE(read_until(prompt)) << output;
+  termios during;
+  ASSERT_TRUE(wait_for_key_mode(during));
+  ASSERT_EQ(write(master, "\x1b[A", 3), 3);
+
+  ASSERT_TRUE(read_until("WARNING: EEPROM placeholder string not found!  No serial number will be written\n" + prompt))
+      << output;
+  int status = 0;
+  EXPECT_TRUE(waits_for_a_key(status)) << "the arrow key answered the second pause too";
+  if (child > 0) {
+    ASSERT_EQ(write(master, "x", 1), 1);
+    ASSERT_TRUE(ended(status));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(left_for_the_shell(), "");
+}
+
+// Typed bytes that no pause read (more than one read takes) are dropped
+// when the command ends.
+TEST_F(OnATerminal, WhatNoPauseReadIsDiscardedAtTheEnd) {
+  folder.write("a.bix", image_bytes(1500, -1, 1));
+  start({"a.bix", "b.iic", "/ser=5"});
+  const std::string typed(1000, 'k');
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  ASSERT_TRUE(ended(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(left_for_the_shell(), "");
+}
+
+// Under nohup the hang-up ends nothing, and nobody pressed a key: the run
+// stops in the pause, before the board gets anything, with one line on
+// standard error that the record takes as its outcome.
+TEST_F(OnATerminal, HangUpDuringThePauseIsNoKey) {
+  for (bool as_job : {false, true}) {
+    SCOPED_TRACE(as_job ? "a job under a shell" : "the session's leader");
+    finish();
+    std::filesystem::remove(folder.file("record.tsv"));
+    std::filesystem::remove_all(folder.file("sim"));
+    folder.write("a.bix", image_bytes(1500, -1, 1));
+    start({"a.bix", "b.iic", "/ser=5"}, as_job, true);
+    ASSERT_TRUE(read_until("Press a key...\n\a")) << output;
+    termios during;
+    ASSERT_TRUE(wait_for_key_mode(during));
+    close(master);
+    master = -1;
+    int status = 0;
+    ASSERT_TRUE(ended(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string line = "the terminal hung up during the key pause; no key was pressed";
+    EXPECT_EQ(error_output(), "vellamor: " + line + "\n");
+    EXPECT_TRUE(trace().empty());
+    const std::vector<std::string> record = file_lines(folder.file("record.tsv"));
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_NE(record[0].find("\t" + line + "\t1"), std::string::npos) << record[0];
+  }
 }
 
 // The state letter of a process in /proc (R, S, T for stopped, ...).
@@ -255,6 +375,20 @@ TEST_F(OnATerminal, EndingSignalsRestoreTheTerminal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     expect_modes_back(before);
   }
+}
+
+// A signal the command was started to ignore stays ignored in the pause.
+TEST_F(OnATerminal, HangUpSignalIgnoredUnderNohupStaysIgnored) {
+  termios before, during;
+  ASSERT_NO_FATAL_FAILURE(start_at_the_pause(before, during, false, true));
+  ASSERT_EQ(kill(child, SIGHUP), 0);
+  int status = 0;
+  EXPECT_TRUE(waits_for_a_key(status)) << "ended by the hang-up signal: " << status;
+  if (child > 0) {
+    ASSERT_EQ(write(master, "x", 1), 1);
+    ASSERT_TRUE(ended(status));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Stopped, the command leaves the terminal as it found it; continued, it
