@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "readme_table.h"
 #include "remaster_fixture.h"
 
 namespace {
@@ -312,7 +313,9 @@ TEST_F(OnATerminal, HangUpDuringThePauseIsNoKey) {
     ASSERT_TRUE(ended(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string line = "the terminal hung up during the key pause; no key was pressed";
-    EXPECT_EQ(error_output(), "vellamor: " + line + "\n");
+    const std::string err_text = error_output();
+    EXPECT_EQ(err_text, "vellamor: " + line + "\n");
+    EXPECT_EQ(readme_messages_not_shown(R"("vellamor: the terminal hung up)", err_text), std::vector<std::string>{});
     EXPECT_TRUE(trace().empty());
     const std::vector<std::string> record = file_lines(folder.file("record.tsv"));
     ASSERT_EQ(record.size(), 1u);

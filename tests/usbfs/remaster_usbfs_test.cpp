@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "emulated_bus.h"
+#include "readme_table.h"
 #include "remaster_fixture.h"
 #include "tests/no_board.h"
 #include "usbdevice/udev_rule.h"
@@ -111,6 +112,7 @@ struct Row {
   const char* err;  // part of standard error
   std::size_t written;  // bytes of the stamped image in the EEPROM, the rest as before
   bool unprivileged = false;  // the command runs as nobody
+  const char* readme_row = nullptr;  // how the row of README.md's failure table that this run shows begins
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
@@ -193,7 +195,7 @@ const Row rows[] = {
               "\nUSBDEVICE::connect(): 1 device(s) found\n"
               "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
      },
-     nullptr, 1, "", 0, true},
+     nullptr, 1, "", 0, true, R"("Cannot open USB device)"},
 };
 
 class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row> {};
@@ -223,6 +225,9 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, row.status);
   EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+  if (row.readme_row) {
+    EXPECT_EQ(readme_messages_not_shown(row.readme_row, r.out + r.err), std::vector<std::string>{});
+  }
   if (*row.err == 0) {
     EXPECT_EQ(r.err, "");
   }

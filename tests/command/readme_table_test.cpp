@@ -1,0 +1,147 @@
+// README.md's table of failure messages against the command: each row has
+// a run that prints every text the row quotes ("..." standing for any
+// text), and every run here belongs to a row of the table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "readme_table.h"
+#include "remaster_fixture.h"
+#include "usbdevice/port_lock.h"
+
+namespace {
+
+struct Scenario {
+  const char* row;                // how the row's Message cell begins
+  std::vector<std::string> args;  // of the command
+  std::vector<std::string> env;   // replacing the simulated board's settings of the same name
+  // Run before the command; what it answers is kept until the command ended.
+  std::function<std::shared_ptr<void>(const TempFolder&)> prepare = nullptr;
+  int status = 1;  // a warning lets the run go on
+};
+
+const std::vector<std::string> usual{"a.bix", "b.iic", "/ser=1"};
+
+// A file of the folder, written before the run.
+std::function<std::shared_ptr<void>(const TempFolder&)> with_file(const std::string& name,
+                                                                   const std::vector<uint8_t>& bytes) {
+  return [name, bytes](const TempFolder& folder) {
+    folder.write(name, bytes);
+    return nullptr;
+  };
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> all = {
+      {"the help text", {}, {}},
+      {R"("Usage: ..." alone)", {"b.iic", "a.bix"}, {}},
+      {R"("Unknown option)", {"a.bix", "b.iic", "/x=1"}, {}},
+      {R"("vellamor: VELLAMOR_BOARD:)", usual, {"VELLAMOR_BOARD=floppy"}},
+      {R"("vellamor: VELLAMOR_SIM:)", usual, {"VELLAMOR_SIM=colour=blue"}},
+      {R"("vellamor: VELLAMOR_SIM_DIR:)", usual, {"VELLAMOR_SIM_DIR=plain-file"},
+       with_file("plain-file", bytes_of("x"))},
+      {R"("vellamor: VELLAMOR_PORT: \"...\" is no)", usual, {"VELLAMOR_PORT=7-q9"}},
+      {R"("vellamor: VELLAMOR_PORT: another run)", usual, {"VELLAMOR_PORT=1-1"},
+       [](const TempFolder& folder) -> std::shared_ptr<void> {
+         std::filesystem::create_directory(folder.file("sim"));
+         int fd = -1;
+         std::string error;
+         EXPECT_EQ(usb::lock_port(usb::port_lock_path(folder.file("sim"), "1-1"), fd, error), usb::PortLock::taken)
+             << error;
+         return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+       }},
+      {R"("Error: station.txt not found")", {"a.bix", "b.iic"}, {}},
+      {R"("Error: couldn't read valid station ID)", {"a.bix", "b.iic"}, {}, with_file("station.txt", bytes_of("  7\n"))},
+      {R"("vellamor: station.txt: the first line)", {"a.bix", "b.iic"}, {}, with_file("station.txt", bytes_of("abc\n")),
+       0},
+      // libusb itself, made to fail where it starts: nothing of the
+      // machine's USB is touched.
+      {R"("USB is not available)", usual, {"VELLAMOR_BOARD=usb", "LD_PRELOAD=" LIBUSB_INIT_FAILS,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"}},
+      {R"("Error: Must disconnect)", usual, {"VELLAMOR_SIM=wait=0,boards=2,start=instrument"}},
+      {R"("Not found", after "looking for OEM firmware")", usual, {"VELLAMOR_SIM=wait=0,boards=0"}},
+      {R"("Not found", after "looking for OEM firmware")", usual,
+       {"VELLAMOR_BOARD=usb", "LD_PRELOAD=" LIBUSB_INIT_FAILS, "ASAN_OPTIONS=verify_asan_link_order=0"}},
+      {R"("Couldn't open file")", {"missing.bix", "b.iic", "/ser=1"}, {}},
+      {R"("Invalid RAM image)", usual, {}, with_file("a.bix", image_bytes(66, -1, 1))},
+      {R"("Invalid RAM image)", usual, {}, with_file("b.iic", image_bytes(9000, 0x40, 2))},
+      {R"("WARNING: RAM placeholder)", usual, {},
+       [](const TempFolder& folder) {
+         folder.write("a.bix", image_bytes(1500, -1, 1));
+         folder.write("b.iic", image_bytes(700, -1, 2));
+         return nullptr;
+       },
+       0},
+      {R"("Incomplete RAM write)", usual, {"VELLAMOR_SIM=wait=0,ram_accept=512"}},
+      {R"("Not found" after "Reconnecting)", usual, {"VELLAMOR_SIM=wait=0,after_load=gone"}},
+      {R"("EEPROM write failure")", usual, {"VELLAMOR_SIM=wait=0,fail_write_at=100"}},
+      {R"("EEPROM read error")", usual, {"VELLAMOR_SIM=wait=0,fail_read_at=5000"}},
+      {R"("*** ERROR: EEPROM verification failed)", usual, {"VELLAMOR_SIM=wait=0,stuck_at=699"}},
+      {R"("vellamor: VELLAMOR_RECORD:)", usual, {"VELLAMOR_RECORD=no-folder/record.tsv"}, nullptr, 0},
+  };
+  return all;
+}
+
+// Rows that need a terminal or a board behind libusb, and the tests that
+// hold their texts against the command.
+const struct {
+  const char* row;
+  const char* shown_by;
+} shown_elsewhere[] = {
+    {R"("vellamor: the terminal hung up)", "OnATerminal.HangUpDuringThePauseIsNoKey"},
+    {R"("Cannot open USB device)", "usbfs_test KernelInterface NodeTheUserMayNotOpen"},
+};
+
+class ReadmeFailureTable : public Remaster {};
+
+TEST_F(ReadmeFailureTable, EveryMessageIsPrinted) {
+  const std::vector<ReadmeRow> rows = readme_failure_table();
+  ASSERT_GE(rows.size(), 20u) << "README.md's table of failure messages was not found";
+  std::set<std::string> used;
+  for (const ReadmeRow& row : rows) {
+    SCOPED_TRACE(row.cell);
+    EXPECT_FALSE(row.messages.empty()) << "a row without a quoted message";
+    bool elsewhere = false;
+    for (const auto& e : shown_elsewhere) elsewhere = elsewhere || row.cell.rfind(e.row, 0) == 0;
+    if (elsewhere) continue;
+    // Each text the row quotes is printed by at least one of its runs.
+    std::vector<std::string> outputs;
+    for (const Scenario& s : scenarios()) {
+      if (row.cell.rfind(s.row, 0) != 0) continue;
+      used.insert(s.row);
+      std::filesystem::remove_all(folder.file("sim"));
+      folder.write("a.bix", ram);
+      folder.write("b.iic", eeprom);
+      std::filesystem::remove(folder.file("station.txt"));
+      std::shared_ptr<void> kept = s.prepare ? s.prepare(folder) : nullptr;
+      std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim"};
+      for (const std::string& setting : s.env) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        bool replaced = false;
+        for (std::string& e : env)
+          if (e.rfind(name, 0) == 0) replaced = (e = setting, true);
+        if (!replaced) env.push_back(setting);
+      }
+      CommandRun r = run_vellamor(s.args, env, folder.path());
+      EXPECT_EQ(r.status, s.status) << r.out << r.err;
+      outputs.push_back(r.out + r.err);
+    }
+    if (outputs.empty()) {
+      ADD_FAILURE() << "no run here shows this row";
+      continue;
+    }
+    for (const std::string& message : row.messages) {
+      bool shown = false;
+      for (const std::string& output : outputs) shown = shown || readme_message_shown(message, output);
+      EXPECT_TRUE(shown) << "not printed: " << message << "\n" << outputs.front();
+    }
+  }
+  for (const Scenario& s : scenarios()) EXPECT_TRUE(used.count(s.row)) << "no row of README.md begins with " << s.row;
+}
+
+}  // namespace
