@@ -29,6 +29,7 @@ class AnsweringPort : public usb::Port {
   std::vector<usb::EndpointInfo> endpoints() const override { return {{0x02, 2, 512}, {0x86, 2, 512}, {0x88, 2, 512}}; }
   bool reset() override { return true; }
   int control_transfer(const usb::SetupPacket&, uint8_t*, unsigned) override { return -1; }
+  usb::Enumeration enumeration() const override { return {"1-1", 1}; }
 
  private:
   usb::USB_DEVICE_DESCRIPTOR descriptor_;
@@ -45,6 +46,8 @@ class OneDeviceBus : public usb::Bus {
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
     return port == "1-1" ? open(id, 0) : nullptr;
   }
+  std::vector<usb::Enumeration> enumerations(const usb::GUID&) override { return {{"1-1", 1}}; }
+  bool opens(const usb::GUID&, const usb::Enumeration& which) override { return which == usb::Enumeration{"1-1", 1}; }
   usb::USB_DEVICE_DESCRIPTOR descriptor{};
   std::u16string serial;
 };

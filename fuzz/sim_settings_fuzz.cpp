@@ -67,6 +67,8 @@ bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "iserial") return flag_of(value, s.iserial);
   if (key == "wait") return flag_of(value, s.wait);
   if (key == "stall_read") return flag_of(value, s.stall_read);
+  if (key == "back_after") return number_of(value, sim::max_back_after_ms, s.back_after);
+  if (key == "ignore_renumerate") return number_of(value, sim::max_ignored_renumerates, s.ignore_renumerate);
   if (key == "start") {
     sim::Firmware start;
     if (!name_of(value, {{"oem", sim::Firmware::oem}, {"instrument", sim::Firmware::instrument}}, start)) return false;
@@ -106,7 +108,8 @@ bool same(const sim::Settings& a, const sim::Settings& b) {
   return a.boards == b.boards && a.start == b.start && a.endpoints == b.endpoints && a.serial == b.serial &&
          a.iserial == b.iserial && a.wait == b.wait && a.after_load == b.after_load && a.ram_accept == b.ram_accept &&
          a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at && a.fail_read_at == b.fail_read_at &&
-         a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.stuck_at == b.stuck_at && a.stall_read == b.stall_read;
+         a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.stuck_at == b.stuck_at &&
+         a.stall_read == b.stall_read && a.back_after == b.back_after && a.ignore_renumerate == b.ignore_renumerate;
 }
 
 }  // namespace

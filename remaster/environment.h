@@ -7,17 +7,12 @@
 #include <string>
 
 #include "simboard/simulation.h"
+#include "usbdevice/stages.h"
 
 // What carries the board.
 enum class BoardChoice {
   usb,  // VELLAMOR_BOARD unset or "usb": real boards through libusb
   sim,  // "sim": the simulated board
-};
-
-// How stage 5 waits for the loaded firmware to come back.
-enum class Reconnect {
-  wait,  // VELLAMOR_RECONNECT unset or "wait": the fixed ten seconds
-  poll,  // "poll": as soon as the new enumeration is there, ten seconds at most
 };
 
 struct Environment {

@@ -56,9 +56,8 @@ USBDEVICE board;
 
 namespace {
 
-bool board_needs_time = true;
-
-void no_sleep(unsigned) { std::fflush(stdout); }
+// The time stage 5 waits in: the simulated board's own when it does not wait.
+WaitClock* wait_clock = &machine_clock();
 
 [[noreturn]] void fail_to_start(const char* name, const std::string& what) {
   print_failure_line("%s", setting_error(name, what).c_str());
@@ -100,7 +99,7 @@ void choose_driver() {
     }
     std::unique_ptr<sim::Simulation> simulation = sim::start_simulation(setup, error);
     if (!simulation) fail_to_start("VELLAMOR_SIM_DIR", error);
-    board_needs_time = simulation->waits();
+    wait_clock = &simulation->clock();
     driver = std::move(simulation);
   }
   if (pinned) driver = std::make_unique<usb::PinnedBus>(std::move(driver), environment.port);
@@ -127,5 +126,5 @@ int main(int argc, char** argv) {
   print_command_line(line);
   FileNames files{argv[1], argv[2], ram_as_given.c_str(), eeprom_as_given.c_str()};
   board.bus = driver.get();
-  run_remaster(board, timer, files, board_needs_time ? sleep_ms : no_sleep);
+  run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock});
 }

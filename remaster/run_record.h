@@ -71,6 +71,8 @@ class FirstConnectionWatch : public usb::Bus {
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
   std::vector<std::string> device_ports(const usb::GUID& id) override { return bus_->device_ports(id); }
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
+  std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override { return bus_->enumerations(id); }
+  bool opens(const usb::GUID& id, const usb::Enumeration& which) override { return bus_->opens(id, which); }
   std::string pinned_port() const override { return bus_->pinned_port(); }
   bool simulated() const override { return bus_->simulated(); }
 

@@ -5,9 +5,9 @@
 
 #include "sernum/sernum.h"
 #include "usbdevice/protocol.h"
+#include "usbdevice/stages.h"
 
 class USTIMER;
-struct USBDEVICE;
 
 extern SERNUM serial;
 extern uint8_t RAM_image[fx2::program_memory_size];
@@ -27,5 +27,6 @@ struct FileNames {
 };
 
 // Runs stages 1 to 7; every path ends the process, with status 0 only
-// after a verified write.
-[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, void (*sleep_ms)(unsigned));
+// after a verified write. `reconnect` is how stage 5 waits for the board.
+[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files,
+                               const Reenumeration& reconnect);

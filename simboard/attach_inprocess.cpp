@@ -6,8 +6,8 @@ namespace {
 
 class InProcessPort : public usb::Port {
  public:
-  explicit InProcessPort(BoardModel& board)
-      : board_(board), connection_(board.connection()), presentation_(board.presentation()) {}
+  InProcessPort(BoardModel& board, std::string port)
+      : board_(board), port_(std::move(port)), connection_(board.connection()), presentation_(board.presentation()) {}
 
   usb::USB_DEVICE_DESCRIPTOR device_descriptor() const override { return presentation_.descriptor; }
   std::u16string serial_number() const override { return presentation_.serial; }
@@ -27,8 +27,11 @@ class InProcessPort : public usb::Port {
     return board_.control_transfer(connection_, setup, data);
   }
 
+  usb::Enumeration enumeration() const override { return {port_, connection_}; }
+
  private:
   BoardModel& board_;
+  std::string port_;
   unsigned connection_;
   Presentation presentation_;
   int alt_ = 0;
@@ -36,6 +39,8 @@ class InProcessPort : public usb::Port {
 
 }  // namespace
 
-std::unique_ptr<usb::Port> open_in_process(BoardModel& board) { return std::make_unique<InProcessPort>(board); }
+std::unique_ptr<usb::Port> open_in_process(BoardModel& board, const std::string& port) {
+  return std::make_unique<InProcessPort>(board, port);
+}
 
 }  // namespace sim

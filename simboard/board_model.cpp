@@ -104,8 +104,8 @@ bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& 
   return false;
 }
 
-BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom)
-    : settings_(settings), program_memory_(program_memory_size, 0), eeprom_(eeprom) {
+BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom, BoardClock clock)
+    : settings_(settings), clock_(std::move(clock)), program_memory_(program_memory_size, 0), eeprom_(eeprom) {
   assert(eeprom_.size() == eeprom_size);
   if (!settings.start && boot_from_eeprom()) return;
   // Narrow text becomes UTF-16 by zero extension, as the host narrows it back.
@@ -223,6 +223,11 @@ void BoardModel::write_cpucs(uint8_t value) {
 }
 
 void BoardModel::renumerate() {
+  // A firmware not yet ready takes the request and stays as it is.
+  if (ignored_ < settings_.ignore_renumerate) {
+    ++ignored_;
+    return;
+  }
   ++connection_;
   if (settings_.after_load == AfterLoad::gone) {
     present_ = false;
@@ -232,6 +237,7 @@ void BoardModel::renumerate() {
   bool has_serial = find_serial_descriptor(program_memory_, serial);
   Firmware firmware = settings_.after_load == AfterLoad::instrument ? Firmware::instrument : Firmware::oem;
   presentation_ = present_as(pair_of(firmware), settings_.endpoints, has_serial, serial);
+  back_at_ = clock_() + static_cast<uint64_t>(settings_.back_after);
 }
 
 int BoardModel::eeprom_request(const usb::SetupPacket& setup, uint8_t* data) {

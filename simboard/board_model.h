@@ -27,6 +27,9 @@
 //
 // The loaded firmware, whichever pair it comes back with after 0xD3, keeps
 // serving 0xD9 and presents the first serial-number descriptor of its image.
+// It is off the bus for back_after ms after the request, on the board's
+// clock, and acknowledges its first ignore_renumerate requests without
+// doing anything.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "simboard/settings.h"
+#include "timeutil/sleep.h"
 #include "usbdevice/bus.h"
 #include "usbdevice/protocol.h"
 
@@ -81,19 +85,26 @@ std::vector<uint8_t> configuration_bytes(const Presentation& p);
 // language IDs and zero padding are none). False when there is none.
 bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial);
 
+// The board's time in milliseconds: the machine's monotonic clock, or the
+// simulated time of a run that does not wait (wait=0).
+using BoardClock = std::function<uint64_t()>;
+
 class BoardModel {
  public:
   // `eeprom` is the EEPROM at power-up: eeprom_size bytes; the board boots
   // from it unless the settings give `start`.
-  BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom);
+  BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom, BoardClock clock = monotonic_ms);
 
-  // False once the loaded firmware has left the bus for good.
-  bool present() const { return present_; }
+  // False while the board is off the bus: for good once the loaded firmware
+  // has left it, for back_after ms after a re-enumeration.
+  bool present() const { return present_ && clock_() >= back_at_; }
+  // When the board, off the bus after its last re-enumeration, is back.
+  uint64_t back_at() const { return back_at_; }
   const Presentation& presentation() const { return presentation_; }
   // A connection is the time between two enumerations; requests on an
   // earlier one fail as on a device that left the bus.
   unsigned connection() const { return connection_; }
-  bool connected(unsigned connection) const { return present_ && connection == connection_; }
+  bool connected(unsigned connection) const { return present() && connection == connection_; }
 
   // One vendor control transfer on `connection`; `data` holds wLength
   // bytes. Answers the data bytes moved, or -1 for a stall or a stale
@@ -127,6 +138,7 @@ class BoardModel {
   void renumerate();
 
   Settings settings_;
+  BoardClock clock_;
   std::vector<uint8_t> program_memory_;
   std::vector<uint8_t> eeprom_;
   uint8_t cpucs_ = 0;          // the firmware of the power-up runs (a boot image may hold it)
@@ -134,6 +146,8 @@ class BoardModel {
   bool running_ = false;       // the loaded firmware runs
   bool present_ = true;
   unsigned connection_ = 0;
+  uint64_t back_at_ = 0;
+  int ignored_ = 0;  // re-enumerate requests ignored so far
   Presentation presentation_;
   std::vector<TraceEntry> trace_;
   std::function<void(const TraceEntry&)> listener_;

@@ -65,6 +65,8 @@ class Parser {
     if (key_ == "iserial") return flag(out_.iserial);
     if (key_ == "wait") return flag(out_.wait);
     if (key_ == "stall_read") return flag(out_.stall_read);
+    if (key_ == "back_after") return number(max_back_after_ms, out_.back_after);
+    if (key_ == "ignore_renumerate") return number(max_ignored_renumerates, out_.ignore_renumerate);
     if (key_ == "serial") return serial();
     if (key_ == "start") {
       if (value_ == "oem") return out_.start = Firmware::oem, true;

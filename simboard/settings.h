@@ -24,6 +24,9 @@ constexpr int max_boards = 16;
 constexpr int max_endpoints = 30;
 // A string descriptor holds at most 126 characters (bLength 254).
 constexpr std::size_t max_serial_chars = 126;
+// A minute: far past the ten seconds a run gives the board to come back.
+constexpr int max_back_after_ms = 60000;
+constexpr int max_ignored_renumerates = 255;
 
 struct Settings {
   int boards = 1;                                // boards=N, alike boards present
@@ -41,6 +44,8 @@ struct Settings {
   std::optional<uint16_t> unplug_write_at;       // unplug_write_at=ADDR, the board leaves the bus at the 0xD9 write covering it
   std::optional<uint16_t> stuck_at;              // stuck_at=ADDR, that EEPROM byte reads back inverted
   bool stall_read = false;                       // stall_read=1: 0xD9 reads succeed and move nothing
+  int back_after = 0;                            // back_after=MS, off the bus that long after 0xD3
+  int ignore_renumerate = 0;                     // ignore_renumerate=N, the first N 0xD3 acknowledged, no more
 };
 
 // Fills `out` from `text` (null or empty: all defaults). Empty items, as

@@ -25,7 +25,7 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
   for (int i = 0; i < settings_.boards; ++i) {
     std::vector<uint8_t> eeprom(eeprom_size, 0xFF);
     if (stateful && ok()) read_image(dir_ + "/" + eeprom_file(i), eeprom_size, eeprom, error_);
-    boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom));
+    boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom, [this] { return clock().now_ms(); }));
     eeproms_at_start_.push_back(std::move(eeprom));
     boards_.back()->on_trace([this](const TraceEntry& entry) {
       if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
@@ -41,6 +41,13 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
 }
 
 Simulation::~Simulation() { save(); }
+
+WaitClock& Simulation::clock() { return settings_.wait ? machine_clock() : simulated_time_; }
+
+void Simulation::SimulatedTime::sleep_ms(unsigned ms) {
+  std::fflush(stdout);
+  now_ += ms;
+}
 
 void Simulation::save() {
   if (dir_.empty() || !ok() || boards_.empty()) return;
@@ -72,7 +79,7 @@ int Simulation::device_count(const usb::GUID& id) { return static_cast<int>(boar
 std::unique_ptr<usb::Port> Simulation::open(const usb::GUID& id, int number) {
   std::vector<int> found = boards_under(id);
   if (number < 0 || number >= static_cast<int>(found.size())) return nullptr;
-  return open_in_process(*boards_[found[number]]);
+  return open_in_process(*boards_[found[number]], port_of_board(found[number]));
 }
 
 std::vector<std::string> Simulation::device_ports(const usb::GUID& id) {
@@ -83,8 +90,20 @@ std::vector<std::string> Simulation::device_ports(const usb::GUID& id) {
 
 std::unique_ptr<usb::Port> Simulation::open_at(const usb::GUID& id, const std::string& port) {
   for (int i : boards_under(id))
-    if (port_of_board(i) == port) return open_in_process(*boards_[i]);
+    if (port_of_board(i) == port) return open_in_process(*boards_[i], port);
   return nullptr;
+}
+
+std::vector<usb::Enumeration> Simulation::enumerations(const usb::GUID& id) {
+  std::vector<usb::Enumeration> found;
+  for (int i : boards_under(id)) found.push_back({port_of_board(i), boards_[i]->connection()});
+  return found;
+}
+
+bool Simulation::opens(const usb::GUID& id, const usb::Enumeration& which) {
+  for (int i : boards_under(id))
+    if (port_of_board(i) == which.port && boards_[i]->connection() == which.number) return true;
+  return false;
 }
 
 BoardModel& Simulation::board(int i) {

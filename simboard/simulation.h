@@ -9,6 +9,7 @@
 
 #include "simboard/board_model.h"
 #include "simboard/settings.h"
+#include "timeutil/sleep.h"
 #include "usbdevice/bus.h"
 
 namespace sim {
@@ -34,6 +35,9 @@ class Simulation : public usb::Bus {
   const std::string& error() const { return error_; }
   // False with wait=0: the host skips the reconnection sleeps.
   bool waits() const { return settings_.wait; }
+  // The time the boards and the host share: the machine's, or with wait=0
+  // the boards' own, which passes at once when the host sleeps.
+  WaitClock& clock();
 
   // Boards present under the identifier's vendor/product pair.
   int device_count(const usb::GUID& id) override;
@@ -42,6 +46,9 @@ class Simulation : public usb::Bus {
   // Board i stands at port 1-(i+1), whatever it presents.
   std::vector<std::string> device_ports(const usb::GUID& id) override;
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
+  // Board i at its port, numbered by its model's connection.
+  std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override;
+  bool opens(const usb::GUID& id, const usb::Enumeration& which) override;
   bool simulated() const override { return true; }
 
   BoardModel& board(int i);
@@ -52,7 +59,18 @@ class Simulation : public usb::Bus {
   std::vector<int> boards_under(const usb::GUID& id);
   void save();
 
+  // Time that passes only when the host sleeps.
+  class SimulatedTime : public WaitClock {
+   public:
+    void sleep_ms(unsigned ms) override;
+    uint64_t now_ms() override { return now_; }
+
+   private:
+    uint64_t now_ = 0;
+  };
+
   Settings settings_;
+  SimulatedTime simulated_time_;
   std::string dir_;
   std::string error_;
   std::vector<std::unique_ptr<BoardModel>> boards_;

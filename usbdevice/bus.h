@@ -64,6 +64,17 @@ constexpr unsigned transfer_timeout_ms = 10000;
 // the last of which is always the terminating zero.
 constexpr std::size_t max_serial_units = 255;
 
+// One enumeration of a device: where it sits and which of its enumerations
+// there it is. A device that enumerates anew (the loaded firmware's
+// re-enumeration, a reset that makes it enumerate anew) is another
+// enumeration, even at the same port: over libusb the bus and address the
+// kernel gave it, on the simulated board its model's connection count.
+struct Enumeration {
+  std::string port;     // as device_ports names it; empty where the carrier cannot tell
+  uint64_t number = 0;  // tells it from the other enumerations at that port
+  bool operator==(const Enumeration&) const = default;
+};
+
 // One opened device.
 class Port {
  public:
@@ -84,6 +95,9 @@ class Port {
   // bytes. Returns the data bytes moved, or -1 when the transfer failed
   // (stall, time-out, device gone).
   virtual int control_transfer(const SetupPacket& setup, uint8_t* data, unsigned timeout_ms) = 0;
+  // The enumeration that was opened; a reset that made the device enumerate
+  // anew gives the new one.
+  virtual Enumeration enumeration() const = 0;
 };
 
 // The devices present under an identifier, and opening one of them.
@@ -104,6 +118,13 @@ class Bus {
   // enumeration, so that nothing else can take its place in between; null
   // when no such device is there or it cannot be opened.
   virtual std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) = 0;
+  // The enumeration of each device present under the identifier now, in
+  // the order `open` numbers them. A device that has left the bus may still
+  // be listed a while (libusb lists it until udev has told of it).
+  virtual std::vector<Enumeration> enumerations(const GUID& id) = 0;
+  // Whether that very enumeration is present under the identifier now and
+  // opens; it is closed again at once, and nothing is printed.
+  virtual bool opens(const GUID& id, const Enumeration& which) = 0;
 
   // For what the technician is told when no board is found: the one port
   // every enumeration is limited to (empty: none), and whether the boards

@@ -60,6 +60,8 @@ class DriverDevice {
   bool select_alt_setting(int alt);
   bool reset();
   bool is_open() const { return port_ != nullptr; }
+  // The enumeration opened; an empty one when not open.
+  usb::Enumeration enumeration() const { return port_ ? port_->enumeration() : usb::Enumeration{}; }
   void device_descriptor(usb::USB_DEVICE_DESCRIPTOR* descriptor) const;
   // 256 units, zero-terminated.
   const char16_t* serial_number() const { return serial_; }

@@ -28,6 +28,12 @@ std::string port_name(libusb_device* dev) {
   return name;
 }
 
+// Bus and address: the kernel gives a device that enumerates anew the next
+// free address, so within a run they tell one enumeration from the next.
+usb::Enumeration enumeration_of(libusb_device* dev) {
+  return {port_name(dev), static_cast<uint64_t>(libusb_get_bus_number(dev)) << 8 | libusb_get_device_address(dev)};
+}
+
 // How long a board that enumerates anew after a reset is looked for.
 constexpr auto reopen_wait = std::chrono::seconds(5);
 constexpr auto reopen_step = std::chrono::milliseconds(50);
@@ -83,7 +89,8 @@ void explain_failure(const char* action, libusb_device* dev, uint16_t vendor, ui
 class LibusbPort : public usb::Port {
  public:
   LibusbPort(libusb_context* ctx, libusb_device_handle* handle, const libusb_device_descriptor& d)
-      : ctx_(ctx), handle_(handle), port_(port_name(libusb_get_device(handle))) {
+      : ctx_(ctx), handle_(handle), port_(port_name(libusb_get_device(handle))),
+        enumeration_(enumeration_of(libusb_get_device(handle))) {
     descriptor_ = {d.bLength,         d.bDescriptorType, d.bcdUSB,    d.bDeviceClass,  d.bDeviceSubClass,
                    d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,  d.idProduct,     d.bcdDevice,
                    d.iManufacturer,   d.iProduct,        d.iSerialNumber, d.bNumConfigurations};
@@ -136,6 +143,8 @@ class LibusbPort : public usb::Port {
                  s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
     return -1;
   }
+
+  usb::Enumeration enumeration() const override { return enumeration_; }
 
  private:
   libusb_config_descriptor* active_config() const {
@@ -191,7 +200,10 @@ class LibusbPort : public usb::Port {
       if (dev != nullptr && libusb_open(dev, &handle_) == 0) {
         int r = was_claimed ? claim_interface() : 0;
         if (r == 0 && was_claimed) r = libusb_set_interface_alt_setting(handle_, 0, alt_);
-        if (r == 0) return true;
+        if (r == 0) {
+          enumeration_ = enumeration_of(dev);
+          return true;
+        }
         close();
         if (r != LIBUSB_ERROR_NO_DEVICE && r != LIBUSB_ERROR_NOT_FOUND) return false;
       }
@@ -224,6 +236,7 @@ class LibusbPort : public usb::Port {
   libusb_context* ctx_;
   libusb_device_handle* handle_;
   std::string port_;  // where the board sits, as Linux names it
+  usb::Enumeration enumeration_;
   usb::USB_DEVICE_DESCRIPTOR descriptor_{};
   std::u16string serial_;
   bool claimed_ = false;
@@ -266,6 +279,28 @@ class LibusbBus : public usb::Bus {
     DeviceList list(context());
     libusb_device* dev = list.at(pair, port);
     return dev ? open_device(dev, pair) : nullptr;
+  }
+
+  std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override {
+    std::vector<usb::Enumeration> found;
+    usb::VendorProduct pair;
+    if (!usb::vendor_product_for(id, pair)) return found;
+    DeviceList list(context());
+    for (libusb_device* dev : list.matching(pair)) found.push_back(enumeration_of(dev));
+    return found;
+  }
+
+  bool opens(const usb::GUID& id, const usb::Enumeration& which) override {
+    usb::VendorProduct pair;
+    if (!usb::vendor_product_for(id, pair)) return false;
+    DeviceList list(context());
+    for (libusb_device* dev : list.matching(pair)) {
+      libusb_device_handle* handle = nullptr;
+      if (enumeration_of(dev) != which || libusb_open(dev, &handle) != 0) continue;
+      libusb_close(handle);
+      return true;
+    }
+    return false;
   }
 
  private:

@@ -40,6 +40,13 @@ std::vector<std::string> PinnedBus::device_ports(const GUID& id) {
   return ports;
 }
 
+std::vector<Enumeration> PinnedBus::enumerations(const GUID& id) {
+  std::vector<Enumeration> found;
+  for (Enumeration& e : bus_->enumerations(id))
+    if (e.port == port_) found.push_back(std::move(e));
+  return found;
+}
+
 std::unique_ptr<Port> PinnedBus::open_at(const GUID& id, const std::string& port) {
   return port == port_ ? bus_->open_at(id, port) : nullptr;
 }

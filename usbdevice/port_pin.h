@@ -26,6 +26,10 @@ class PinnedBus : public Bus {
   std::unique_ptr<Port> open(const GUID& id, int number) override;
   std::vector<std::string> device_ports(const GUID& id) override;
   std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
+  std::vector<Enumeration> enumerations(const GUID& id) override;
+  bool opens(const GUID& id, const Enumeration& which) override {
+    return which.port == port_ && bus_->opens(id, which);
+  }
   std::string pinned_port() const override { return port_; }
   bool simulated() const override { return bus_->simulated(); }
 

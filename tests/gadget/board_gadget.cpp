@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,10 @@ class BoardGadget {
   // The ep0 to wait on, or -1 while it must be left alone.
   int ep0_to_poll(int64_t now) const { return current_ && now >= quiet_until_ ? current_->ep0() : -1; }
   int64_t quiet_until() const { return current_ ? quiet_until_ : 0; }
+  // While the board is off the bus after a re-enumeration, when it is due
+  // back; 0 otherwise.
+  int64_t back_at() const { return current_ == nullptr ? back_at_ : 0; }
+  bool come_back() { return present_now(); }
 
   // Reads and handles one event of the bound identity.
   bool serve() {
@@ -91,6 +96,9 @@ class BoardGadget {
  private:
   bool present_now() {
     Identity* next = nullptr;
+    // The model's clock is the monotonic one, in milliseconds.
+    const int64_t back = static_cast<int64_t>(model_.back_at()) * 1000;
+    back_at_ = !model_.present() && back > now_us() ? back : 0;
     if (model_.present()) {
       const sim::Presentation& p = model_.presentation();
       for (const std::unique_ptr<Identity>& i : identities_)
@@ -167,6 +175,7 @@ class BoardGadget {
   std::vector<std::unique_ptr<Identity>> identities_;
   Identity* current_ = nullptr;
   int64_t quiet_until_ = 0;
+  int64_t back_at_ = 0;
 };
 
 }  // namespace
@@ -239,6 +248,7 @@ int main(int argc, char** argv) {
         } else if (b->quiet_until() > now && (wake < 0 || b->quiet_until() < wake)) {
           wake = b->quiet_until();
         }
+        if (b->back_at() > 0 && (wake < 0 || b->back_at() < wake)) wake = std::max(b->back_at(), now);
       }
       timespec timeout{};
       if (wake >= 0) {
@@ -255,6 +265,8 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < fds.size(); ++i) {
         if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) && !owners[i]->serve()) status = 1;
       }
+      for (const std::unique_ptr<BoardGadget>& b : boards)
+        if (b->back_at() > 0 && now_us() >= b->back_at() && !b->come_back()) status = 1;
     }
     boards.clear();
     if (times) std::fclose(times);

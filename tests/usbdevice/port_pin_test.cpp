@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "noting_clock.h"
 #include "sim_fixture.h"
 #include "tests/no_board.h"
 #include "usbdevice/stages.h"
@@ -48,7 +49,8 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   connect_board(run.board);
   const std::vector<uint8_t> firmware(512, 0x5A);
   stage_ram_load(run.board, firmware.data(), static_cast<int32_t>(firmware.size()), "a.bix");
-  stage_reenumeration(run.board, [](unsigned) {});
+  NotingClock clock;
+  stage_reenumeration(run.board, {Reconnect::wait, clock});
   const std::vector<uint8_t> image(700, 0x33);
   stage_eeprom_write(run.board, image.data(), static_cast<int32_t>(image.size()), "b.iic");
   const std::string out = testing::internal::GetCapturedStdout();

@@ -2,6 +2,7 @@
 // in chunks of 1024 bytes at their addresses, and the re-enumeration.
 #include <gtest/gtest.h>
 
+#include "noting_clock.h"
 #include "sim_fixture.h"
 #include "usbdevice/stages.h"
 
@@ -90,8 +91,6 @@ TEST(RamLoad, FailedDownloadShowsItsMessageThenTheStageFailure) {
   // of a whole run (the command tests): the stage here ran in a child.
 }
 
-void no_sleep(unsigned) {}
-
 TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   SimBoard sim("");
   sim.connect();
@@ -100,7 +99,8 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   std::copy(std::begin(serial), std::end(serial), image.begin() + 200);
   testing::internal::CaptureStdout();
   stage_ram_load(sim.board, image.data(), 600, "fw.bix");
-  stage_reenumeration(sim.board, no_sleep);
+  NotingClock clock;
+  stage_reenumeration(sim.board, {Reconnect::wait, clock});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nProgramming FX2 8051 RAM ... Done\n"
             "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #TEST\n\n");
@@ -108,18 +108,17 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
 }
 
 TEST(Reenumeration, SleepsThreeThenSevenSecondsAroundTheRequest) {
-  static std::vector<std::string> events;
-  static SimBoard* current;
-  events.clear();
+  std::vector<std::string> events;
   SimBoard sim("");
-  current = &sim;
   sim.connect();
   std::vector<uint8_t> image = pattern(600);
   testing::internal::CaptureStdout();
   stage_ram_load(sim.board, image.data(), 600, "fw.bix");
-  stage_reenumeration(sim.board, [](unsigned ms) {
-    events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(current->trace().size()));
-  });
+  NotingClock clock;
+  clock.on_sleep = [&](unsigned ms) {
+    events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(sim.trace().size()));
+  };
+  stage_reenumeration(sim.board, {Reconnect::wait, clock});
   testing::internal::GetCapturedStdout();
   // Three requests of the download, then the renumerate request.
   EXPECT_EQ(events, (std::vector<std::string>{"sleep 3000 after 3", "sleep 7000 after 4"}));

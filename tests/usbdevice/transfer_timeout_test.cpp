@@ -25,6 +25,7 @@ class RecordingPort : public usb::Port {
     timeouts_.push_back(timeout_ms);
     return inner_->control_transfer(setup, data, timeout_ms);
   }
+  usb::Enumeration enumeration() const override { return inner_->enumeration(); }
 
  private:
   std::unique_ptr<usb::Port> inner_;
@@ -40,6 +41,8 @@ class RecordingBus : public usb::Bus {
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
     return wrap(inner_.open_at(id, port));
   }
+  std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override { return inner_.enumerations(id); }
+  bool opens(const usb::GUID& id, const usb::Enumeration& which) override { return inner_.opens(id, which); }
 
  private:
   std::unique_ptr<usb::Port> wrap(std::unique_ptr<usb::Port> port) {

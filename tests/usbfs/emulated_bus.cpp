@@ -358,28 +358,39 @@ class EmulatedBus::Impl {
   }
 
   // Removal and re-enumeration wait for the host's ioctl to be answered,
-  // as a board leaves the bus only after it acknowledged the request.
-  void later(std::function<void()> action) {
-    queue_.push_back(std::move(action));
+  // as a board leaves the bus only after it acknowledged the request. Each
+  // runs at its time, in the order given among those of one time.
+  void later(Clock::time_point when, std::function<void()> action) {
+    queue_.emplace(when, std::move(action));
     cv_.notify_all();
   }
 
+  // Told to stop, it runs what is left at once.
   void hub_loop() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::function<void()> action = std::move(queue_.front());
-      queue_.pop_front();
+      if (queue_.empty()) {
+        if (stopping_) return;
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (!stopping_ && first->first > Clock::now()) {
+        cv_.wait_until(lock, first->first);
+        continue;
+      }
+      std::function<void()> action = std::move(first->second);
+      queue_.erase(first);
       lock.unlock();
       action();
       lock.lock();
     }
   }
 
-  // The board leaves the bus; it comes back at the same port when it is
-  // still there (after a re-enumeration), and not after it left for good.
-  // `elsewhere`: the port it comes back at instead.
+  // The board leaves the bus `after` from now; it comes back at the same
+  // port when it is still there (after a re-enumeration, once its model is
+  // back on the bus), and not after it left for good. `elsewhere`: the
+  // port it comes back at instead.
   void reenumerate(Node& n, bool come_back, std::chrono::milliseconds after = std::chrono::milliseconds(0),
                    const std::string& elsewhere = "") {
     if (n.leaving) return;
@@ -387,11 +398,13 @@ class EmulatedBus::Impl {
     int b = static_cast<int>(std::find_if(boards_.begin(), boards_.end(),
                                           [&](const std::unique_ptr<Board>& p) { return p.get() == n.board; }) -
                              boards_.begin());
-    later([this, b, come_back, after, at = elsewhere] {
-      std::this_thread::sleep_for(after);
-      std::string there = at.empty() ? port(b) : at;
-      unplug(b);
-      if (come_back && board(b).model.present()) plug(b, there);
+    const Clock::time_point leaves = Clock::now() + after;
+    later(leaves, [this, b] { unplug(b); });
+    if (!come_back) return;
+    // The model's clock is the monotonic one that Clock reads.
+    const Clock::time_point back{std::chrono::milliseconds(n.board->model.back_at())};
+    later(std::max(leaves, back), [this, b, at = elsewhere] {
+      if (board(b).model.present()) plug(b, at.empty() ? port(b) : at);
     });
   }
 
@@ -614,7 +627,7 @@ class EmulatedBus::Impl {
   std::set<std::string> hubs_;
   std::map<int, int> devnums_;
   std::map<std::string, long> ioctl_counts_;
-  std::deque<std::function<void()>> queue_;
+  std::multimap<Clock::time_point, std::function<void()>> queue_;
   std::condition_variable cv_;
   bool stopping_ = false;
   std::thread hub_thread_;
