@@ -283,6 +283,43 @@ TEST(Presentation, AfterRenumeration) {
   }
 }
 
+TEST(Presentation, OffTheBusForBackAfterOnItsClock) {
+  uint64_t now = 5000;
+  Settings s;
+  s.back_after = 200;
+  BoardModel model(s, std::vector<uint8_t>(eeprom_size, 0xFF), [&] { return now; });
+  uint8_t one = 1, zero = 0, image = 0x02;
+  model.control_transfer(0, vendor(0x40, 0xA0, 0xE600, 0, 1), &one);
+  model.control_transfer(0, vendor(0x40, 0xA0, 0, 0, 1), &image);
+  model.control_transfer(0, vendor(0x40, 0xA0, 0xE600, 0, 1), &zero);
+  EXPECT_EQ(model.control_transfer(0, vendor(0x40, 0xD3, 0, 0, 0), nullptr), 0);
+  EXPECT_EQ(model.back_at(), 5200u);
+  for (uint64_t t : {5000u, 5199u}) {
+    now = t;
+    EXPECT_FALSE(model.present()) << t;
+    EXPECT_FALSE(model.connected(1)) << t;
+  }
+  now = 5200;
+  EXPECT_TRUE(model.present());
+  EXPECT_TRUE(model.connected(1));
+  EXPECT_EQ(model.presentation().descriptor.idVendor, 0x16D0);
+}
+
+TEST(Presentation, IgnoredRequestsAreAcknowledgedAndChangeNothing) {
+  Settings s;
+  s.ignore_renumerate = 2;
+  Board b(s);
+  b.load({0x02, 0x00, 0x10});
+  for (int ignored = 0; ignored < 2; ++ignored) {
+    EXPECT_EQ(b.renumerate(), 0);
+    EXPECT_EQ(b.model.connection(), 0u);
+    EXPECT_EQ(b.model.presentation().descriptor.idVendor, 0x151F);
+  }
+  EXPECT_EQ(b.renumerate(), 0);
+  EXPECT_EQ(b.model.connection(), 1u);
+  EXPECT_EQ(b.model.presentation().descriptor.idVendor, 0x16D0);
+}
+
 TEST(Presentation, RequestsOnAnEarlierConnectionFail) {
   Board b;
   b.load({1, 2});

@@ -21,6 +21,8 @@ TEST(Settings, DefaultsForNoText) {
     EXPECT_FALSE(s.ram_accept || s.eeprom_block || s.fail_write_at || s.fail_read_at || s.hang_read_at ||
                  s.unplug_write_at || s.stuck_at);
     EXPECT_FALSE(s.stall_read);
+    EXPECT_EQ(s.back_after, 0);
+    EXPECT_EQ(s.ignore_renumerate, 0);
   }
 }
 
@@ -55,6 +57,9 @@ const Good good[] = {
     {"unplug_write_at=0x400", [](const Settings& s) { EXPECT_EQ(s.unplug_write_at, 0x400); }},
     {"stuck_at=8191", [](const Settings& s) { EXPECT_EQ(s.stuck_at, 8191); }},
     {"stall_read=1", [](const Settings& s) { EXPECT_TRUE(s.stall_read); }},
+    {"back_after=60000", [](const Settings& s) { EXPECT_EQ(s.back_after, 60000); }},
+    {"back_after=0x2328", [](const Settings& s) { EXPECT_EQ(s.back_after, 9000); }},
+    {"ignore_renumerate=255", [](const Settings& s) { EXPECT_EQ(s.ignore_renumerate, 255); }},
     // A trailing comma, as a script that joins settings leaves, is harmless.
     {"wait=0,boards=2,",
      [](const Settings& s) {
@@ -116,6 +121,11 @@ const Bad bad[] = {
     {"iserial=yes", "bad value \"yes\" for iserial (0 or 1)"},
     {"stall_read=", "bad value \"\" for stall_read (0 or 1)"},
     {"serial=A\tB", "bad value \"A?B\" for serial (no control characters)"},
+    {"back_after=60001",
+     "bad value \"60001\" for back_after (a number from 0 to 60000, decimal or 0x hexadecimal)"},
+    {"back_after=never", "bad value \"never\" for back_after (a number from 0 to 60000, decimal or 0x hexadecimal)"},
+    {"ignore_renumerate=256",
+     "bad value \"256\" for ignore_renumerate (a number from 0 to 255, decimal or 0x hexadecimal)"},
 };
 
 TEST(Settings, BadTextsNameTheirFault) {

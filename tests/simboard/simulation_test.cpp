@@ -81,6 +81,34 @@ TEST(Bus, WaitsUnlessSwitchedOff) {
   EXPECT_FALSE(Simulation(with("wait=0"), "").waits());
 }
 
+TEST(Bus, EnumerationsAreThePortAndTheBoardsConnection) {
+  Simulation sim(with("boards=2,wait=0,back_after=500"), "");
+  EXPECT_EQ(sim.enumerations(GUID_OK), (std::vector<usb::Enumeration>{{"1-1", 0}, {"1-2", 0}}));
+  std::unique_ptr<usb::Port> port = sim.open_at(GUID_OK, "1-2");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->enumeration(), (usb::Enumeration{"1-2", 0}));
+  load_and_renumerate(*port, image_with_serial);
+  // Off the bus for half a second of the simulated time, then back anew.
+  EXPECT_EQ(sim.enumerations(GUID_OK), (std::vector<usb::Enumeration>{{"1-1", 0}}));
+  EXPECT_EQ(sim.enumerations(GUID_MORVANE_6120B), std::vector<usb::Enumeration>{});
+  EXPECT_FALSE(sim.opens(GUID_MORVANE_6120B, {"1-2", 1}));
+  sim.clock().sleep_ms(500);
+  EXPECT_EQ(sim.enumerations(GUID_MORVANE_6120B), (std::vector<usb::Enumeration>{{"1-2", 1}}));
+  EXPECT_TRUE(sim.opens(GUID_MORVANE_6120B, {"1-2", 1}));
+  EXPECT_FALSE(sim.opens(GUID_MORVANE_6120B, {"1-2", 0}));
+  EXPECT_FALSE(sim.opens(GUID_OK, {"1-2", 0}));
+  EXPECT_EQ(sim.open_at(GUID_MORVANE_6120B, "1-2")->enumeration(), (usb::Enumeration{"1-2", 1}));
+}
+
+TEST(Bus, SimulatedTimePassesOnlyWhenSleptAndOnlyWithoutTheWait) {
+  Simulation waiting(with(""), "");
+  EXPECT_EQ(&waiting.clock(), &machine_clock());
+  Simulation quick(with("wait=0"), "");
+  EXPECT_EQ(quick.clock().now_ms(), 0u);
+  quick.clock().sleep_ms(10000);
+  EXPECT_EQ(quick.clock().now_ms(), 10000u);
+}
+
 TEST(Port, AlternateSettingsAndReset) {
   Simulation sim(with("start=instrument"), "");
   std::unique_ptr<usb::Port> port = sim.open(GUID_MORVANE_6120B, 0);
