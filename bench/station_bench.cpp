@@ -1,9 +1,10 @@
-// Eight boards remastered side by side against one board alone, both with
-// the command's real ten-second wait, over libusb against boards behind
-// emulated usbfs: the command's own work, the serial-stage lock of one
-// station file and the emulator's cost per transfer all count. Rounds take
-// turns (one board first, then eight first), so a drift of the machine
-// hits both alike.
+// Eight boards remastered side by side against one board alone, with the
+// command's real ten-second wait and polling for the board
+// (VELLAMOR_RECONNECT=poll), over libusb against boards behind emulated
+// usbfs: the command's own work, the serial-stage lock of one station file
+// and the emulator's cost per transfer all count. Rounds take turns (one
+// board first, then eight first), so a drift of the machine hits both
+// alike; each round runs both ways of reconnecting.
 //
 // Pinned runs lock files named after their ports in the machine's lock
 // folder: the boards stand on bus 9, which no test uses.
@@ -25,7 +26,7 @@ constexpr int boards_side_by_side = 8;
 
 // Wall time of one remaster per board, all started together; false when a
 // run did not succeed.
-bool remaster_side_by_side(int boards, const std::string& folder, double& seconds) {
+bool remaster_side_by_side(int boards, const std::string& folder, const char* reconnect, double& seconds) {
   std::vector<usbfs::BoardSetup> setups(static_cast<std::size_t>(boards));
   for (int b = 0; b < boards; ++b) setups[static_cast<std::size_t>(b)].port = "9-" + std::to_string(b + 1);
   usbfs::EmulatedBus bus(setups);
@@ -35,6 +36,7 @@ bool remaster_side_by_side(int boards, const std::string& folder, double& second
     std::vector<std::string> env = bus.environment();
     env.push_back("VELLAMOR_PORT=" + bus.port(b));
     env.push_back("VELLAMOR_LOCK_DIR=" + folder);
+    env.push_back(std::string("VELLAMOR_RECONNECT=") + reconnect);
     const int spare = bus.spare_descriptors();
     runs.push_back(std::async(std::launch::async, [env, folder, spare] {
       return run_command(VELLAMOR_BINARY, {"morvane.bix", "morvane.iic"}, env, folder, std::nullopt, {},
@@ -70,21 +72,36 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(std::filesystem::path(VELLAMOR_EXAMPLES) / name, folder.file(name));
   folder.write("station.txt", std::string("7\n"));
 
-  std::vector<double> one, eight;
+  struct Mode {
+    const char* reconnect;
+    std::vector<double> one, eight;
+  };
+  Mode modes[] = {{"wait", {}, {}}, {"poll", {}, {}}};
   for (int r = 0; r < rounds; ++r) {
-    double alone = 0, together = 0;
-    bool ok = r % 2 ? remaster_side_by_side(boards_side_by_side, folder.path(), together) &&
-                          remaster_side_by_side(1, folder.path(), alone)
-                    : remaster_side_by_side(1, folder.path(), alone) &&
-                          remaster_side_by_side(boards_side_by_side, folder.path(), together);
-    if (!ok) return 1;
-    std::printf("round %d: one board %.3f s, eight boards %.3f s, ratio %.3f\n", r + 1, alone, together,
-                together / alone);
-    one.push_back(alone);
-    eight.push_back(together);
+    for (Mode& m : modes) {
+      double alone = 0, together = 0;
+      bool ok = r % 2 ? remaster_side_by_side(boards_side_by_side, folder.path(), m.reconnect, together) &&
+                            remaster_side_by_side(1, folder.path(), m.reconnect, alone)
+                      : remaster_side_by_side(1, folder.path(), m.reconnect, alone) &&
+                            remaster_side_by_side(boards_side_by_side, folder.path(), m.reconnect, together);
+      if (!ok) return 1;
+      std::printf("round %d, %s: one board %.3f s, eight boards %.3f s, ratio %.3f\n", r + 1, m.reconnect, alone,
+                  together, together / alone);
+      m.one.push_back(alone);
+      m.eight.push_back(together);
+    }
   }
-  const double a = median(one), e = median(eight);
-  std::printf("median of %d rounds: one board %.3f s, eight boards in parallel %.3f s, ratio %.3f (at most 1.2: %s)\n",
-              rounds, a, e, e / a, e / a <= 1.2 ? "yes" : "NO");
+  double added[2];
+  for (int i = 0; i < 2; ++i) {
+    const double a = median(modes[i].one), e = median(modes[i].eight);
+    added[i] = e - a;
+    std::printf("median of %d rounds, %s: one board %.3f s, eight boards in parallel %.3f s, %.3f s more, ratio %.3f\n",
+                rounds, modes[i].reconnect, a, e, e - a, e / a);
+  }
+  std::printf("wait: eight take at most 1.2 times one: %s\n",
+              median(modes[0].eight) / median(modes[0].one) <= 1.2 ? "yes" : "NO");
+  std::printf("poll: one board %.3f s (at most 1.5 s: %s); eight add %.3f s over one, the wait's %.3f s (no more: %s)\n",
+              median(modes[1].one), median(modes[1].one) <= 1.5 ? "yes" : "NO", added[1], added[0],
+              added[1] <= added[0] ? "yes" : "NO");
   return 0;
 }

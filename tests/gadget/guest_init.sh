@@ -63,9 +63,9 @@ for c in /cases/[0-9]*; do
   udevadm settle
   ls -lR /dev/bus/usb > "$d/devices" 2>&1; cat /sys/kernel/config/usb_gadget/*/UDC >> "$d/devices" 2>&1
   start=$(uptime_s)
-  # The arguments, split at blanks: none holds one.
+  # The environment and the arguments, split at blanks: none holds one.
   # shellcheck disable=SC2046
-  (cd "$d" && exec setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
+  (cd "$d" && exec env $(cat "$c/env") setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
   echo $? > "$d/status"
   echo "$start $(uptime_s)" > "$d/seconds"
   # Told to stop, it writes the board's state; one stuck in a transfer is

@@ -53,7 +53,7 @@ pad() { head -c "$1" /dev/zero | tr '\0' '\132'; }
 { cat "$images/morvane/b.iic"; pad $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$images/big/b.iic"
 
 # Each case once on the simulated board, as the reference.
-declare -A case_boot case_settings case_images case_args
+declare -A case_boot case_settings case_images case_args case_env
 names=()
 while IFS='|' read -r boot name settings image_set _ args; do
   case $boot in '' | '#'*) continue ;; esac
@@ -61,6 +61,13 @@ while IFS='|' read -r boot name settings image_set _ args; do
   case_boot[$name]=$boot
   case_settings[$name]=$settings
   case_images[$name]=$image_set
+  # NAME=VALUE words before the arguments are the guest run's environment;
+  # the reference runs without them, with the fixed wait.
+  case_env[$name]=
+  while [[ $args =~ ^([A-Z_]+=[^ ]*)\ (.*)$ ]]; do
+    case_env[$name]+="${BASH_REMATCH[1]} "
+    args=${BASH_REMATCH[2]}
+  done
   case_args[$name]=$args
   d=$out/sim/$name
   mkdir -p "$d"
@@ -85,6 +92,7 @@ boot() {
     cp "$images/${case_images[$name]}/"* "$c/files/"
     printf '%s' "${case_settings[$name]}" > "$c/settings"
     printf '%s\n' "${case_args[$name]}" > "$c/args"
+    printf '%s\n' "${case_env[$name]}" > "$c/env"
     local boards
     boards=$(sed -n 's/.*boards=\([0-9]*\).*/\1/p' <<< "${case_settings[$name]}")
     echo "${boards:-1}" > "$c/boards"
