@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "statistics.h"
 #include "tests/usbfs/emulated_bus.h"
 #include "usbdevice/protocol.h"
 
@@ -78,11 +79,6 @@ bool round_of(const std::vector<uint8_t>& image, unsigned settle_ms, double& bac
   if (h != nullptr) libusb_close(h);
   libusb_exit(ctx);
   return ok && back_ms >= 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "statistics.h"
 #include "tests/command/run_command.h"
 #include "tests/usbfs/emulated_bus.h"
 
@@ -54,11 +55,6 @@ bool remaster_side_by_side(int boards, const std::string& folder, const char* re
   }
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return all_good;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

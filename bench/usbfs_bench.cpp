@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "statistics.h"
 #include "tests/usbfs/emulated_bus.h"
 #include "usbdevice/driver_device.h"
 #include "usbdevice/identifiers.h"
@@ -54,11 +55,6 @@ bool round_of(const Send& send, Round& out) {
   out.chunk_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / chunks;
   out.block_us = std::chrono::duration<double, std::micro>(t3 - t2).count() / blocks;
   return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double least(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }

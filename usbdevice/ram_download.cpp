@@ -23,11 +23,12 @@ constexpr unsigned firmware_start_ms = 3000;
 constexpr unsigned come_back_ms = 7000;
 constexpr unsigned announced_ms = firmware_start_ms + come_back_ms;
 
-// Polling. The firmware just let run gets a moment before it is asked to
-// re-enumerate; one that missed the request (the board still presents its
-// old enumeration a second later) is asked again, until the fixed wait
-// would have asked it. A board re-enumerates in well under a second, so a
-// look every 50 ms costs it little.
+// Polling. The firmware just let run gets 300 ms before it is asked to
+// re-enumerate: the boards we can try take the request at once, real
+// firmware may first have to start up, and one that missed the request
+// (the board still presents its old enumeration a second later) is asked
+// again, until the fixed wait would have asked it. A board re-enumerates
+// in well under a second, so a look every 50 ms costs it little.
 constexpr unsigned settle_ms = 300;
 constexpr unsigned ask_again_after_ms = 1000;
 constexpr unsigned poll_every_ms = 50;
@@ -50,7 +51,7 @@ std::vector<Listed> listed(usb::Bus& bus) {
 // Until the board has come back as a new enumeration that opens, or until
 // the ten seconds from `start` are over, when the fixed wait reconnects
 // too. New: listed under an identifier connect_board accepts, not listed
-// when the request went out, at the port the board left (the pinned one,
+// when the wait began, at the port the board left (the pinned one,
 // when the run is pinned); and taken only once the old enumeration is gone
 // from the list, so that connect_board cannot open that in its stead. The
 // request goes again only while the old one is listed and nothing new.

@@ -1,0 +1,10 @@
+// What the benches report of their rounds.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
