@@ -14,7 +14,13 @@ const char* value_of(const EnvironmentLookup& lookup, const char* name) {
   return value != nullptr && *value != 0 ? value : nullptr;
 }
 
-std::string quoted(const char* value) { return "\"" + shown_text(value) + "\""; }
+// Built by appending: GCC 12 warns falsely on a literal + string here.
+std::string quoted(const char* value) {
+  std::string q = "\"";
+  q += shown_text(value);
+  q += '"';
+  return q;
+}
 
 }  // namespace
 

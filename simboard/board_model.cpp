@@ -58,14 +58,12 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
 
 std::vector<uint8_t> device_descriptor_bytes(const Presentation& p) {
   const usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
-  std::vector<uint8_t> b{d.bLength, d.bDescriptorType};
-  put16(b, d.bcdUSB);
-  b.insert(b.end(), {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0});
-  put16(b, d.idVendor);
-  put16(b, d.idProduct);
-  put16(b, d.bcdDevice);
-  b.insert(b.end(), {d.iManufacturer, d.iProduct, d.iSerialNumber, d.bNumConfigurations});
-  return b;
+  auto low = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
+  auto high = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  return {d.bLength,        d.bDescriptorType, low(d.bcdUSB),       high(d.bcdUSB),       d.bDeviceClass,
+          d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0,   low(d.idVendor),      high(d.idVendor),
+          low(d.idProduct), high(d.idProduct), low(d.bcdDevice),    high(d.bcdDevice),    d.iManufacturer,
+          d.iProduct,       d.iSerialNumber,   d.bNumConfigurations};
 }
 
 std::vector<uint8_t> configuration_bytes(const Presentation& p) {
