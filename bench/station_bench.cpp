@@ -6,8 +6,7 @@
 // board first, then eight first), so a drift of the machine hits both
 // alike; each round runs both ways of reconnecting.
 //
-// Pinned runs lock files named after their ports in the machine's lock
-// folder: the boards stand on bus 9, which no test uses.
+// Pinned runs lock files named after their ports in the bench's own folder.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +17,8 @@
 #include <vector>
 
 #include "statistics.h"
-#include "tests/command/run_command.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
 #include "tests/usbfs/emulated_bus.h"
 
 namespace {
@@ -40,8 +40,7 @@ bool remaster_side_by_side(int boards, const std::string& folder, const char* re
     env.push_back(std::string("VELLAMOR_RECONNECT=") + reconnect);
     const int spare = bus.spare_descriptors();
     runs.push_back(std::async(std::launch::async, [env, folder, spare] {
-      return run_command(VELLAMOR_BINARY, {"morvane.bix", "morvane.iic"}, env, folder, std::nullopt, {},
-                         std::chrono::milliseconds::zero(), spare);
+      return run_vellamor({"morvane.bix", "morvane.iic"}, {.env = env, .folder = folder, .spare_descriptors = spare});
     }));
   }
   bool all_good = true;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "fuzz/property.h"
-#include "tests/sernum/stdout_capture.h"
+#include "tests/support/console.h"
+#include "tests/support/stdout_capture.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/usbdevice.h"
 
@@ -98,19 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::u16string kept = bus.serial.substr(0, usb::max_serial_units);
 
   // The connection line shows the serial up to its first blank, 31 at most.
-  PROPERTY(printed([](USBDEVICE& b) { connect_board(b); }, board) ==
-           "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + shown(kept, ' ', 31) + "\n");
+  PROPERTY(printed([](USBDEVICE& b) { connect_board(b); }, board) == instrument_found(shown(kept, ' ', 31)));
 
-  const std::string head = "   bLength = " + hex(d.bLength) + "\n   bDescriptorType = " + hex(d.bDescriptorType) +
-                           "\n   bcdUSB = " + hex(d.bcdUSB) + "\n   bDeviceClass = " + hex(d.bDeviceClass) +
-                           "\n   bDeviceSubClass = " + hex(d.bDeviceSubClass) +
-                           "\n   bDeviceProtocol = " + hex(d.bDeviceProtocol) +
-                           "\n   bMaxPacketSize = " + hex(d.bMaxPacketSize0) + "\n   idVendor = " + hex(d.idVendor) +
-                           "\n   idProduct = " + hex(d.idProduct) + "\n   bcdDevice = " + hex(d.bcdDevice) +
-                           "\n   iManufacturer = " + hex(d.iManufacturer) + "\n   iProduct = " + hex(d.iProduct) +
-                           "\n   iSerialNumber = " + hex(d.iSerialNumber) + " (";
-  const std::string tail = ")\n   bNumConfigurations = " + hex(d.bNumConfigurations) + "\n";
   const std::string serial = d.iSerialNumber == 0 ? std::string("None") : shown(kept, '\0', kept.size());
-  PROPERTY(printed(print_device_descriptor, board) == head + serial + tail);
+  PROPERTY(printed(print_device_descriptor, board) == descriptor_dump(d, hex(d.iSerialNumber) + " (" + serial + ")"));
   return 0;
 }

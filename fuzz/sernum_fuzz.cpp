@@ -11,7 +11,7 @@
 
 #include "fuzz/property.h"
 #include "sernum/sernum.h"
-#include "tests/sernum/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "sernum/number_text.h"
 #include "sernum/sernum.h"
 #include "sernum/station_file.h"
-#include "tests/sernum/fixed_utc.h"
+#include "tests/support/fixed_utc.h"
 
 namespace {
 

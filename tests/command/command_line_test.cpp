@@ -2,8 +2,9 @@
 // options, and the edits made to the arguments before they are used.
 #include <gtest/gtest.h>
 
-#include "expected.h"
-#include "run_command.h"
+#include "tests/support/console.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class CommandLine : public testing::TestWithParam<Case> {};
 TEST_P(CommandLine, PrintsItsTextAndFails) {
   TempFolder folder;
   // No station file and no board: every case must end before either is used.
-  CommandRun run = run_vellamor(GetParam().args, {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=boards=0"}, folder.path());
+  CommandRun run = run_vellamor(GetParam().args,
+                                {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=boards=0"}, .folder = folder.path()});
   EXPECT_EQ(run.out, banner() + GetParam().after_banner);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "remaster_fixture.h"
-#include "tests/no_board.h"
+#include "tests/support/remaster_fixture.h"
+#include "tests/support/console.h"
 
 namespace {
 
@@ -33,17 +33,8 @@ constexpr int image_size = 700;                      // b.iic of the fixture
 constexpr int quick = 30;                            // seconds for a run without the reconnection wait
 constexpr int waiting = 45;                          // seconds for one with it
 
-const std::string maker_with_endpoints =
-    "USBDEVICE::connect(): 0 device(s) found\n"
-    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-    "USBDEVICE::connect(): 1 device(s) found\n";
-
 std::string current(const std::string& found, const std::string& dump) {
   return banner() + found + "\nCurrent device descriptor:\n" + dump;
-}
-
-std::string instrument_found(const std::string& shown) {
-  return "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + shown + "\n";
 }
 
 std::string ram_failed(int taken) {
@@ -75,20 +66,17 @@ const std::string long_serial(126, 'L');
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Stage 2: the first connection.
-      {"NoBoard", "boards=0", banner() + no_board_found, 1, quick, 0, false, no_simulated_board_line()},
+      {"NoBoard", "boards=0", banner() + no_board_found(), 1, quick, 0, false, no_simulated_board_line()},
       {"TwoInstruments", "boards=2,start=instrument",
-       banner() + "USBDEVICE::connect(): 2 device(s) found\nError: Must disconnect all non-target devices first\n", 1,
+       banner() + devices_found(2) + must_disconnect, 1,
        quick, 0},
       {"TwoMakerBoardsTheFirstIsUsed", "boards=2",
-       current("USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-               "USBDEVICE::connect(): 2 device(s) found\n"
-               "Morvane 6120B endpoints not found, looking for OEM firmware\nOEM firmware found\n",
-               oem_dump()) +
+       current(maker_found(2), oem_dump()) +
            images_stage(serial) + ram_loaded + instrument_found(serial) + writing + verifying +
            success(instrument_dump("0x3 (1234)")),
        0, quick, image_size},
       {"MakerFirmwareWithEndpoints", "endpoints=3",
-       current(maker_with_endpoints, oem_dump()) + images_stage(serial) + ram_loaded + instrument_found(serial) +
+       current(maker_with_endpoints(), oem_dump()) + images_stage(serial) + ram_loaded + instrument_found(serial) +
            writing + verifying + success(instrument_dump("0x3 (1234)")),
        0, quick, image_size},
       {"InstrumentAtTheStart", "start=instrument",
@@ -117,22 +105,19 @@ const std::vector<Row>& rows() {
        true},
 
       // Stage 5: re-enumeration and the second connection.
-      {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + no_board_found, 1, quick, 0, false,
+      {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + no_board_found(), 1, quick, 0, false,
        not_back_line()},
-      {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + no_board_found, 1,
+      {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + no_board_found(), 1,
        waiting, 0, false, not_back_line()},
       {"GoneAfterLoadTheOtherBoardRefusesTheEeprom", "boards=2,after_load=gone",
-       current("USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-               "USBDEVICE::connect(): 2 device(s) found\n"
-               "Morvane 6120B endpoints not found, looking for OEM firmware\nOEM firmware found\n",
-               oem_dump()) +
-           images_stage(serial) + ram_loaded + oem_found + writing + write_failed,
+       current(maker_found(2), oem_dump()) +
+           images_stage(serial) + ram_loaded + maker_found() + writing + write_failed,
        1, quick, 0},
       {"MakerFirmwareAfterLoad", "after_load=oem",
-       through_images(serial) + ram_loaded + oem_found + writing + verifying + success(oem_dump("0x3 (1234)")), 0,
+       through_images(serial) + ram_loaded + maker_found() + writing + verifying + success(oem_dump("0x3 (1234)")), 0,
        quick, image_size},
       {"MakerFirmwareWithEndpointsAfterLoad", "after_load=oem,endpoints=3",
-       current(maker_with_endpoints, oem_dump()) + images_stage(serial) + ram_loaded + maker_with_endpoints + writing +
+       current(maker_with_endpoints(), oem_dump()) + images_stage(serial) + ram_loaded + maker_with_endpoints() + writing +
            verifying + success(oem_dump("0x3 (1234)")),
        0, quick, image_size},
       {"RealWait", "wait=1", remastered(), 0, waiting, image_size},
@@ -194,7 +179,7 @@ TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
     args.push_back("/ser=" + serial);
   }
 
-  CommandRun r = run_vellamor(args, env, folder.path(), std::nullopt, {}, std::chrono::seconds(row.bound_s));
+  CommandRun r = run_vellamor(args, {.env = env, .folder = folder.path(), .bound = std::chrono::seconds(row.bound_s)});
   EXPECT_FALSE(r.past_bound) << "killed after " << row.bound_s << " s";
   EXPECT_EQ(r.out, row.out);
   EXPECT_EQ(r.status, row.status);

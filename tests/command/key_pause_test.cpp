@@ -15,8 +15,8 @@
 #include <iterator>
 #include <string>
 
-#include "readme_table.h"
-#include "remaster_fixture.h"
+#include "tests/command/readme_table.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class OnATerminal : public Remaster {
     ASSERT_EQ(pipe(err_fds), 0);
     out = pipe_fds[0];
     err = err_fds[0];
-    std::vector<std::string> argv_text{VELLAMOR_BINARY};
+    std::vector<std::string> argv_text{vellamor_binary()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     child = fork();
     ASSERT_GE(child, 0);

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
 
-#include "readme_table.h"
-#include "remaster_fixture.h"
+#include "tests/command/readme_table.h"
+#include "tests/support/remaster_fixture.h"
 #include "usbdevice/port_lock.h"
 
 namespace {
@@ -127,7 +128,10 @@ TEST_F(ReadmeFailureTable, EveryMessageIsPrinted) {
           if (e.rfind(name, 0) == 0) replaced = (e = setting, true);
         if (!replaced) env.push_back(setting);
       }
-      CommandRun r = run_vellamor(s.args, env, folder.path());
+      // The libusb runs have libusb fail at its start, before it looks at the machine.
+      const bool stand_in = std::any_of(s.env.begin(), s.env.end(),
+                                        [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+      CommandRun r = run_vellamor(s.args, {.env = env, .folder = folder.path(), .usb_stand_in = stand_in});
       EXPECT_EQ(r.status, s.status) << r.out << r.err;
       outputs.push_back(r.out + r.err);
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reenumeration_trace.h"
-#include "remaster_fixture.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ class Reconnect : public Remaster, public testing::WithParamInterface<Row> {
  protected:
   CommandRun remaster(const std::string& sim, const std::string& dir, std::vector<std::string> env, int bound_s) {
     env.insert(env.end(), {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=" + sim, "VELLAMOR_SIM_DIR=" + dir});
-    return run_vellamor({"a.bix", "b.iic", "/ser=1234"}, env, folder.path(), std::nullopt, {},
-                        std::chrono::seconds(bound_s));
+    return run_vellamor({"a.bix", "b.iic", "/ser=1234"},
+                        {.env = env, .folder = folder.path(), .bound = std::chrono::seconds(bound_s)});
   }
 };
 

@@ -9,20 +9,17 @@
 #include <cstring>
 #include <filesystem>
 
-#include "remaster_fixture.h"
-#include "tests/no_board.h"
+#include "tests/support/remaster_fixture.h"
+#include "tests/support/console.h"
 #include "tests/fifo_guard.h"
 
 namespace {
 
-const std::string reconnected =
-    "\nProgramming FX2 8051 RAM ... Done\n"
-    "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\n";
-
 // The connection line shows the serial number up to its first blank, the
 // descriptor dump all of it.
 std::string success_tail(const std::string& serial) {
-  return reconnected + "Connected to Morvane, serial #" + serial.substr(0, serial.find(' ')) + "\n\n" +
+  return "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " +
+         instrument_found(serial.substr(0, serial.find(' '))) + "\n" +
          "Writing new EEPROM image b.iic ... Done\n"
          "Verifying new EEPROM image ... Remaster successful.\n\nNew device descriptor:\n" +
          instrument_dump("0x3 (" + serial + ")");
@@ -78,7 +75,7 @@ TEST_F(Remaster, NextRunFindsWhatTheBoardBecame) {
   eeprom.insert(eeprom.end(), firmware.begin(), firmware.end());
   eeprom.insert(eeprom.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
   folder.write("b.iic", eeprom);
-  const std::string maker = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  const std::string maker = banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump();
   auto instrument = [](const std::string& serial) {
     return banner() + "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + serial +
            "\n\nCurrent device descriptor:\n" + instrument_dump("0x3 (" + serial + ")");
@@ -137,9 +134,7 @@ TEST_F(Remaster, FromAnInstrumentAndWithTheWholeProgramMemory) {
   folder.write("a.bix", ram);
   CommandRun r = run({"a.bix", "b.iic", "-SER:AbC"}, "wait=0,start=instrument,serial=OLD 1");
   EXPECT_EQ(r.status, 0);
-  const std::string head = banner() +
-                           "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #OLD\n"
-                           "\nCurrent device descriptor:\n" +
+  const std::string head = banner() + instrument_found("OLD") + "\nCurrent device descriptor:\n" +
                            instrument_dump("0x3 (OLD 1)") +
                            "\nLoading new 8051 RAM image from a.bix ... Done (16384 bytes)\n"
                            "RAM serial number placeholder found at offset 0x3FBE\n"
@@ -197,7 +192,7 @@ TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
 // Standard output is the same as ever; the next steps go to standard error.
 TEST_F(Remaster, NoBoardAtAllSaysWhatToDoNext) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=0");
-  EXPECT_EQ(r.out, banner() + no_board_found);
+  EXPECT_EQ(r.out, banner() + no_board_found());
   EXPECT_EQ(r.err, no_simulated_board_line());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(trace().empty());
@@ -287,7 +282,7 @@ TEST_F(Remaster, NameAsGivenIsPreferred) {
 // What is no regular file is a file that cannot be read, and never blocks:
 // before, a FIFO's open waited for a writer with the board connected.
 TEST_F(Remaster, FilesThatAreNoRegularFilesCannotBeRead) {
-  const std::string head = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  const std::string head = banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump();
   const std::string ram_fails = "\nLoading new 8051 RAM image from a.bix ... Couldn't open file\n";
   const std::string eeprom_fails = "\nLoading new EEPROM image from b.iic ... Couldn't open file\n";
   const std::string ram_loaded = "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
@@ -367,7 +362,7 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
       {ram, ram_loaded + "\nLoading new EEPROM image from b.iic ... \nInvalid EEPROM image b.iic (8193 bytes)\n",
        padded(image_bytes(8192, 0x40, 2), 8193, 0x01)},
   };
-  const std::string head = banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump();
+  const std::string head = banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump();
   const std::vector<uint8_t> fixture_eeprom = eeprom;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -398,8 +393,9 @@ TEST_F(Remaster, ClosedStandardDescriptorsTakeNoFile) {
     SCOPED_TRACE("closed: " + which);
     std::filesystem::remove_all(folder.file("sim"));
     CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=5"},
-                                {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim"},
-                                folder.path(), std::nullopt, closed);
+                                {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim"},
+                                 .folder = folder.path(),
+                                 .closed = closed});
     EXPECT_EQ(r.status, 0);
     const bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
     EXPECT_EQ(r.out, out_closed ? "" : through_images("5") + success_tail("5"));
@@ -476,7 +472,7 @@ TEST_F(Remaster, BadSimulationSettingsStopBeforeAnyOutput) {
     EXPECT_NE(r.err, "") << settings;
     EXPECT_EQ(r.status, 1) << settings;
   }
-  CommandRun r = run_vellamor({"a.bix", "b.iic"}, {"VELLAMOR_BOARD=floppy"}, folder.path());
+  CommandRun r = run_vellamor({"a.bix", "b.iic"}, {.env = {"VELLAMOR_BOARD=floppy"}, .folder = folder.path()});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
 }

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "remaster/run_record.h"
-#include "remaster_fixture.h"
-#include "tests/no_board.h"
+#include "tests/support/remaster_fixture.h"
+#include "tests/support/console.h"
 #include "usbdevice/port_lock.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(Station, PinnedRunRemastersTheBoardAtItsPortOnly) {
 
 TEST_F(Station, PortWithoutABoardIsNotFound) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-4"});
-  EXPECT_EQ(r.out, banner() + no_board_found);
+  EXPECT_EQ(r.out, banner() + no_board_found());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(trace().empty());
 }
@@ -312,12 +312,12 @@ TEST_F(Station, OutcomeIsTheWholeFailureMessageWhateverStandardOutputIs) {
     std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", record_setting};
     CommandRun r;
     if (row.full_output) {
-      std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > /dev/full", VELLAMOR_BINARY};
+      std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > /dev/full", vellamor_binary()};
       args.insert(args.end(), row.args.begin(), row.args.end());
-      r = run_command("/bin/sh", args, env, folder.path());
+      r = run_command("/bin/sh", args, {.env = env, .folder = folder.path()});
       EXPECT_EQ(r.out, "");
     } else {
-      r = run_vellamor(row.args, env, folder.path());
+      r = run_vellamor(row.args, {.env = env, .folder = folder.path()});
     }
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> f = record();
@@ -330,10 +330,11 @@ TEST_F(Station, OutcomeIsTheWholeFailureMessageWhateverStandardOutputIs) {
 // error; the run has finished everything before it, and keeps its status.
 TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
   ASSERT_EQ(::mkfifo(folder.file("record.fifo").c_str(), 0600), 0);
-  CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=1"},
-                              {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim",
-                               "VELLAMOR_RECORD=record.fifo"},
-                              folder.path(), std::nullopt, {}, std::chrono::seconds(20));
+  const RunOptions recording{
+      .env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", "VELLAMOR_RECORD=record.fifo"},
+      .folder = folder.path(),
+      .bound = std::chrono::seconds(20)};
+  CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, recording);
   EXPECT_FALSE(r.past_bound);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Remaster successful."), std::string::npos) << r.out;
@@ -344,9 +345,7 @@ TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
   std::filesystem::remove_all(folder.file("sim"));
   const int reader = ::open(folder.file("record.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  r = run_vellamor({"a.bix", "b.iic", "/ser=1"},
-                   {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", "VELLAMOR_RECORD=record.fifo"},
-                   folder.path(), std::nullopt, {}, std::chrono::seconds(20));
+  r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, recording);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   char line[4096] = {};
@@ -392,9 +391,9 @@ TEST_F(Station, FiftyParallelRunsAppendFiftyWholeLines) {
   for (int i = 0; i < runs; ++i)
     started.push_back(std::async(std::launch::async, [this, i] {
       return run_vellamor({"a.bix", "b.iic", "/ser=" + std::to_string(1000 + i)},
-                          {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i),
-                           record_setting},
-                          folder.path());
+                          {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i),
+                                   record_setting},
+                           .folder = folder.path()});
     }));
   for (std::future<CommandRun>& run : started) EXPECT_EQ(run.get().status, 0);
   const std::string all = text_of(folder.read("record.tsv"));
@@ -419,9 +418,10 @@ TEST_F(Station, ParallelRunsOfOneStationStampDistinctSerials) {
   std::vector<std::future<CommandRun>> started;
   for (int i = 0; i < runs; ++i)
     started.push_back(std::async(std::launch::async, [this, i] {
-      return run_vellamor({"a.bix", "b.iic"},
-                          {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i)},
-                          folder.path());
+      return run_vellamor(
+          {"a.bix", "b.iic"},
+          {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i)},
+           .folder = folder.path()});
     }));
   std::set<std::string> serials;
   for (std::future<CommandRun>& started_run : started) {

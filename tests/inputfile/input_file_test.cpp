@@ -12,20 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/fifo_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class OpenInputFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("input_file_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-  std::string path(const char* name) const { return (folder / name).string(); }
+  std::string path(const char* name) const { return folder.file(name); }
 
-  std::filesystem::path folder;
+  TempFolder folder{"input-file"};
 };
 
 TEST_F(OpenInputFile, RegularFileReadsAsUsual) {

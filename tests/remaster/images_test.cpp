@@ -15,6 +15,8 @@
 
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -128,8 +130,8 @@ void no_pause() { ADD_FAILURE() << "paused though the image has a placeholder"; 
 TEST(PrepareImage, StampsTheFirstCopyOnly) {
   const std::vector<uint8_t> p = placeholder_bytes();
   const std::vector<uint8_t> image = image_with(900, {{100, p}, {500, p}});
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("images_test_" + std::to_string(getpid()) + ".bix")).string();
+  TempFolder folder("images-test");
+  const std::string path = folder.file("image.bix");
   {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -137,9 +139,9 @@ TEST(PrepareImage, StampsTheFirstCopyOnly) {
   SERNUM serial = {};
   serial.compose("1234", "X");
   std::vector<uint8_t> buffer(16384, 0xEE);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   const int n = prepare_image(path.c_str(), buffer.data(), static_cast<int>(buffer.size()), RAM_IMAGE, serial, no_pause);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured_stdout();
   std::filesystem::remove(path);
   EXPECT_EQ(n, 900);
   EXPECT_NE(out.find("placeholder found at offset 0x64\n"), std::string::npos) << out;

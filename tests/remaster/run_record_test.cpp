@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "sernum/sernum.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -93,9 +94,8 @@ TEST(RecordLine, Sha256IsTheStandardDigest) {
 }
 
 TEST(AppendRecord, AppendsWholeLinesAndSaysWhyNot) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("record_" + std::to_string(getpid()) + ".tsv")).string();
-  std::filesystem::remove(path);
+  TempFolder folder("record");
+  const std::string path = folder.file("record.tsv");
   std::string error;
   ASSERT_TRUE(append_record(path.c_str(), "one\n", error)) << error;
   ASSERT_TRUE(append_record(path.c_str(), "two\n", error)) << error;

@@ -1,21 +1,25 @@
 // The serial number's digits must not follow the user's locale: a comma
 // locale would otherwise read "2.5" as 2 and write "150775,000000".
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "sernum/sernum.h"
-#include "tests/sernum/fixed_utc.h"
-#include "tests/sernum/stdout_capture.h"
+#include "tests/support/fixed_utc.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_folder.h"
 #include "timeutil/ustimer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,6 +30,22 @@ namespace {
 
 // Folder of a comma locale built by this test, empty when one is installed.
 std::string built_dir;
+std::unique_ptr<TempFolder> built_folder;
+
+// Builds de_DE.UTF-8 into `target`; its warnings give a non-zero status, so
+// whether the locale then loads is what counts.
+void localedef(const std::string& target) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+}
 
 // Loads of a locale happen inside this scope. For a locale built by the
 // test, LOCPATH points at it only here, so nothing else in the process
@@ -79,17 +99,14 @@ class CommaLocale : public ::testing::Test {
       }
     }
     // None installed: build one where only this test looks for it.
-    char dir[] = "/tmp/sernum_locale_XXXXXX";
-    if (!mkdtemp(dir)) return;
-    built_dir = dir;
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 " + built_dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    (void)std::system(command.c_str());  // warnings give a non-zero status
+    built_folder = std::make_unique<TempFolder>("sernum-locale");
+    built_dir = built_folder->path();
+    localedef(built_dir + "/de_DE.UTF-8");
     if (has_comma("de_DE.UTF-8")) comma_name = "de_DE.UTF-8";
   }
   static void TearDownTestSuite() {
     if (built_dir.empty()) return;
-    std::filesystem::remove_all(built_dir);
+    built_folder.reset();
     built_dir.clear();
   }
   void SetUp() override {

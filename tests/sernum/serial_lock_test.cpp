@@ -12,8 +12,8 @@
 
 #include "station_folder.h"
 #include "sernum/serial_stage.h"
-#include "tests/sernum/fixed_utc.h"
-#include "tests/sernum/stdout_capture.h"
+#include "tests/support/fixed_utc.h"
+#include "tests/support/stdout_capture.h"
 #include "timeutil/ustimer.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sernum/fixed_utc.h"
-#include "tests/sernum/stdout_capture.h"
+#include "tests/support/fixed_utc.h"
+#include "tests/support/stdout_capture.h"
 #include "timeutil/ustimer.h"
 
 namespace {

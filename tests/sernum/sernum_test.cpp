@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sernum/stdout_capture.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 

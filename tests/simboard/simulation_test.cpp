@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "tests/simboard/board_fixture.h"
+#include "tests/support/sim_settings.h"
+#include "tests/support/temp_folder.h"
 #include "usbdevice/identifiers.h"
 
 namespace sim {
@@ -18,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using usb::GUID_MORVANE_6120B;
 using usb::GUID_OK;
-
-Settings with(const char* text) {
-  Settings s;
-  std::string error;
-  EXPECT_TRUE(parse_settings(text, s, error)) << error;
-  return s;
-}
 
 int send(usb::Port& port, const usb::SetupPacket& setup, std::vector<uint8_t> data = {}) {
   data.resize(setup.wLength);
@@ -42,7 +37,7 @@ void load_and_renumerate(usb::Port& port, const std::vector<uint8_t>& image) {
 const std::vector<uint8_t> image_with_serial{0x02, 0x00, 0x10, 0x08, 0x03, 'N', 0, 'E', 0, 'W', 0};
 
 TEST(Bus, DevicesUnderAnIdentifierInBoardOrder) {
-  Simulation sim(with("boards=3"), "");
+  Simulation sim(settings_of("boards=3"), "");
   ASSERT_TRUE(sim.ok());
   EXPECT_EQ(sim.device_count(GUID_OK), 3);
   EXPECT_EQ(sim.device_count(GUID_MORVANE_6120B), 0);
@@ -70,19 +65,19 @@ TEST(Bus, DevicesUnderAnIdentifierInBoardOrder) {
 }
 
 TEST(Bus, NoBoards) {
-  Simulation sim(with("boards=0"), "");
+  Simulation sim(settings_of("boards=0"), "");
   EXPECT_EQ(sim.device_count(GUID_OK), 0);
   EXPECT_EQ(sim.device_count(GUID_MORVANE_6120B), 0);
   EXPECT_EQ(sim.open(GUID_OK, 0), nullptr);
 }
 
 TEST(Bus, WaitsUnlessSwitchedOff) {
-  EXPECT_TRUE(Simulation(with(""), "").waits());
-  EXPECT_FALSE(Simulation(with("wait=0"), "").waits());
+  EXPECT_TRUE(Simulation(settings_of(""), "").waits());
+  EXPECT_FALSE(Simulation(settings_of("wait=0"), "").waits());
 }
 
 TEST(Bus, EnumerationsAreThePortAndTheBoardsConnection) {
-  Simulation sim(with("boards=2,wait=0,back_after=500"), "");
+  Simulation sim(settings_of("boards=2,wait=0,back_after=500"), "");
   EXPECT_EQ(sim.enumerations(GUID_OK), (std::vector<usb::Enumeration>{{"1-1", 0}, {"1-2", 0}}));
   std::unique_ptr<usb::Port> port = sim.open_at(GUID_OK, "1-2");
   ASSERT_NE(port, nullptr);
@@ -101,16 +96,16 @@ TEST(Bus, EnumerationsAreThePortAndTheBoardsConnection) {
 }
 
 TEST(Bus, SimulatedTimePassesOnlyWhenSleptAndOnlyWithoutTheWait) {
-  Simulation waiting(with(""), "");
+  Simulation waiting(settings_of(""), "");
   EXPECT_EQ(&waiting.clock(), &machine_clock());
-  Simulation quick(with("wait=0"), "");
+  Simulation quick(settings_of("wait=0"), "");
   EXPECT_EQ(quick.clock().now_ms(), 0u);
   quick.clock().sleep_ms(10000);
   EXPECT_EQ(quick.clock().now_ms(), 10000u);
 }
 
 TEST(Port, AlternateSettingsAndReset) {
-  Simulation sim(with("start=instrument"), "");
+  Simulation sim(settings_of("start=instrument"), "");
   std::unique_ptr<usb::Port> port = sim.open(GUID_MORVANE_6120B, 0);
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->endpoints().empty()) << "setting 0 is active at opening";
@@ -129,7 +124,7 @@ TEST(Port, AlternateSettingsAndReset) {
 TEST(Port, StaleAfterRenumerationAndKeepsWhatItRead) {
   for (AfterLoad after : {AfterLoad::instrument, AfterLoad::oem, AfterLoad::gone}) {
     SCOPED_TRACE(static_cast<int>(after));
-    Settings s = with("endpoints=1,serial=OLD 1");
+    Settings s = settings_of("endpoints=1,serial=OLD 1");
     s.after_load = after;
     Simulation sim(s, "");
     std::unique_ptr<usb::Port> old = sim.open(GUID_OK, 0);
@@ -168,13 +163,6 @@ TEST(Port, StaleAfterRenumerationAndKeepsWhatItRead) {
 
 class StateFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/simboard-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root = name;
-    dir = (root / "sim").string();
-  }
-  void TearDown() override { fs::remove_all(root); }
 
   std::string read(const std::string& name) {
     std::ifstream in(fs::path(dir) / name, std::ios::binary);
@@ -185,8 +173,9 @@ class StateFolder : public testing::Test {
     std::ofstream(fs::path(dir) / name, std::ios::binary) << bytes;
   }
 
-  fs::path root;
-  std::string dir;
+  TempFolder scratch{"simboard-test"};
+  const fs::path root = scratch.path();
+  const std::string dir = (root / "sim").string();
 };
 
 TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
@@ -206,7 +195,7 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
     fs::remove_all(dir);
     if (c.present) write("eeprom.bin", c.contents);
     {
-      Simulation sim(with("boards=2"), dir);
+      Simulation sim(settings_of("boards=2"), dir);
       ASSERT_TRUE(sim.ok()) << sim.error();
       const std::vector<uint8_t>& e = sim.board(0).eeprom();
       ASSERT_EQ(e.size(), 8192u);
@@ -245,7 +234,7 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
 TEST_F(StateFolder, EachBoardKeepsItsOwnEeprom) {
   write("eeprom-1-2.bin", std::string(8192, '\x12'));
   {
-    Simulation sim(with("boards=3"), dir);
+    Simulation sim(settings_of("boards=3"), dir);
     ASSERT_TRUE(sim.ok()) << sim.error();
     EXPECT_EQ(sim.board(0).eeprom(), std::vector<uint8_t>(8192, 0xFF));
     EXPECT_EQ(sim.board(1).eeprom(), std::vector<uint8_t>(8192, 0x12));
@@ -263,7 +252,7 @@ TEST_F(StateFolder, EachBoardKeepsItsOwnEeprom) {
   // A file of its own that cannot be read stops the start, as eeprom.bin does.
   fs::remove(fs::path(dir) / "eeprom-1-3.bin");
   fs::create_directories(fs::path(dir) / "eeprom-1-3.bin");
-  Simulation sim(with("boards=3"), dir);
+  Simulation sim(settings_of("boards=3"), dir);
   EXPECT_FALSE(sim.ok());
   EXPECT_NE(sim.error().find("eeprom-1-3.bin"), std::string::npos) << sim.error();
 }
@@ -274,7 +263,7 @@ TEST_F(StateFolder, BoardBootsFromItsEepromFile) {
   std::string image = std::string("\xC2\xD0\x16\xB4\x05\x01\x00\x04", 8) + std::string("\x00\x09\x00\x00", 4) +
                       std::string("\x02\x00\x10\x06\x03N\x00W\x00", 9) + std::string("\x80\x01\xE6\x00\x00", 5);
   write("eeprom-1-2.bin", image);
-  Simulation sim(with("boards=2"), dir);
+  Simulation sim(settings_of("boards=2"), dir);
   ASSERT_TRUE(sim.ok()) << sim.error();
   EXPECT_EQ(sim.device_ports(GUID_OK), std::vector<std::string>{"1-1"});
   EXPECT_EQ(sim.device_ports(GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
@@ -297,7 +286,7 @@ TEST_F(StateFolder, TraceLinesAreAppendedAsTheyHappen) {
       "40 A0 E600 0000 0001 -1\n"
       "C0 D9 1FE0 0020 0020 20\n";
   {
-    Simulation sim(with("eeprom_block=20"), dir);
+    Simulation sim(settings_of("eeprom_block=20"), dir);
     ASSERT_TRUE(sim.ok()) << sim.error();
     std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 0);
     send(*port, vendor(0x40, 0xD9, 0, 32, 32));  // nothing runs yet
@@ -308,7 +297,7 @@ TEST_F(StateFolder, TraceLinesAreAppendedAsTheyHappen) {
     EXPECT_EQ(read("trace.log"), first_run);
   }
   {
-    Simulation sim(with(""), dir);
+    Simulation sim(settings_of(""), dir);
     send(*sim.open(GUID_OK, 0), vendor(0x40, 0x42, 0xBEEF, 0xFFFF, 0));
   }
   EXPECT_EQ(read("trace.log"), first_run + "40 42 BEEF FFFF 0000 -1\n");
@@ -336,7 +325,7 @@ TEST_F(StateFolder, FolderThatCannotBeUsed) {
     std::string d = c.name == cases[0].name ? (root / "no" / "sim").string() : dir;
     c.prepare(d);
     {
-      Simulation sim(with(""), d);
+      Simulation sim(settings_of(""), d);
       EXPECT_FALSE(sim.ok());
       EXPECT_NE(sim.error().find(d), std::string::npos) << sim.error();
       EXPECT_EQ(sim.error().find('\n'), std::string::npos);
@@ -350,7 +339,7 @@ class Start : public StateFolder {};
 
 TEST_F(Start, MakesItsFolderAndSaysWhenItCannot) {
   std::string error;
-  std::unique_ptr<Simulation> sim = start_simulation({with("boards=2,wait=0"), dir}, error);
+  std::unique_ptr<Simulation> sim = start_simulation({settings_of("boards=2,wait=0"), dir}, error);
   ASSERT_NE(sim, nullptr) << error;
   EXPECT_FALSE(sim->waits());
   EXPECT_EQ(sim->device_count(GUID_OK), 2);

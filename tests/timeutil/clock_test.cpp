@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/fifo_guard.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/timeutil/steered_clocks.h"
 #include "timeutil/ustimer.h"
 
@@ -23,9 +25,9 @@ namespace {
 
 // Destroys the timer and returns what its destructor printed.
 std::string report_of(std::unique_ptr<USTIMER>& timer) {
-  testing::internal::CaptureStdout();
+  capture_stdout();
   timer.reset();
-  return testing::internal::GetCapturedStdout();
+  return captured_stdout();
 }
 
 class Clock : public testing::Test {
@@ -328,8 +330,10 @@ int64_t us_1601(const struct statx_timestamp& t) {
 
 TEST(FileTimes, RealFile) {
   USTIMER timer(false);
-  char path[] = "/tmp/ustimer-file-XXXXXX";
-  int fd = mkstemp(path);
+  TempFolder folder("ustimer-file");
+  const std::string name = folder.file("file");
+  const char* path = name.c_str();
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "x", 1), 1);
   close(fd);
@@ -360,10 +364,9 @@ TEST(FileTimes, RealFile) {
 // Times come only from a file that opens for reading: not from a folder, a
 // FIFO (which must not block either) or a file the user may not read.
 TEST(FileTimes, OnlyFilesThatOpenForReading) {
-  char folder[] = "/tmp/ustimer-files-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  ASSERT_EQ(chmod(folder, 0755), 0);  // nobody may look into it
-  const std::string base = folder;
+  TempFolder folder("ustimer-files");
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);  // nobody may look into it
+  const std::string base = folder.path();
   const std::string secret = base + "/secret";
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(secret.c_str(), "w"), std::fclose);
@@ -392,7 +395,6 @@ TEST(FileTimes, OnlyFilesThatOpenForReading) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "times of a file the user may not read";
-  std::filesystem::remove_all(base);
 }
 
 TEST(SystemTime, MachineClockOnThe1601Scale) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
 #include "tests/timeutil/steered_clocks.h"
 #include "timeutil/ustimer.h"
 
@@ -157,18 +158,8 @@ std::string file_text(const std::string& path) {
 class Log : public Text {
  protected:
   const std::string stamp = "[10/03/11 06:30:15] ";
-  char dir[32] = "/tmp/ustimer-log-XXXXXX";
-  std::string path;
-
-  void SetUp() override {
-    Text::SetUp();
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    path = std::string(dir) + "/messages.log";
-  }
-  void TearDown() override {
-    unlink(path.c_str());
-    rmdir(dir);
-  }
+  TempFolder folder{"ustimer-log"};
+  const std::string path = folder.file("messages.log");
 };
 
 TEST_F(Log, StampsOnlyTheStartOfALine) {
@@ -235,7 +226,7 @@ TEST_F(Log, AppendsToTheFile) {
 
 TEST_F(Log, UnopenableFileIsSkipped) {
   USTIMER timer(false, clocks);
-  std::string nowhere = std::string(dir) + "/no/such/folder.log";
+  std::string nowhere = folder.file("no/such/folder.log");
   timer.set_log_file(nowhere.c_str());
   EXPECT_STREQ(timer.log("still returned\n"), (stamp + "still returned\n").c_str());
   struct stat status;
@@ -244,13 +235,13 @@ TEST_F(Log, UnopenableFileIsSkipped) {
 
 TEST_F(Log, FileNameIsCutAt259) {
   USTIMER timer(false, clocks);
-  std::string name = std::string(dir) + "/" + std::string(300, 'n');
+  std::string name = folder.file(std::string(300, 'n'));
   timer.set_log_file(name.c_str());
   EXPECT_EQ(std::string(timer.log_file_name), name.substr(0, 259));
   EXPECT_EQ(timer.log_file_name[259], 0);
   // The log then goes to the cut name.
   std::string cut = name.substr(0, 259);
-  std::string cut_leaf = cut.substr(strlen(dir) + 1);
+  std::string cut_leaf = cut.substr(folder.path().size() + 1);
   ASSERT_LT(cut_leaf.size(), 256u);
   timer.log("x\n");
   EXPECT_EQ(file_text(cut), stamp + "x\n");

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "sim_fixture.h"
-#include "tests/no_board.h"
+#include "tests/support/console.h"
+#include "tests/support/sim_settings.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
-
-const std::string none_under_instrument =
-    "USBDEVICE::connect(): 0 device(s) found\n"
-    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n";
 
 struct ConnectCase {
   const char* name;
@@ -26,9 +24,9 @@ TEST_P(ConnectBoard, ReportsAndDecides) {
   const ConnectCase& c = GetParam();
   SimBoard sim(c.settings.c_str());
   if (c.status < 0) {
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     connect_board(sim.board);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    EXPECT_EQ(capture.text(), c.output);
     EXPECT_TRUE(sim.board.oem_firmware_present());
   } else {
     EXPECT_EXIT_WITH_OUTPUT(connect_board(sim.board), c.status, testing::Eq(c.output));
@@ -40,50 +38,16 @@ const std::string serial40 = "S123456789012345678901234567890123456789";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectBoard,
     testing::Values(
-        ConnectCase{"NoBoard", "boards=0",
-                    no_board_found + no_simulated_board_line(),
-                    1},
-        ConnectCase{"OneInstrument", "start=instrument",
-                    "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #SIM00001\n", -1},
-        ConnectCase{"MakersFirmwareFewEndpoints", "endpoints=2",
-                    none_under_instrument + "USBDEVICE::connect(): 1 device(s) found\n"
-                        "Morvane 6120B endpoints not found, looking for OEM firmware\nOEM firmware found\n",
-                    -1},
-        ConnectCase{"MakersFirmwareThreeEndpoints", "endpoints=3",
-                    none_under_instrument + "USBDEVICE::connect(): 1 device(s) found\n", -1},
-        ConnectCase{"TwoInstruments", "boards=2,start=instrument",
-                    "USBDEVICE::connect(): 2 device(s) found\nError: Must disconnect all non-target devices first\n", 1},
-        ConnectCase{"TwoMakersBoards", "boards=2",
-                    none_under_instrument + "USBDEVICE::connect(): 2 device(s) found\n"
-                        "Morvane 6120B endpoints not found, looking for OEM firmware\nOEM firmware found\n",
-                    -1},
-        ConnectCase{"SerialWithSpace", "start=instrument,serial=AB 12",
-                    "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #AB\n", -1},
-        ConnectCase{"SerialOf40", "start=instrument,serial=" + serial40,
-                    "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + serial40.substr(0, 31) + "\n",
-                    -1},
-        ConnectCase{"NoSerialString", "start=instrument,iserial=0",
-                    "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #\n", -1}),
+        ConnectCase{"NoBoard", "boards=0", no_board_found() + no_simulated_board_line(), 1},
+        ConnectCase{"OneInstrument", "start=instrument", instrument_found("SIM00001"), -1},
+        ConnectCase{"MakersFirmwareFewEndpoints", "endpoints=2", maker_found(), -1},
+        ConnectCase{"MakersFirmwareThreeEndpoints", "endpoints=3", maker_with_endpoints(), -1},
+        ConnectCase{"TwoInstruments", "boards=2,start=instrument", devices_found(2) + must_disconnect, 1},
+        ConnectCase{"TwoMakersBoards", "boards=2", maker_found(2), -1},
+        ConnectCase{"SerialWithSpace", "start=instrument,serial=AB 12", instrument_found("AB"), -1},
+        ConnectCase{"SerialOf40", "start=instrument,serial=" + serial40, instrument_found(serial40.substr(0, 31)), -1},
+        ConnectCase{"NoSerialString", "start=instrument,iserial=0", instrument_found(""), -1}),
     [](const testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
-
-std::string instrument_dump(const std::string& serial_line) {
-  return "   bLength = 0x12\n"
-         "   bDescriptorType = 0x1\n"
-         "   bcdUSB = 0x200\n"
-         "   bDeviceClass = 0xFF\n"
-         "   bDeviceSubClass = 0xFF\n"
-         "   bDeviceProtocol = 0xFF\n"
-         "   bMaxPacketSize = 0x40\n"
-         "   idVendor = 0x16D0\n"
-         "   idProduct = 0x5B4\n"
-         "   bcdDevice = 0x100\n"
-         "   iManufacturer = 0x1\n"
-         "   iProduct = 0x2\n"
-         "   iSerialNumber = " +
-         serial_line +
-         "\n"
-         "   bNumConfigurations = 0x1\n";
-}
 
 TEST(DeviceDescriptor, SerialTextIsWholeStringOrNone) {
   struct {
@@ -98,9 +62,9 @@ TEST(DeviceDescriptor, SerialTextIsWholeStringOrNone) {
   for (const auto& c : cases) {
     SimBoard sim(c.settings.c_str());
     sim.connect();
-    testing::internal::CaptureStdout();
+    capture_stdout();
     print_device_descriptor(sim.board);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), instrument_dump(c.serial_line)) << c.settings;
+    EXPECT_EQ(captured_stdout(), instrument_dump(c.serial_line)) << c.settings;
   }
 }
 
@@ -125,13 +89,13 @@ TEST(DeviceText, ControlCharactersReachTheTerminalAsQuestionMarks) {
     sim::Settings settings = settings_of("start=instrument");
     settings.serial = c.serial;
     SimBoard sim(settings);
-    testing::internal::CaptureStdout();
+    capture_stdout();
     connect_board(sim.board);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured_stdout(),
               "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + c.line + "\n");
-    testing::internal::CaptureStdout();
+    capture_stdout();
     print_device_descriptor(sim.board);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), instrument_dump("0x3 (" + c.dump + ")"));
+    EXPECT_EQ(captured_stdout(), instrument_dump("0x3 (" + c.dump + ")"));
   }
 }
 
@@ -139,9 +103,9 @@ TEST(Usbdevice, SecondConnectKeepsTheFirstDeviceObjectSilently) {
   SimBoard sim("start=instrument");
   sim.connect();
   DriverDevice* first = sim.board.device;
-  testing::internal::CaptureStdout();
+  capture_stdout();
   sim.board.connect(usb::GUID_OK);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured_stdout(), "");
   EXPECT_EQ(sim.board.device, first);
 }
 
@@ -157,9 +121,9 @@ TEST(Usbdevice, WithoutConnectionNothingIsPresent) {
 
 TEST(Usbdevice, ConnectWithNoBoardIsNotOpenAndSaysZero) {
   SimBoard sim("boards=0");
-  testing::internal::CaptureStdout();
+  capture_stdout();
   sim.board.connect(usb::GUID_OK);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "USBDEVICE::connect(): 0 device(s) found\n");
+  EXPECT_EQ(captured_stdout(), "USBDEVICE::connect(): 0 device(s) found\n");
   ASSERT_NE(sim.board.device, nullptr);
   EXPECT_FALSE(sim.board.device->is_open());
   EXPECT_FALSE(sim.board.oem_firmware_present());
@@ -168,9 +132,9 @@ TEST(Usbdevice, ConnectWithNoBoardIsNotOpenAndSaysZero) {
 TEST(Usbdevice, MessageKeepsItsFirst511Characters) {
   USBDEVICE board;
   const std::string text(600, 'm');
-  testing::internal::CaptureStdout();
+  capture_stdout();
   board.message(4, "%s", text.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), text.substr(0, 511) + "\n");
+  EXPECT_EQ(captured_stdout(), text.substr(0, 511) + "\n");
   EXPECT_EQ(board.message_text[511], 0);
 }
 

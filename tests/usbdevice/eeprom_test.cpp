@@ -62,10 +62,10 @@ TEST(Eeprom, BadParametersAreRefusedBeforeAnythingIsSent) {
     SimBoard sim("");
     sim.boot_loaded_firmware(firmware());
     std::vector<uint8_t> buffer(8193);
-    testing::internal::CaptureStdout();
+    capture_stdout();
     EXPECT_FALSE(sim.board.write_EEPROM(buffer.data(), c.length, c.address));
     EXPECT_FALSE(sim.board.read_EEPROM(buffer.data(), c.length, c.address));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad EEPROM write parameters\nBad EEPROM read parameters\n");
+    EXPECT_EQ(captured_stdout(), "Bad EEPROM write parameters\nBad EEPROM read parameters\n");
     EXPECT_TRUE(eeprom_requests(sim).empty());
   }
 }
@@ -115,10 +115,10 @@ TEST(Eeprom, FailuresEndTheTransferWithTheirMessage) {
     SimBoard sim(c.settings);
     sim.boot_loaded_firmware(firmware());
     std::vector<uint8_t> buffer = bytes(100, 0);
-    testing::internal::CaptureStdout();
+    capture_stdout();
     bool ok = c.writing ? sim.board.write_EEPROM(buffer.data(), 100, 0) : sim.board.read_EEPROM(buffer.data(), 100, 0);
     EXPECT_FALSE(ok) << c.settings;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.settings;
+    EXPECT_EQ(captured_stdout(), c.message) << c.settings;
     EXPECT_EQ(eeprom_requests(sim), c.requests) << c.settings;
   }
 }
@@ -127,9 +127,9 @@ TEST(Eeprom, UnservedWithoutLoadedFirmware) {
   SimBoard sim("start=instrument");
   sim.connect();
   uint8_t buffer[32];
-  testing::internal::CaptureStdout();
+  capture_stdout();
   EXPECT_FALSE(sim.board.read_EEPROM(buffer, 32, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "EEPROM read error\n");
+  EXPECT_EQ(captured_stdout(), "EEPROM read error\n");
 }
 
 TEST(Verification, ComparesOnlyTheImageButReadsTheWholeEeprom) {

@@ -16,21 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class PortLockFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "port-lock-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
   void TearDown() override {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
-    fs::remove_all(dir);
   }
   usb::PortLock lock(const std::string& path, std::string& error) {
     int fd = -1;
@@ -39,7 +35,8 @@ class PortLockFolder : public testing::Test {
     fds.push_back(fd);
     return result;
   }
-  fs::path dir;
+  TempFolder folder{"port-lock"};
+  const fs::path dir = folder.path();
   std::vector<int> fds;
 };
 

@@ -6,7 +6,7 @@
 
 #include "noting_clock.h"
 #include "sim_fixture.h"
-#include "tests/no_board.h"
+#include "tests/support/console.h"
 #include "usbdevice/stages.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   EXPECT_EQ(run.bus.open(usb::GUID_OK, 1), nullptr);
   EXPECT_EQ(run.bus.open_at(usb::GUID_OK, "1-1"), nullptr);
 
-  testing::internal::CaptureStdout();
+  capture_stdout();
   connect_board(run.board);
   const std::vector<uint8_t> firmware(512, 0x5A);
   stage_ram_load(run.board, firmware.data(), static_cast<int32_t>(firmware.size()), "a.bix");
@@ -53,7 +53,7 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   stage_reenumeration(run.board, {Reconnect::wait, clock});
   const std::vector<uint8_t> image(700, 0x33);
   stage_eeprom_write(run.board, image.data(), static_cast<int32_t>(image.size()), "b.iic");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured_stdout();
   // Board 1 came back as the instrument at its own port and was found there.
   EXPECT_NE(out.find("Connected to Morvane"), std::string::npos) << out;
   EXPECT_EQ(run.bus.device_ports(usb::GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
@@ -73,15 +73,15 @@ TEST(PortPin, NoBoardAtThePortIsNotFound) {
   EXPECT_EQ(run.bus.device_count(usb::GUID_MORVANE_6120B), 0);
   // The death test shows standard error too: the next steps follow.
   EXPECT_EXIT_WITH_OUTPUT(connect_board(run.board), 1,
-                          testing::Eq(no_board_found + no_simulated_board_line("1-4")));
+                          testing::Eq(no_board_found() + no_simulated_board_line("1-4")));
 }
 
 TEST(PortPin, OneInstrumentAmongSeveralIsTheOnlyOneCounted) {
   // Unpinned, three instruments end the run; pinned, the one is connected.
   PinnedBoards run("boards=3,start=instrument", "1-3");
-  testing::internal::CaptureStdout();
+  capture_stdout();
   connect_board(run.board);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(captured_stdout(),
             "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #SIM00001\n");
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(run.boards().board(i).trace().empty()) << i;
 }

@@ -50,9 +50,9 @@ TEST(Write8051RAM, ImageOverProgramMemoryIsRefusedBeforeAnythingIsSent) {
   SimBoard sim("");
   sim.connect();
   std::vector<uint8_t> image = pattern(16385);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   EXPECT_FALSE(sim.board.write_8051_RAM(image.data(), 16385));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "RAM image too large\n");
+  EXPECT_EQ(captured_stdout(), "RAM image too large\n");
   EXPECT_TRUE(sim.trace().empty());
 }
 
@@ -60,9 +60,9 @@ TEST(Write8051RAM, ChunkTakenInPartEndsTheDownload) {
   SimBoard sim("ram_accept=512");
   sim.connect();
   std::vector<uint8_t> image = pattern(3000);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   EXPECT_FALSE(sim.board.write_8051_RAM(image.data(), 3000));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Incomplete RAM write (512 vs 1024)\n");
+  EXPECT_EQ(captured_stdout(), "Incomplete RAM write (512 vs 1024)\n");
   EXPECT_EQ(sim.trace(), std::vector<std::string>{"40 A0 0000 0000 0400 512"});
 }
 
@@ -97,11 +97,11 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   std::vector<uint8_t> image = pattern(600);
   const uint8_t serial[] = {0x0A, 0x03, 'T', 0, 'E', 0, 'S', 0, 'T', 0};
   std::copy(std::begin(serial), std::end(serial), image.begin() + 200);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   stage_ram_load(sim.board, image.data(), 600, "fw.bix");
   NotingClock clock;
   stage_reenumeration(sim.board, {Reconnect::wait, clock});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(captured_stdout(),
             "\nProgramming FX2 8051 RAM ... Done\n"
             "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #TEST\n\n");
   EXPECT_TRUE(sim.board.endpoints_present());
@@ -112,14 +112,14 @@ TEST(Reenumeration, SleepsThreeThenSevenSecondsAroundTheRequest) {
   SimBoard sim("");
   sim.connect();
   std::vector<uint8_t> image = pattern(600);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   stage_ram_load(sim.board, image.data(), 600, "fw.bix");
   NotingClock clock;
   clock.on_sleep = [&](unsigned ms) {
     events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(sim.trace().size()));
   };
   stage_reenumeration(sim.board, {Reconnect::wait, clock});
-  testing::internal::GetCapturedStdout();
+  captured_stdout();
   // Three requests of the download, then the renumerate request.
   EXPECT_EQ(events, (std::vector<std::string>{"sleep 3000 after 3", "sleep 7000 after 4"}));
 }

@@ -13,6 +13,7 @@
 
 #include "noting_clock.h"
 #include "sim_fixture.h"
+#include "tests/support/console.h"
 #include "usbdevice/port_pin.h"
 #include "usbdevice/stages.h"
 
@@ -33,28 +34,25 @@ struct Timeline {
 };
 
 Timeline reconnect(USBDEVICE& board, sim::BoardModel& model, WaitClock& board_time, Reconnect mode) {
-  testing::internal::CaptureStdout();
+  capture_stdout();
   stage_ram_load(board, firmware.data(), static_cast<int32_t>(firmware.size()), "a.bix");
-  testing::internal::GetCapturedStdout();
+  captured_stdout();
   NotingClock clock(&board_time);
   Timeline t;
   const uint64_t start = clock.now_ms();
   model.on_trace([&](const sim::TraceEntry& e) {
     if (e.setup.bRequest == 0xD3) t.requests.push_back(clock.now_ms() - start);
   });
-  testing::internal::CaptureStdout();
+  capture_stdout();
   stage_reenumeration(board, {mode, clock});
-  t.out = testing::internal::GetCapturedStdout();
+  t.out = captured_stdout();
   t.reconnected = clock.now_ms() - start;
   return t;
 }
 
 // The firmware image has no serial string.
-const char* const instrument = "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #\n";
-const char* const maker =
-    "USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-    "USBDEVICE::connect(): 1 device(s) found\nMorvane 6120B endpoints not found, looking for OEM firmware\n"
-    "OEM firmware found\n";
+const std::string instrument = instrument_found("");
+const std::string maker = maker_found();
 
 struct Row {
   const char* name;
@@ -112,9 +110,9 @@ TEST(Poll, PinnedRunWaitsForItsOwnBoardOnly) {
   EXPECT_FALSE(bus.opens(usb::GUID_OK, {"1-1", 0}));
   EXPECT_TRUE(bus.opens(usb::GUID_OK, {"1-2", 0}));
   USBDEVICE board(&bus);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   connect_board(board);
-  testing::internal::GetCapturedStdout();
+  captured_stdout();
   Timeline t = reconnect(board, boards.board(1), boards.clock(), Reconnect::poll);
   EXPECT_EQ(t.requests, std::vector<uint64_t>{300});
   EXPECT_EQ(t.reconnected, 1000u);
@@ -212,9 +210,9 @@ TEST(Poll, OldEnumerationStillListedIsNotTakenForTheNew) {
   sim::Simulation boards(settings_of("wait=0,after_load=oem"), "");
   LingeringBus bus(boards, 600);
   USBDEVICE board(&bus);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   connect_board(board);
-  testing::internal::GetCapturedStdout();
+  captured_stdout();
   Timeline t = reconnect(board, boards.board(0), boards.clock(), Reconnect::poll);
   // Gone at 300 ms, listed until 900; not asked again, for the new one was there.
   EXPECT_EQ(t.requests, std::vector<uint64_t>{300});

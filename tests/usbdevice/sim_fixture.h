@@ -12,14 +12,9 @@
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
 #include "usbdevice/connection.h"
+#include "tests/support/sim_settings.h"
+#include "tests/support/stdout_capture.h"
 #include "usbdevice/usbdevice.h"
-
-inline sim::Settings settings_of(const char* text) {
-  sim::Settings s;
-  std::string error;
-  EXPECT_TRUE(sim::parse_settings(text, s, error)) << error;
-  return s;
-}
 
 struct SimBoard {
   explicit SimBoard(const char* settings) : SimBoard(settings_of(settings)) {}
@@ -38,9 +33,9 @@ struct SimBoard {
 
   // Connects quietly, for tests about what comes after.
   void connect() {
-    testing::internal::CaptureStdout();
+    capture_stdout();
     connect_board(board);
-    testing::internal::GetCapturedStdout();
+    captured_stdout();
   }
 
   // Loads `image`, lets it run and re-enumerate, and connects to what comes back.

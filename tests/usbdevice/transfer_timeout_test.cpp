@@ -59,7 +59,7 @@ TEST(ControlTransfers, EachCarriesTheTenSecondTimeOut) {
   std::vector<unsigned> timeouts;
   RecordingBus bus(sim, timeouts);
   USBDEVICE board(&bus);
-  testing::internal::CaptureStdout();
+  capture_stdout();
   connect_board(board);
   std::vector<uint8_t> ram(1500, 0x02);
   EXPECT_TRUE(board.hold_8051_reset());
@@ -71,7 +71,7 @@ TEST(ControlTransfers, EachCarriesTheTenSecondTimeOut) {
   std::vector<uint8_t> eeprom(100, 0x5A), back(100);
   EXPECT_TRUE(board.write_EEPROM(eeprom.data(), static_cast<int32_t>(eeprom.size()), 0));
   EXPECT_TRUE(board.read_EEPROM(back.data(), static_cast<int32_t>(back.size()), 0));
-  testing::internal::GetCapturedStdout();
+  captured_stdout();
   EXPECT_EQ(back, eeprom);
 
   // RAM: reset, two chunks, release, re-enumerate; EEPROM: 4 blocks each way.

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "emulated_bus.h"
-#include "remaster_fixture.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace {
 
@@ -22,13 +22,16 @@ TEST_F(InstalledCommand, PermissionAdviceNamesTheInstalledRule) {
   const char* rule = std::getenv("VELLAMOR_INSTALLED_RULE");
   ASSERT_TRUE(command && rule) << "run by tests/install/installed_remaster.sh";
   if (getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  const uid_t nobody = 65534;
   usbfs::BoardSetup board;
   board.node_unreadable = true;
   usbfs::EmulatedBus bus({board});
+  if (!reachable_by(nobody, folder.path()) || !reachable_by(nobody, bus.root()))
+    GTEST_SKIP() << "uid 65534 cannot enter the temporary folder (TMPDIR)";
   bus.admit_all_users();
   ::chmod(folder.path().c_str(), 0777);
-  const uid_t nobody = 65534;
-  CommandRun r = run_command(command, {"a.bix", "b.iic", "/ser=1"}, bus.environment(), folder.path(), nobody);
+  CommandRun r = run_command(command, {"a.bix", "b.iic", "/ser=1"},
+                             {.env = bus.environment(), .folder = folder.path(), .as_user = nobody});
   const std::string line = std::string(
                                "Cannot open USB device 151F:0023 (bus 001, address 002): Access denied (insufficient "
                                "permissions) -- copy ") +

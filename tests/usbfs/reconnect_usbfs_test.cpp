@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "emulated_bus.h"
-#include "reenumeration_trace.h"
-#include "remaster_fixture.h"
+#include "tests/command/reenumeration_trace.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace {
 
@@ -35,8 +35,10 @@ class PollOverUsbfs : public Remaster {
                          const std::vector<std::string>& command_args = args) {
     const std::vector<std::string> bus_env = bus.environment();
     env.insert(env.end(), bus_env.begin(), bus_env.end());
-    return run_command(VELLAMOR_BINARY, command_args, env, folder.path(), std::nullopt, {},
-                       std::chrono::seconds(bound_s), bus.spare_descriptors());
+    return run_vellamor(command_args, {.env = env,
+                                       .folder = folder.path(),
+                                       .bound = std::chrono::seconds(bound_s),
+                                       .spare_descriptors = bus.spare_descriptors()});
   }
 };
 

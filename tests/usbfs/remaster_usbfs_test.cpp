@@ -15,9 +15,8 @@
 #include <functional>
 
 #include "emulated_bus.h"
-#include "readme_table.h"
-#include "remaster_fixture.h"
-#include "tests/no_board.h"
+#include "tests/command/readme_table.h"
+#include "tests/support/remaster_fixture.h"
 #include "usbdevice/udev_rule.h"
 
 namespace {
@@ -30,7 +29,7 @@ using Kind = usbfs::Fault::Kind;
 // Runs as the technician would, without VELLAMOR_BOARD: libusb carries the board.
 CommandRun run_over_libusb(const EmulatedBus& bus, const std::string& folder,
                            const std::vector<std::string>& args = {"a.bix", "b.iic", "/ser=1"}) {
-  return run_vellamor(args, bus.environment(), folder);
+  return run_vellamor(args, {.env = bus.environment(), .folder = folder});
 }
 
 void print_ioctls(const EmulatedBus& bus) {
@@ -65,17 +64,13 @@ TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
 
 // What follows the images stage when the EEPROM write or read fails.
 const std::string reconnected =
-    "\nProgramming FX2 8051 RAM ... Done\n"
-    "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\n"
-    "Connected to Morvane, serial #1\n\n";
+    "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " + instrument_found("1") + "\n";
 const std::string write_failed =
     reconnected + "Writing new EEPROM image b.iic ... EEPROM write failure\nCouldn't write b.iic to EEPROM";
 const std::string read_failed = reconnected +
                                 "Writing new EEPROM image b.iic ... Done\n"
                                 "Verifying new EEPROM image ... EEPROM read error\n\nFailed to re-read new firmware\n";
-const std::string not_found_after_reconnection =
-    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
-    "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
+const std::string not_found_after_reconnection = trying_the_maker + devices_found(0) + maker_firmware(false);
 
 const std::string board_not_back = not_back_line();
 
@@ -101,12 +96,19 @@ BoardSetup at(const std::string& port, const std::string& start = "oem") {
   return b;
 }
 
+// What a row's output is built on: what the run prints through the images
+// stage, and the command's advice on the udev rule from where it runs.
+struct Before {
+  std::string images;
+  std::string advice;
+};
+
 struct Row {
   const char* name;
   std::vector<BoardSetup> boards;
-  // The whole standard output, given what the run prints through the
-  // images stage; or, with `sim` set, that of the simulated board so set.
-  std::function<std::string(const std::string& images)> out;
+  // The whole standard output; or, with `sim` set, that of the simulated
+  // board so set.
+  std::function<std::string(const Before&)> out;
   const char* sim;
   int status;
   const char* err;  // part of standard error
@@ -119,23 +121,23 @@ std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.na
 
 const Row rows[] = {
     {"StallOnAnEepromWrite", {with_fault({Kind::urb_status, 0x40, 0xD9, 0x0060, -EPIPE})},
-     [](const std::string& images) { return images + write_failed; }, nullptr, 1,
+     [](const Before& b) { return b.images + write_failed; }, nullptr, 1,
      "vellamor: USB request failed: bmRequestType 0x40, bRequest 0xD9, wValue 0x0060, wLength 32: LIBUSB_ERROR_PIPE\n", 0x60},
     {"ProtocolErrorOnAnEepromRead", {with_fault({Kind::urb_status, 0xC0, 0xD9, 0x1000, -EPROTO})},
-     [](const std::string& images) { return images + read_failed; }, nullptr, 1,
+     [](const Before& b) { return b.images + read_failed; }, nullptr, 1,
      "bmRequestType 0xC0, bRequest 0xD9, wValue 0x1000, wLength 32: LIBUSB_ERROR_IO\n", 700},
     {"ShutdownOnARamChunk", {with_fault({Kind::urb_status, 0x40, 0xA0, 0x0400, -ESHUTDOWN})},
-     [](const std::string& images) {
-       return images +
+     [](const Before& b) {
+       return b.images +
               "\nProgramming FX2 8051 RAM ... Incomplete RAM write (0 vs 476)\n"
               "\nFailed to load RAM image from a.bix into FX2\n";
      },
      nullptr, 1, "bRequest 0xA0, wValue 0x0400, wLength 476: LIBUSB_ERROR_NO_DEVICE\n", 0},
     {"SubmitFailsWithNoDevice", {with_fault({Kind::submit_error, 0x40, 0xD9, 0x0000, ENODEV})},
-     [](const std::string& images) { return images + write_failed; }, nullptr, 1,
+     [](const Before& b) { return b.images + write_failed; }, nullptr, 1,
      "bRequest 0xD9, wValue 0x0000, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0},
     {"UrbThatNeverCompletes", {with_fault({Kind::never_complete, 0xC0, 0xD9, 0x0400})},
-     [](const std::string& images) { return images + read_failed; }, nullptr, 1,
+     [](const Before& b) { return b.images + read_failed; }, nullptr, 1,
      "bRequest 0xD9, wValue 0x0400, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
     {"ReadTheModelNeverAnswers",
      {[] {
@@ -145,7 +147,7 @@ const Row rows[] = {
      }()},
      nullptr, "hang_read_at=0x0800", 1, "bRequest 0xD9, wValue 0x0800, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
     {"UnpluggedInTheMiddleOfTheEepromWrite", {with_fault({Kind::unplug, 0x40, 0xD9, 0x0100})},
-     [](const std::string& images) { return images + write_failed; }, nullptr, 1,
+     [](const Before& b) { return b.images + write_failed; }, nullptr, 1,
      "bRequest 0xD9, wValue 0x0100, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0x100},
     {"StringDescriptorAnsweredLate", {with_fault({Kind::late, 0x80, 0x06, 0x0303, 0, 1500})}, nullptr, "", 0, "", 700},
     {"BoardGoneAfterRenumerate",
@@ -164,12 +166,12 @@ const Row rows[] = {
        b.claim_busy = true;
        return b;
      }()},
-     [](const std::string& images) {
-       std::string first = "USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n";
+     [](const Before& b) {
+       std::string first = devices_found(0) + trying_the_maker;
        std::string head = banner() + first + claim_refused("151F:0023", 2);
        std::size_t rest = (banner() + first).size();
-       return head + images.substr(rest) + "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " +
-              claim_refused("16D0:05B4", 3) + "USBDEVICE::connect(): 1 device(s) found\n" +
+       return head + b.images.substr(rest) + "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " +
+              claim_refused("16D0:05B4", 3) + devices_found(1) +
               not_found_after_reconnection;
      },
      nullptr, 1, "", 0},
@@ -186,14 +188,11 @@ const Row rows[] = {
        b.node_unreadable = true;
        return b;
      }()},
-     [](const std::string&) {
-       return banner() +
-              "USBDEVICE::connect(): 0 device(s) found\nCouldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
+     [](const Before& b) {
+       return banner() + devices_found(0) + trying_the_maker +
               "Cannot open USB device 151F:0023 (bus 001, address 002): Access denied (insufficient permissions)"
               " -- " +
-              usb::udev_rule_advice(VELLAMOR_BUILD_FOLDER, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, ""}) +
-              "\nUSBDEVICE::connect(): 1 device(s) found\n"
-              "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n";
+              b.advice + "\n" + devices_found(1) + maker_firmware(false);
      },
      nullptr, 1, "", 0, true, R"("Cannot open USB device)"},
 };
@@ -202,24 +201,35 @@ class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row
 
 TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   const Row& row = GetParam();
+  const uid_t nobody = 65534;
+  if (row.unprivileged && getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  EmulatedBus bus(row.boards);
+  RunOptions options{.env = bus.environment(), .folder = folder.path()};
+  // The user runs a copy of the command from the test's folder: the build
+  // folder may lie where only its owner may enter.
+  std::string command;
+  if (row.unprivileged) {
+    if (!reachable_by(nobody, folder.path()) || !reachable_by(nobody, bus.root()))
+      GTEST_SKIP() << "uid 65534 cannot enter the temporary folder " << std::filesystem::temp_directory_path()
+                   << " (TMPDIR)";
+    bus.admit_all_users();
+    ::chmod(folder.path().c_str(), 0777);
+    command = vellamor_copy(folder.path());
+    options.as_user = nobody;
+  }
   std::string expected;
   if (row.sim) {
     CommandRun sim = on_simulated_board(row.sim, {"a.bix", "b.iic", "/ser=1"});
     expected = sim.out;
     EXPECT_EQ(sim.status, row.status);
   } else {
-    expected = row.out(through_images("1"));
-  }
-  const uid_t nobody = 65534;
-  if (row.unprivileged && getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
-  EmulatedBus bus(row.boards);
-  if (row.unprivileged) {
-    bus.admit_all_users();
-    ::chmod(folder.path().c_str(), 0777);
+    const std::string from = command.empty() ? VELLAMOR_BUILD_FOLDER : std::filesystem::path(command).parent_path().string();
+    expected = row.out({through_images("1"),
+                        usb::udev_rule_advice(from, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR})});
   }
   auto started = std::chrono::steady_clock::now();
-  CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, bus.environment(), folder.path(),
-                              row.unprivileged ? std::optional<uid_t>(nobody) : std::nullopt);
+  CommandRun r = command.empty() ? run_vellamor({"a.bix", "b.iic", "/ser=1"}, options)
+                                 : run_command(command, {"a.bix", "b.iic", "/ser=1"}, options);
   auto took = std::chrono::steady_clock::now() - started;
   print_ioctls(bus);
   EXPECT_EQ(r.out, expected);

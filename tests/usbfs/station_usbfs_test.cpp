@@ -2,11 +2,10 @@
 // parallel, each on its own board, a second run on a board that is taken,
 // and a board that comes back at another port.
 //
-// A pinned run over USB holds a lock file named after its port in the
-// machine's lock folder, which every testbed shares. So each test here pins
-// ports of a bus number of its own (5 and up; the other usbfs tests use
-// buses 1 and 2 and pin nothing), and tests run side by side never hold one
-// another's ports. Two passes of these tests at once on one machine would.
+// A pinned run over USB holds a lock file named after its port. Each test
+// here keeps its locks in its own folder (VELLAMOR_LOCK_DIR), never in the
+// machine's: tests, and whole passes of the suite, run side by side never
+// hold one another's ports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,8 +16,7 @@
 #include <thread>
 
 #include "emulated_bus.h"
-#include "remaster_fixture.h"
-#include "tests/no_board.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace {
 
@@ -41,8 +39,7 @@ class Station : public Remaster {
     env.push_back("VELLAMOR_LOCK_DIR=" + folder.path());
     const std::vector<std::string>& bus_env = bus.environment();
     env.insert(env.end(), bus_env.begin(), bus_env.end());
-    return run_command(VELLAMOR_BINARY, args, env, folder.path(), std::nullopt, {}, std::chrono::milliseconds::zero(),
-                       bus.spare_descriptors());
+    return run_vellamor(args, {.env = env, .folder = folder.path(), .spare_descriptors = bus.spare_descriptors()});
   }
 };
 
@@ -142,7 +139,7 @@ TEST_P(BoardMoved, AfterItsReenumeration) {
   moving.comes_back_at = row.pinned ? "7-2" : "8-2";
   EmulatedBus bus({moving});
   const std::vector<std::string> args{"a.bix", "b.iic", "/ser=1"};
-  CommandRun r = row.pinned ? pinned(bus, "7-1", args) : run_vellamor(args, bus.environment(), folder.path());
+  CommandRun r = row.pinned ? pinned(bus, "7-1", args) : run_vellamor(args, {.env = bus.environment(), .folder = folder.path()});
   EXPECT_EQ(bus.port(0), moving.comes_back_at);
 
   CommandRun sim = on_simulated_board(row.sim, args);

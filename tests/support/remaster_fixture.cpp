@@ -1,4 +1,4 @@
-#include "remaster_fixture.h"
+#include "tests/support/remaster_fixture.h"
 
 #include <unistd.h>
 
@@ -35,26 +35,6 @@ std::vector<uint8_t> stamped(std::vector<uint8_t> image, long at, const std::str
   return image;
 }
 
-namespace {
-std::string dump(const char* vendor, const char* product, const char* device, const std::string& serial_line) {
-  return std::string("   bLength = 0x12\n   bDescriptorType = 0x1\n   bcdUSB = 0x200\n   bDeviceClass = 0xFF\n"
-                     "   bDeviceSubClass = 0xFF\n   bDeviceProtocol = 0xFF\n   bMaxPacketSize = 0x40\n") +
-         "   idVendor = 0x" + vendor + "\n   idProduct = 0x" + product + "\n   bcdDevice = 0x" + device +
-         "\n   iManufacturer = 0x1\n   iProduct = 0x2\n   iSerialNumber = " + serial_line +
-         "\n   bNumConfigurations = 0x1\n";
-}
-}  // namespace
-
-std::string oem_dump(const std::string& serial_line) { return dump("151F", "23", "1", serial_line); }
-std::string instrument_dump(const std::string& serial_line) { return dump("16D0", "5B4", "100", serial_line); }
-
-const std::string oem_found =
-    "USBDEVICE::connect(): 0 device(s) found\n"
-    "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n"
-    "USBDEVICE::connect(): 1 device(s) found\n"
-    "Morvane 6120B endpoints not found, looking for OEM firmware\n"
-    "OEM firmware found\n";
-
 void Remaster::SetUp() {
   folder.write("a.bix", ram);
   folder.write("b.iic", eeprom);
@@ -64,7 +44,7 @@ CommandRun Remaster::run(const std::vector<std::string>& args, const std::string
                          const std::vector<std::string>& env) {
   std::vector<std::string> all{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=" + settings, "VELLAMOR_SIM_DIR=sim"};
   all.insert(all.end(), env.begin(), env.end());
-  return run_vellamor(args, all, folder.path());
+  return run_vellamor(args, {.env = all, .folder = folder.path()});
 }
 
 std::vector<std::string> file_lines(const std::string& path) {
@@ -96,7 +76,7 @@ std::vector<uint8_t> Remaster::eeprom_holding(const std::string& serial) const {
 }
 
 std::string through_images(const std::string& serial) {
-  return banner() + oem_found + "\nCurrent device descriptor:\n" + oem_dump() + images_stage(serial);
+  return banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump() + images_stage(serial);
 }
 
 std::string images_stage(const std::string& serial) {

@@ -1,4 +1,4 @@
-#include "run_command.h"
+#include "tests/support/run_command.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,20 +11,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-CommandRun run_vellamor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        const std::string& folder, std::optional<uid_t> as_user, const std::vector<int>& closed,
-                        std::chrono::milliseconds bound) {
-  return run_command(VELLAMOR_BINARY, args, env, folder, as_user, closed, bound);
+namespace {
+
+// The first of two equal names wins, as in the command's own reading.
+std::optional<std::string> setting(const std::vector<std::string>& env, const std::string& name) {
+  for (const std::string& e : env)
+    if (e.compare(0, name.size() + 1, name + "=") == 0) return e.substr(name.size() + 1);
+  return std::nullopt;
 }
 
-CommandRun run_command(const std::string& binary, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& folder,
-                       std::optional<uid_t> as_user, const std::vector<int>& closed,
-                       std::chrono::milliseconds bound, int spare_descriptors) {
+// Without the simulated board or an emulated bus the command would look
+// for boards on this machine's USB, and a test must not touch the machine.
+bool reaches_the_machine(const std::vector<std::string>& env) {
+  if (setting(env, "UMOCKDEV_DIR")) return false;
+  const std::optional<std::string> board = setting(env, "VELLAMOR_BOARD");
+  return !board || board->empty() || *board == "usb";
+}
+
+}  // namespace
+
+const std::string& vellamor_binary() {
+  static const std::string binary = VELLAMOR_BINARY;
+  return binary;
+}
+
+CommandRun run_vellamor(const std::vector<std::string>& args, const RunOptions& options) {
+  return run_command(vellamor_binary(), args, options);
+}
+
+CommandRun run_command(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
+  const std::vector<std::string>& env = options.env;
+  if (!options.usb_stand_in && reaches_the_machine(env))
+    throw std::invalid_argument("run_command: set VELLAMOR_BOARD=sim or run on an emulated bus");
+  const std::chrono::milliseconds bound = options.bound;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -47,7 +68,7 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   // tests wraps (open, chdir, close): its wrappers take a lock that another
   // thread of this process may hold at the fork, for ever in the child.
   const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int work_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int work_folder = open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -57,14 +78,16 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
     dup2(err[1], 2);
     // At the lowest numbers the command would get: any not inherited
     // (free, or closed on exec).
-    for (int fd = 3, spare = 0; spare < spare_descriptors; ++fd) {
+    for (int fd = 3, spare = 0; spare < options.spare_descriptors; ++fd) {
       int flags = fcntl(fd, F_GETFD);
       if (fd == null || (flags >= 0 && !(flags & FD_CLOEXEC))) continue;
       dup2(null, fd);
       ++spare;
     }
-    if (as_user && (setgroups(0, nullptr) != 0 || setgid(*as_user) != 0 || setuid(*as_user) != 0)) _exit(125);
-    for (int fd : closed) syscall(SYS_close, fd);
+    if (const std::optional<uid_t> user = options.as_user;
+        user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
+      _exit(125);
+    for (int fd : options.closed) syscall(SYS_close, fd);
     if (work_folder < 0 || fchdir(work_folder) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -110,28 +133,26 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   return run;
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vellamor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
+std::string vellamor_copy(const std::string& folder) {
+  const std::filesystem::path bin = std::filesystem::path(folder) / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::permissions(bin, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                        std::filesystem::perms::others_exec);
+  const std::filesystem::path copy = bin / "vellamor";
+  std::filesystem::copy_file(vellamor_binary(), copy, std::filesystem::copy_options::overwrite_existing);
+  return copy.string();
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempFolder::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  std::ofstream f(file(name), std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void TempFolder::write(const std::string& name, const std::string& text) const {
-  std::ofstream f(file(name), std::ios::binary);
-  f << text;
-}
-
-std::vector<uint8_t> TempFolder::read(const std::string& name) const {
-  std::ifstream f(file(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+bool reachable_by(uid_t user, const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // Straight to the kernel: the umockdev preload library wraps access().
+    const bool in = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
+                    syscall(SYS_faccessat, AT_FDCWD, path.c_str(), F_OK) == 0;
+    _exit(in ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

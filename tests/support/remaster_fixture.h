@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
-#include "run_command.h"
+#include "tests/support/console.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
 
 // Image bytes that cannot hold a placeholder or a string descriptor by
 // chance (no byte 3 anywhere), with the placeholder at `placeholder_at`
@@ -21,13 +22,6 @@ std::vector<uint8_t> descriptor_for(const std::string& text);
 
 // `image` with the descriptor for `text` over its placeholder at `at`.
 std::vector<uint8_t> stamped(std::vector<uint8_t> image, long at, const std::string& text);
-
-// The 14 lines of a device descriptor dump of the simulated board.
-std::string oem_dump(const std::string& serial_line = "0x3 (SIM00001)");
-std::string instrument_dump(const std::string& serial_line);
-
-// The board maker's firmware found at the first connection.
-extern const std::string oem_found;
 
 // Stage 3 of a run that stamps `serial` into a.bix (placeholder at 0x100)
 // and b.iic (placeholder at 0x40).

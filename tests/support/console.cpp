@@ -1,0 +1,80 @@
+#include "tests/support/console.h"
+
+#include <cstdio>
+
+#include "remaster/command_line.h"
+
+std::string banner() {
+  const std::string rule(79, '_');
+  return rule + "\n" + "VELLAMOR remaster of " + build_date() + std::string(33, ' ') + "Tarvellonics\n" + rule + "\n\n";
+}
+
+std::string devices_found(int boards) {
+  return "USBDEVICE::connect(): " + std::to_string(boards) + " device(s) found\n";
+}
+
+std::string maker_firmware(bool found) {
+  return std::string("Morvane 6120B endpoints not found, looking for OEM firmware\n") +
+         (found ? "OEM firmware found\n" : "Not found\n");
+}
+
+std::string instrument_found(const std::string& shown) {
+  return devices_found(1) + "Connected to Morvane, serial #" + shown + "\n";
+}
+
+std::string maker_found(int boards) { return maker_with_endpoints(boards) + maker_firmware(true); }
+
+std::string maker_with_endpoints(int boards) { return devices_found(0) + trying_the_maker + devices_found(boards); }
+
+std::string no_board_found() { return maker_with_endpoints(0) + maker_firmware(false); }
+
+std::string no_board_line() {
+  return "vellamor: no board found as 16d0:05b4 or 151f:0023: check the cable and whether lsusb lists it, "
+         "install the udev rule (FILES in vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim\n";
+}
+
+namespace {
+std::string at_port(const std::string& port) { return port.empty() ? "" : " at port " + port; }
+}  // namespace
+
+std::string no_simulated_board_line(const std::string& port) {
+  return "vellamor: no simulated board found as 16d0:05b4 or 151f:0023" + at_port(port) +
+         ": see boards= in VELLAMOR_SIM\n";
+}
+
+std::string not_back_line(const std::string& port) {
+  return "vellamor: the firmware loaded into RAM did not come back as 16d0:05b4 or 151f:0023" + at_port(port) +
+         ": check that the .bix is the right firmware for this board, then replug the board and run again\n";
+}
+
+namespace {
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+}  // namespace
+
+std::string descriptor_dump(const usb::USB_DEVICE_DESCRIPTOR& d, const std::string& serial_line) {
+  return "   bLength = " + hex(d.bLength) + "\n   bDescriptorType = " + hex(d.bDescriptorType) +
+         "\n   bcdUSB = " + hex(d.bcdUSB) + "\n   bDeviceClass = " + hex(d.bDeviceClass) +
+         "\n   bDeviceSubClass = " + hex(d.bDeviceSubClass) + "\n   bDeviceProtocol = " + hex(d.bDeviceProtocol) +
+         "\n   bMaxPacketSize = " + hex(d.bMaxPacketSize0) + "\n   idVendor = " + hex(d.idVendor) +
+         "\n   idProduct = " + hex(d.idProduct) + "\n   bcdDevice = " + hex(d.bcdDevice) +
+         "\n   iManufacturer = " + hex(d.iManufacturer) + "\n   iProduct = " + hex(d.iProduct) +
+         "\n   iSerialNumber = " + serial_line + "\n   bNumConfigurations = " + hex(d.bNumConfigurations) + "\n";
+}
+
+namespace {
+usb::USB_DEVICE_DESCRIPTOR simulated(uint16_t vendor, uint16_t product, uint16_t device) {
+  return {0x12, 0x01, 0x0200, 0xFF, 0xFF, 0xFF, 0x40, vendor, product, device, 1, 2, 3, 1};
+}
+}  // namespace
+
+std::string oem_dump(const std::string& serial_line) {
+  return descriptor_dump(simulated(0x151F, 0x0023, 0x0001), serial_line);
+}
+
+std::string instrument_dump(const std::string& serial_line) {
+  return descriptor_dump(simulated(0x16D0, 0x05B4, 0x0100), serial_line);
+}

@@ -1,0 +1,57 @@
+// What the command prints, as a technician reads it, built from its pieces
+// for the tests to hold whole outputs to. The texts are the tests' own, so
+// that a wrong one in the command is caught.
+#pragma once
+
+#include <string>
+
+#include "usbdevice/bus.h"
+
+// The banner over every run, with this build's date.
+std::string banner();
+
+inline const std::string usage =
+    "Usage: vellamor eeprom_file_image.bix eeprom_RAM_image.iic \n"
+    "                [/ser:serial_number] [/opt:option_string]\n";
+
+inline const std::string help =
+    "This program writes a specified .iic image to the EEPROM on an XEM3005 board\n"
+    "whose current configuration uses either the OEM VID/PID (151F/0023) or the\n"
+    "Tarvellonics Morvane 6120B VID/PID (16D0/05B4).  The device must be associated \n"
+    "with a CyUSB-compatible USB driver (not the OEM WinUSB driver).\n\n"
+    "A valid RAM image (.bix) must also be provided to enable access to the FX2LP.\n\n"
+    "Prior to writing, any occurrences of the 32-character string \n"
+    "Sernum00000000000000000000000000 in the image will be replaced by the\n"
+    "specified serial number text.  If no serial number is provided on the command\n"
+    "line, a serial number consisting of the product of the mean Julian date\n"
+    "and the value on the first line of station.txt will automatically be generated.\n\n" +
+    usage;
+
+// The pieces of a connection: the count under one identifier, nothing
+// opened under the instrument's, and the search for the maker's firmware
+// on a board without the instrument's endpoints.
+std::string devices_found(int boards);
+inline const std::string trying_the_maker = "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\n";
+std::string maker_firmware(bool found);
+inline const std::string must_disconnect = "Error: Must disconnect all non-target devices first\n";
+
+// Whole connections. The instrument found at once, its serial shown as
+// `shown`; the maker's firmware on `boards` boards; the maker's identifier
+// answering with the instrument's endpoints; no board under either.
+std::string instrument_found(const std::string& shown);
+std::string maker_found(int boards = 1);
+std::string maker_with_endpoints(int boards = 1);
+std::string no_board_found();
+// The next steps on standard error when no board is found: over USB, on
+// the simulated board, and after the re-enumeration; `port` is the pinned
+// one, if any.
+std::string no_board_line();
+std::string no_simulated_board_line(const std::string& port = "");
+std::string not_back_line(const std::string& port = "");
+
+// The 14 lines print_device_descriptor shows for `d`; `serial_line`
+// follows "iSerialNumber = " ("0x3 (SIM00001)", "0x0 (None)").
+std::string descriptor_dump(const usb::USB_DEVICE_DESCRIPTOR& d, const std::string& serial_line);
+// The simulated board's, under the maker's firmware and as the instrument.
+std::string oem_dump(const std::string& serial_line = "0x3 (SIM00001)");
+std::string instrument_dump(const std::string& serial_line);
