@@ -1,8 +1,9 @@
 // Every fault and variant the simulated board knows, in every stage where
 // it can strike, through the whole built command: one row each, with the
 // whole standard output, the exit status, a time bound past which the run
-// is killed and failed, and what the board's EEPROM holds afterwards. No
-// run changes its input files, and none that meets a fault ends in success.
+// is killed and failed, what the board's EEPROM holds afterwards and, where
+// a row says, the last request it was sent. No run changes its input
+// files, and none that meets a fault ends in success.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ struct Row {
   int eeprom_written;         // the EEPROM holds this many bytes of stamped b.iic, then its 0xFF
   bool from_station = false;  // the serial from station.txt at a fixed clock, not /ser=
   std::string err = "";       // all of standard error
+  const char* last_sent = nullptr;  // the last request the board's trace holds; null: not looked at
 };
 
 const std::string serial = "1234";
@@ -94,7 +96,8 @@ const std::vector<Row>& rows() {
        0, quick, image_size},
 
       // Stage 4: the RAM load.
-      {"RamHalfTaken", "ram_accept=512", through_images(serial) + ram_failed(512), 1, quick, 0},
+      {"RamHalfTaken", "ram_accept=512", through_images(serial) + ram_failed(512), 1, quick, 0, false, "",
+       "40 A0 E600 0000 0001 1"},
       {"RamRefused", "ram_accept=0", through_images(serial) + ram_failed(0), 1, quick, 0},
       {"RamHalfTakenByTheInstrument", "start=instrument,ram_accept=512",
        current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) +
@@ -106,7 +109,7 @@ const std::vector<Row>& rows() {
 
       // Stage 5: re-enumeration and the second connection.
       {"GoneAfterLoad", "after_load=gone", through_images(serial) + ram_loaded + no_board_found(), 1, quick, 0, false,
-       not_back_line()},
+       not_back_line(), "40 D3 0000 0000 0000 0"},
       {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + no_board_found(), 1,
        waiting, 0, false, not_back_line()},
       {"GoneAfterLoadTheOtherBoardRefusesTheEeprom", "boards=2,after_load=gone",
@@ -124,11 +127,13 @@ const std::vector<Row>& rows() {
 
       // Stage 6: the EEPROM write. Blocks before the failing one stay written.
       {"WriteFailsInTheFirstBlock", "fail_write_at=0", to_write() + write_failed, 1, quick, 0},
-      {"WriteFailsInTheFourthBlock", "fail_write_at=100", to_write() + write_failed, 1, quick, 96},
+      {"WriteFailsInTheFourthBlock", "fail_write_at=100", to_write() + write_failed, 1, quick, 96, false, "",
+       "40 D9 0060 0020 0020 -1"},
       {"WriteFailsAtTheLastImageByte", "fail_write_at=699", to_write() + write_failed, 1, quick, 672},
       {"WriteFaultBeyondTheImage", "fail_write_at=700", remastered(), 0, quick, image_size},
       {"UnpluggedInTheFourthBlock", "unplug_write_at=100", to_write() + write_failed, 1, quick, 96},
-      {"WriteMovesNothing", "eeprom_block=0", to_write() + write_failed, 1, quick, 0},
+      {"WriteMovesNothing", "eeprom_block=0", to_write() + write_failed, 1, quick, 0, false, "",
+       "40 D9 0000 0020 0020 0"},
       {"ShortBlocks", "eeprom_block=16", remastered(), 0, quick, image_size},
       {"OneByteBlocks", "eeprom_block=1", remastered(), 0, quick, image_size},
       {"WriteAndReadFaultsTheWriteComesFirst", "fail_write_at=100,fail_read_at=100", to_write() + write_failed, 1,
@@ -140,18 +145,21 @@ const std::vector<Row>& rows() {
 
       // Stage 7: the read-back and the comparison, of a complete write.
       {"ReadFailsInTheFirstBlock", "fail_read_at=0", to_write() + verifying + read_failed, 1, quick, image_size},
-      {"ReadFailsBeyondTheImage", "fail_read_at=5000", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadFailsBeyondTheImage", "fail_read_at=5000", to_write() + verifying + read_failed, 1, quick, image_size,
+       false, "", "C0 D9 1380 0020 0020 -1"},
       {"ReadFailsAtTheLastByte", "fail_read_at=8191", to_write() + verifying + read_failed, 1, quick, image_size},
       // In process a read left unanswered fails at once, as the driver's
       // time-out would end it.
       {"ReadHangsInTheFirstBlock", "hang_read_at=0", to_write() + verifying + read_failed, 1, quick, image_size},
       {"ReadHangsBeyondTheImage", "hang_read_at=5000", to_write() + verifying + read_failed, 1, quick, image_size},
       {"ReadHangDoesNotTouchTheWrite", "hang_read_at=100", to_write() + verifying + read_failed, 1, quick, image_size},
-      {"ReadMovesNothing", "stall_read=1", to_write() + verifying + read_failed, 1, quick, image_size},
+      {"ReadMovesNothing", "stall_read=1", to_write() + verifying + read_failed, 1, quick, image_size, false, "",
+       "C0 D9 0000 0020 0020 0"},
       {"ShortBlocksReadMovesNothing", "eeprom_block=16,stall_read=1", to_write() + verifying + read_failed, 1, quick,
        image_size},
       {"StuckFirstByte", "stuck_at=0", to_write() + verifying + mismatch, 1, quick, image_size},
-      {"StuckLastImageByte", "stuck_at=699", to_write() + verifying + mismatch, 1, quick, image_size},
+      {"StuckLastImageByte", "stuck_at=699", to_write() + verifying + mismatch, 1, quick, image_size, false, "",
+       "C0 D9 1FE0 0020 0020 32"},
       {"StuckBeyondTheImage", "stuck_at=700", remastered(), 0, quick, image_size},
       {"StuckStationSerial", "stuck_at=699", to_write(station_serial) + verifying + mismatch, 1, quick, image_size,
        true},
@@ -196,6 +204,12 @@ TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
   // No board at all leaves no EEPROM file behind.
   if (held.empty() && row.eeprom_written == 0) held = std::vector<uint8_t>(8192, 0xFF);
   EXPECT_EQ(held, expected);
+
+  if (row.last_sent) {
+    const std::vector<std::string> sent = trace();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), row.last_sent);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, FaultMatrix, testing::ValuesIn(rows()),

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tests/support/remaster_fixture.h"
+#include "tests/support/station_rows.h"
 #include "tests/support/console.h"
 #include "tests/fifo_guard.h"
 
@@ -144,49 +145,6 @@ TEST_F(Remaster, FromAnInstrumentAndWithTheWholeProgramMemory) {
   ASSERT_GE(t.size(), 18u);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(t[1 + i], ram_chunk(i * 1024, 1024, 1024));
   EXPECT_EQ(sim_file("ram.bin"), stamped(ram, 16384 - 66, "AbC"));
-}
-
-TEST_F(Remaster, EachFaultEndsWithItsMessageAndStatusOne) {
-  struct Case {
-    std::string settings;
-    std::string tail;       // the output after the images stage
-    std::string last_sent;  // the last request in the trace
-    std::string err = "";   // standard error
-  } cases[] = {
-      {"ram_accept=512", "\nProgramming FX2 8051 RAM ... Incomplete RAM write (512 vs 1024)\n"
-                         "\nFailed to load RAM image from a.bix into FX2\n",
-       "40 A0 E600 0000 0001 1"},
-      {"after_load=gone",
-       "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... USBDEVICE::connect(): 0 device(s) found\n"
-       "Couldn't open GUID_MORVANE_6120B, trying GUID_OK\nUSBDEVICE::connect(): 0 device(s) found\n"
-       "Morvane 6120B endpoints not found, looking for OEM firmware\nNot found\n",
-       "40 D3 0000 0000 0000 0", not_back_line()},
-      {"fail_write_at=100", success_tail("1").substr(0, success_tail("1").find("Done\nVerifying")) +
-                                "EEPROM write failure\nCouldn't write b.iic to EEPROM",
-       "40 D9 0060 0020 0020 -1"},
-      {"fail_read_at=5000", success_tail("1").substr(0, success_tail("1").find("Remaster")) +
-                                "EEPROM read error\n\nFailed to re-read new firmware\n",
-       "C0 D9 1380 0020 0020 -1"},
-      {"stall_read=1", success_tail("1").substr(0, success_tail("1").find("Remaster")) +
-                           "EEPROM read error\n\nFailed to re-read new firmware\n",
-       "C0 D9 0000 0020 0020 0"},
-      {"eeprom_block=0", success_tail("1").substr(0, success_tail("1").find("Done\nVerifying")) +
-                             "EEPROM write failure\nCouldn't write b.iic to EEPROM",
-       "40 D9 0000 0020 0020 0"},
-      {"stuck_at=699", success_tail("1").substr(0, success_tail("1").find("Remaster")) +
-                           "\n\n*** ERROR: EEPROM verification failed! ***\a\n",
-       "C0 D9 1FE0 0020 0020 32"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    std::filesystem::remove_all(folder.file("sim"));
-    CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0," + c.settings);
-    EXPECT_EQ(r.out, through_images("1") + c.tail);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_FALSE(trace().empty());
-    EXPECT_EQ(trace().back(), c.last_sent);
-  }
 }
 
 // Standard output is the same as ever; the next steps go to standard error.
@@ -484,40 +442,21 @@ namespace {
 TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
   // The command reads the real clock; libfaketime holds that clock still.
   if (fixed_clock("").empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install_deps.sh installs it";
-  struct Case {
-    const char* station;
-    const char* utc;
-    const char* option;
-    const char* serial;
-    const char* err = "";
-  } cases[] = {
-      {"7\n", "2012-02-27 12:00:00", "", "391891.500000"},
-      {"12\r\n", "2012-02-27 06:00:00", "", "671811.000000"},
-      {"7   \r\n", "2012-02-27 00:00:01", "", "391888.000081"},
-      {"2.5", "2024-01-01 00:00:00", "", "150775.000000"},
-      {"abc\n", "2012-02-27 12:00:00", "", "55984.500000",
-       "vellamor: station.txt: the first line \"abc\" is no station number; station 1 is used\n"},
-      {"7 apples\n", "2012-02-27 12:00:00", "", "391891.500000"},
-      {"-1\n", "2012-02-27 12:00:00", "", "-55984.500000"},
-      {"0\n", "2012-02-27 12:00:00", "", "0.000000"},
-      {"7\n", "2012-02-27 12:00:00", "/opt=B", "391891.500000 B"},
-      // Saved by an editor that writes a byte-order mark.
-      {"\xEF\xBB\xBF" "7\r\n", "2012-02-27 12:00:00", "", "391891.500000"},
-      {"\x1B[2J\n", "2012-02-27 12:00:00", "", "55984.500000",
-       "vellamor: station.txt: the first line \"?[2J\" is no station number; station 1 is used\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.station);
-    folder.write("station.txt", std::string(c.station));
+  for (const StationRow& row : station_rows) {
+    SCOPED_TRACE(std::string("station.txt [") + row.station + "] at " + row.utc);
+    folder.write("station.txt", std::string(row.station));
     std::vector<std::string> args{"a.bix", "b.iic"};
-    if (*c.option) args.push_back(c.option);
-    std::vector<std::string> env = fixed_clock(c.utc);
+    if (*row.option) args.push_back(std::string("/opt=") + row.option);
+    std::vector<std::string> env = fixed_clock(row.utc);
     env.push_back("LC_ALL=de_DE.UTF-8");
     CommandRun r = run(args, "wait=0", env);
-    EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.substr(0, through_images(row.serial).size()), through_images(row.serial));
+    EXPECT_EQ(r.err, row.warning ? std::string("vellamor: station.txt: the first line \"") + row.warning +
+                                       "\" is no station number; station 1 is used\n"
+                                 : "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(c.station, c.station + std::strlen(c.station)));
+    EXPECT_EQ(folder.read("station.txt"),
+              std::vector<uint8_t>(row.station, row.station + std::strlen(row.station)));
   }
 }
 

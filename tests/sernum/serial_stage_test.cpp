@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fixed_utc.h"
+#include "tests/support/station_rows.h"
 #include "tests/support/stdout_capture.h"
 #include "timeutil/ustimer.h"
 
@@ -102,48 +103,19 @@ class SerialStage : public StationFolder {
 const char not_found[] = "Error: station.txt not found\n";
 const char not_valid[] = "Error: couldn't read valid station ID from station.txt\n";
 
-struct StationRow {
-  const char* first_line;
-  SYSTEMTIME when;
-  const char* number_text;
-};
-
-const StationRow station_rows[] = {
-    {"7", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
-    {"12", utc(2012, 2, 27, 6, 0, 0, 0), "671811.000000"},
-    {"7", utc(2012, 2, 27, 0, 0, 1, 0), "391888.000081"},
-    {"2.5", utc(2024, 1, 1, 0, 0, 0, 0), "150775.000000"},
-    {"abc", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
-    {"7 apples", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
-    {"-1", utc(2012, 2, 27, 12, 0, 0, 0), "-55984.500000"},
-    {"0", utc(2012, 2, 27, 12, 0, 0, 0), "0.000000"},
-    {"0", utc(2024, 1, 1, 18, 30, 0, 0), "0.000000"},
-    {"7   \r\n", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
-    {"7\nnot this line\n", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
-    {"+7e0x", utc(2012, 2, 27, 12, 0, 0, 0), "391891.500000"},
-    // Only the decimal form is a station number.
-    {"inf", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
-    {"-infinity", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
-    {"nan", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000"},
-    {"0x10", utc(2012, 2, 27, 12, 0, 0, 0), "0.000000"},
-    {".5", utc(2012, 2, 27, 12, 0, 0, 0), "27992.250000"},
-    // 40 digits: only "1" and 29 zeros are read (1e39 would print as
-    // 1000...); on day 1 the product is 1e29, its text cut to 31 characters.
-    {"1000000000000000000000000000000000000000", utc(1858, 11, 18, 0, 0, 0, 0),
-     "99999999999999991433150857216.0"},
-};
+// The clock of a row, "YYYY-MM-DD hh:mm:ss".
+SYSTEMTIME clock_of(const char* text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  EXPECT_EQ(std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 6) << text;
+  return utc(year, month, day, hour, minute, second, 0);
+}
 
 TEST_F(SerialStage, StationRowsEndToEnd) {
   for (const StationRow& row : station_rows) {
-    write_station(row.first_line);
-    EXPECT_EQ(automatic(row.when), std::string("[") + row.number_text + "]")
-        << "first line [" << row.first_line << "]";
+    write_station(row.station);
+    EXPECT_EQ(automatic(clock_of(row.utc), row.option), std::string("[") + row.serial + "]")
+        << "station.txt [" << row.station << "] at " << row.utc;
   }
-}
-
-TEST_F(SerialStage, OptionTextBecomesTheOptionPart) {
-  write_station("7\n");
-  EXPECT_EQ(automatic(utc(2012, 2, 27, 12, 0, 0, 0), "B"), "[391891.500000 B]");
 }
 
 TEST_F(SerialStage, SerialNumberGivenNeverTouchesTheStationFile) {

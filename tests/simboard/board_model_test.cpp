@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/simboard/board_fixture.h"
+#include "tests/support/sim_settings.h"
 
 namespace sim {
 namespace {
@@ -429,37 +430,70 @@ TEST_F(LoadedBoard, EepromWritesAndReadsBack) {
   EXPECT_EQ(board->model.eeprom()[0x102], 0xFF);
 }
 
+
+
+
+// A setting that limits what the loaded firmware moves: one write to the
+// EEPROM and one read of it, what each reports, what the EEPROM then holds
+// and what the read brought back (the bytes it did not move untouched).
+struct EepromLimit {
+  const char* settings;
+  uint16_t address;
+  std::vector<uint8_t> written;
+  int write_moves;
+  std::vector<uint8_t> held;  // the EEPROM from `address` on
+  std::vector<uint8_t> read;  // the buffer before the read
+  int read_moves;
+  std::vector<uint8_t> back;
+};
+
+TEST_F(LoadedBoard, SettingsLimitWhatATransferMoves) {
+  const std::vector<uint8_t> eleven(20, 0x11), erased(12, 0xFF), zeros(12, 0x00);
+  const EepromLimit cases[] = {
+      {"eeprom_block=20", 0, std::vector<uint8_t>(32, 0x11), 20, cat({eleven, erased}), std::vector<uint8_t>(32, 0), 20,
+       cat({eleven, zeros})},
+      // The stuck byte is stored as written and reads back inverted.
+      {"stuck_at=0x21", 0x20, {0x0F, 0x0F, 0x0F}, 3, {0x0F, 0x0F, 0x0F}, {0, 0, 0}, 3, {0x0F, 0xF0, 0x0F}},
+      // A stalled read succeeds and moves nothing.
+      {"stall_read=1", 0, {1, 2}, 2, {1, 2}, {0x99, 0x99}, 0, {0x99, 0x99}},
+  };
+  for (const EepromLimit& c : cases) {
+    SCOPED_TRACE(c.settings);
+    start(settings_of(c.settings));
+    EXPECT_EQ(board->write_eeprom(c.address, c.written), c.write_moves);
+    const std::vector<uint8_t>& eeprom = board->model.eeprom();
+    EXPECT_EQ(std::vector<uint8_t>(eeprom.begin() + c.address, eeprom.begin() + c.address + c.held.size()), c.held);
+    std::vector<uint8_t> back = c.read;
+    EXPECT_EQ(board->read_eeprom(c.address, back), c.read_moves);
+    EXPECT_EQ(back, c.back);
+  }
+}
+
+// ram_accept: how many bytes of each memory write the board takes, the
+// one-byte CPUCS writes of hold and release included.
 TEST_F(LoadedBoard, RamAcceptTakesOnlyTheFirstBytes) {
-  Settings s;
-  s.ram_accept = 512;
-  start(s);
-  std::vector<uint8_t> chunk(1024, 0x77);
-  EXPECT_EQ(board->write_memory(0x400, chunk), 512);
-  EXPECT_EQ(board->model.program_memory()[0x5FF], 0x77);
-  EXPECT_EQ(board->model.program_memory()[0x600], 0x00);
-}
-
-TEST_F(LoadedBoard, RamAcceptZeroTakesNothingNotEvenCpucs) {
-  Settings s;
-  s.ram_accept = 0;
-  start(s);
-  EXPECT_EQ(board->hold(), 0);
-  EXPECT_EQ(board->model.cpucs(), 0);
-  EXPECT_FALSE(board->model.loaded_firmware_running());
-}
-
-TEST_F(LoadedBoard, EepromBlockLimitsEachTransfer) {
-  Settings s;
-  s.eeprom_block = 20;
-  start(s);
-  std::vector<uint8_t> block(32, 0x11);
-  EXPECT_EQ(board->write_eeprom(0, block), 20);
-  EXPECT_EQ(board->model.eeprom()[19], 0x11);
-  EXPECT_EQ(board->model.eeprom()[20], 0xFF);
-  std::vector<uint8_t> back(32, 0);
-  EXPECT_EQ(board->read_eeprom(0, back), 20);
-  EXPECT_EQ(back[19], 0x11);
-  EXPECT_EQ(back[20], 0) << "bytes not moved are not touched";
+  struct Case {
+    const char* settings;
+    int taken;  // of a 1024-byte chunk at 0x400
+    int held;   // of the hold that follows
+    int cpucs;
+  } cases[] = {
+      {"", 1024, 1, 1},
+      {"ram_accept=512", 512, 1, 1},
+      {"ram_accept=0", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    start(settings_of(c.settings));
+    EXPECT_EQ(board->write_memory(0x400, std::vector<uint8_t>(1024, 0x77)), c.taken);
+    const std::vector<uint8_t>& memory = board->model.program_memory();
+    const auto chunk = memory.begin() + 0x400;
+    EXPECT_EQ(std::count(chunk, chunk + c.taken, 0x77), c.taken);
+    EXPECT_EQ(std::count(chunk + c.taken, chunk + 1024, 0x00), 1024 - c.taken);
+    EXPECT_EQ(board->hold(), c.held);
+    EXPECT_EQ(board->model.cpucs(), c.cpucs);
+    EXPECT_FALSE(board->model.loaded_firmware_running());
+  }
 }
 
 TEST_F(LoadedBoard, FailAtStallsTheTransferCoveringTheAddress) {
@@ -568,26 +602,7 @@ TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {
   }
 }
 
-TEST_F(LoadedBoard, StuckByteReadsInvertedButIsStored) {
-  Settings s;
-  s.stuck_at = 0x21;
-  start(s);
-  EXPECT_EQ(board->write_eeprom(0x20, {0x0F, 0x0F, 0x0F}), 3);
-  EXPECT_EQ(board->model.eeprom()[0x21], 0x0F);
-  std::vector<uint8_t> back(3);
-  EXPECT_EQ(board->read_eeprom(0x20, back), 3);
-  EXPECT_EQ(back, (std::vector<uint8_t>{0x0F, 0xF0, 0x0F}));
-}
 
-TEST_F(LoadedBoard, StalledReadSucceedsAndMovesNothing) {
-  Settings s;
-  s.stall_read = true;
-  start(s);
-  EXPECT_EQ(board->write_eeprom(0, {1, 2}), 2);
-  std::vector<uint8_t> back(2, 0x99);
-  EXPECT_EQ(board->read_eeprom(0, back), 0);
-  EXPECT_EQ(back, (std::vector<uint8_t>{0x99, 0x99}));
-}
 
 TEST(Trace, EveryRequestWithWhatItMoved) {
   Board b;

@@ -2,6 +2,8 @@
 // by the bytes the board reports, and every way a transfer can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim_fixture.h"
 #include "usbdevice/stages.h"
 
@@ -29,29 +31,79 @@ std::string request(int type, int address, int n, int moved) {
   return line;
 }
 
-TEST(Eeprom, WholeEepromGoesIn256BlocksOf32) {
-  SimBoard sim("");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(8192, 3);
-  ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 8192, 0));
-  std::vector<uint8_t> back(8192);
-  ASSERT_TRUE(sim.board.read_EEPROM(back.data(), 8192, 0));
-  EXPECT_EQ(back, image);
-  EXPECT_EQ(sim.bus.board(0).eeprom(), image);
-  std::vector<std::string> expected;
-  for (int type : {0x40, 0xC0})
-    for (int a = 0; a < 8192; a += 32) expected.push_back(request(type, a, 32, 32));
-  EXPECT_EQ(eeprom_requests(sim), expected);
+// `n` requests of one direction from `from`, each of `length` bytes moving `moved`.
+std::vector<std::string> blocks(int type, int from, int n, int length, int moved) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) lines.push_back(request(type, from + i * length, length, moved));
+  return lines;
 }
 
-TEST(Eeprom, LastBlockIsShort) {
-  SimBoard sim("");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(100, 9);
-  ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 100, 0));
-  EXPECT_EQ(eeprom_requests(sim), (std::vector<std::string>{request(0x40, 0, 32, 32), request(0x40, 32, 32, 32),
-                                                             request(0x40, 64, 32, 32), request(0x40, 96, 4, 4)}));
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
+
+// One transfer of an image from address 0, what it prints, and the requests
+// the board saw. Blocks of 32 bytes, progress by the bytes the board reports.
+struct Transfer {
+  const char* name;
+  const char* settings;
+  int size;
+  enum Steps { write, read, write_then_read } steps;
+  bool ok;              // each step succeeds
+  const char* printed;  // on standard output
+  std::vector<std::string> requests;
+};
+
+const Transfer transfers[] = {
+    {"WholeEepromIn256BlocksOf32", "", 8192, Transfer::write_then_read, true, "",
+     blocks(0x40, 0, 256, 32, 32) + blocks(0xC0, 0, 256, 32, 32)},
+    {"LastBlockIsShort", "", 100, Transfer::write, true, "", blocks(0x40, 0, 3, 32, 32) + blocks(0x40, 96, 1, 4, 4)},
+    {"ShortBlocksAreFollowedFromTheNextAddress", "eeprom_block=20", 70, Transfer::write_then_read, true, "",
+     {request(0x40, 0, 32, 20), request(0x40, 20, 32, 20), request(0x40, 40, 30, 20), request(0x40, 60, 10, 10),
+      request(0xC0, 0, 32, 20), request(0xC0, 20, 32, 20), request(0xC0, 40, 30, 20), request(0xC0, 60, 10, 10)}},
+    {"WriteFault", "fail_write_at=40", 100, Transfer::write, false, "EEPROM write failure\n",
+     {request(0x40, 0, 32, 32), request(0x40, 32, 32, -1)}},
+    {"ReadFault", "fail_read_at=0x20", 100, Transfer::read, false, "EEPROM read error\n",
+     {request(0xC0, 0, 32, 32), request(0xC0, 32, 32, -1)}},
+    // A block that moves nothing must not be asked for again and again.
+    {"StalledRead", "stall_read=1", 100, Transfer::read, false, "EEPROM read error\n", {request(0xC0, 0, 32, 0)}},
+    {"WriteMovesNothing", "eeprom_block=0", 100, Transfer::write, false, "EEPROM write failure\n",
+     {request(0x40, 0, 32, 0)}},
+    {"ReadMovesNothing", "eeprom_block=0", 100, Transfer::read, false, "EEPROM read error\n",
+     {request(0xC0, 0, 32, 0)}},
+};
+
+void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
+
+class EepromTransfer : public testing::TestWithParam<Transfer> {};
+
+TEST_P(EepromTransfer, MovesItsBlocksAndEndsAsTheBoardSays) {
+  const Transfer& t = GetParam();
+  SimBoard sim(t.settings);
+  sim.boot_loaded_firmware(firmware());
+  const std::vector<uint8_t> image = bytes(static_cast<std::size_t>(t.size), 3);
+  std::vector<uint8_t> back(image.size());
+  StdoutCapture capture;
+  if (t.steps != Transfer::read) {
+    EXPECT_EQ(sim.board.write_EEPROM(image.data(), t.size, 0), t.ok) << "write";
+  }
+  if (t.steps != Transfer::write) {
+    EXPECT_EQ(sim.board.read_EEPROM(back.data(), t.size, 0), t.ok) << "read";
+  }
+  EXPECT_EQ(capture.text(), t.printed);
+  EXPECT_EQ(eeprom_requests(sim), t.requests);
+  if (t.ok) {
+    const std::vector<uint8_t>& held = sim.bus.board(0).eeprom();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), held.begin())) << "the EEPROM holds the image";
+    if (t.steps == Transfer::write_then_read) {
+      EXPECT_EQ(back, image);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, EepromTransfer, testing::ValuesIn(transfers),
+                         [](const testing::TestParamInfo<Transfer>& info) { return std::string(info.param.name); });
 
 TEST(Eeprom, BadParametersAreRefusedBeforeAnythingIsSent) {
   struct {
@@ -79,48 +131,6 @@ TEST(Eeprom, NothingToMoveIsDone) {
     EXPECT_TRUE(sim.board.read_EEPROM(&byte, length, 0));
   }
   EXPECT_TRUE(eeprom_requests(sim).empty());
-}
-
-TEST(Eeprom, ShortBlocksAreFollowedFromTheNextAddress) {
-  SimBoard sim("eeprom_block=20");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(70, 1);
-  ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 70, 0));
-  std::vector<uint8_t> back(70);
-  ASSERT_TRUE(sim.board.read_EEPROM(back.data(), 70, 0));
-  EXPECT_EQ(back, image);
-  EXPECT_EQ(eeprom_requests(sim),
-            (std::vector<std::string>{request(0x40, 0, 32, 20), request(0x40, 20, 32, 20), request(0x40, 40, 30, 20),
-                                      request(0x40, 60, 10, 10), request(0xC0, 0, 32, 20), request(0xC0, 20, 32, 20),
-                                      request(0xC0, 40, 30, 20), request(0xC0, 60, 10, 10)}));
-}
-
-struct FailureCase {
-  const char* settings;
-  bool writing;
-  std::string message;
-  std::vector<std::string> requests;
-};
-
-TEST(Eeprom, FailuresEndTheTransferWithTheirMessage) {
-  const FailureCase cases[] = {
-      {"fail_write_at=40", true, "EEPROM write failure\n", {request(0x40, 0, 32, 32), request(0x40, 32, 32, -1)}},
-      {"fail_read_at=0x20", false, "EEPROM read error\n", {request(0xC0, 0, 32, 32), request(0xC0, 32, 32, -1)}},
-      // A block that moves nothing must not be asked for again and again.
-      {"stall_read=1", false, "EEPROM read error\n", {request(0xC0, 0, 32, 0)}},
-      {"eeprom_block=0", true, "EEPROM write failure\n", {request(0x40, 0, 32, 0)}},
-      {"eeprom_block=0", false, "EEPROM read error\n", {request(0xC0, 0, 32, 0)}},
-  };
-  for (const FailureCase& c : cases) {
-    SimBoard sim(c.settings);
-    sim.boot_loaded_firmware(firmware());
-    std::vector<uint8_t> buffer = bytes(100, 0);
-    capture_stdout();
-    bool ok = c.writing ? sim.board.write_EEPROM(buffer.data(), 100, 0) : sim.board.read_EEPROM(buffer.data(), 100, 0);
-    EXPECT_FALSE(ok) << c.settings;
-    EXPECT_EQ(captured_stdout(), c.message) << c.settings;
-    EXPECT_EQ(eeprom_requests(sim), c.requests) << c.settings;
-  }
 }
 
 TEST(Eeprom, UnservedWithoutLoadedFirmware) {

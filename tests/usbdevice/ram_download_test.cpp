@@ -2,6 +2,8 @@
 // in chunks of 1024 bytes at their addresses, and the re-enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "noting_clock.h"
 #include "sim_fixture.h"
 #include "usbdevice/stages.h"
@@ -25,46 +27,49 @@ std::vector<std::string> expected_chunks(int length) {
   return lines;
 }
 
-TEST(Write8051RAM, GoesInChunksOf1024AtTheirAddresses) {
-  for (int length : {16384, 1500, 1024, 1}) {
-    SimBoard sim("");
-    sim.connect();
-    std::vector<uint8_t> image = pattern(static_cast<std::size_t>(length));
-    EXPECT_TRUE(sim.board.write_8051_RAM(image.data(), length));
-    EXPECT_EQ(sim.trace(), expected_chunks(length)) << length;
+// One download of an image of `length` bytes: whether it succeeds, what it
+// prints and the requests the board saw.
+struct Download {
+  const char* name;
+  const char* settings;
+  int length;
+  bool ok;
+  const char* printed;
+  std::vector<std::string> requests;
+};
+
+const Download downloads[] = {
+    {"WholeProgramMemory", "", 16384, true, "", expected_chunks(16384)},
+    {"LastChunkIsShort", "", 1500, true, "", expected_chunks(1500)},
+    {"OneChunk", "", 1024, true, "", expected_chunks(1024)},
+    {"OneByte", "", 1, true, "", expected_chunks(1)},
+    {"NothingToSend", "", 0, true, "", {}},
+    {"NegativeLength", "", -5, true, "", {}},
+    {"ImageOverProgramMemoryIsRefusedBeforeAnythingIsSent", "", 16385, false, "RAM image too large\n", {}},
+    {"ChunkTakenInPartEndsTheDownload", "ram_accept=512", 3000, false, "Incomplete RAM write (512 vs 1024)\n",
+     {"40 A0 0000 0000 0400 512"}},
+};
+
+void PrintTo(const Download& d, std::ostream* os) { *os << d.name; }
+
+class Write8051RAM : public testing::TestWithParam<Download> {};
+
+TEST_P(Write8051RAM, GoesInChunksOf1024AtTheirAddresses) {
+  const Download& d = GetParam();
+  SimBoard sim(d.settings);
+  sim.connect();
+  std::vector<uint8_t> image = pattern(static_cast<std::size_t>(std::max(d.length, 1)));
+  StdoutCapture capture;
+  EXPECT_EQ(sim.board.write_8051_RAM(image.data(), d.length), d.ok);
+  EXPECT_EQ(capture.text(), d.printed);
+  EXPECT_EQ(sim.trace(), d.requests);
+  if (d.ok && d.length > 0) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), sim.bus.board(0).program_memory().begin()));
   }
 }
 
-TEST(Write8051RAM, NothingToSendIsDone) {
-  for (int length : {0, -5}) {
-    SimBoard sim("");
-    sim.connect();
-    uint8_t byte = 0;
-    EXPECT_TRUE(sim.board.write_8051_RAM(&byte, length));
-    EXPECT_TRUE(sim.trace().empty());
-  }
-}
-
-TEST(Write8051RAM, ImageOverProgramMemoryIsRefusedBeforeAnythingIsSent) {
-  SimBoard sim("");
-  sim.connect();
-  std::vector<uint8_t> image = pattern(16385);
-  capture_stdout();
-  EXPECT_FALSE(sim.board.write_8051_RAM(image.data(), 16385));
-  EXPECT_EQ(captured_stdout(), "RAM image too large\n");
-  EXPECT_TRUE(sim.trace().empty());
-}
-
-TEST(Write8051RAM, ChunkTakenInPartEndsTheDownload) {
-  SimBoard sim("ram_accept=512");
-  sim.connect();
-  std::vector<uint8_t> image = pattern(3000);
-  capture_stdout();
-  EXPECT_FALSE(sim.board.write_8051_RAM(image.data(), 3000));
-  EXPECT_EQ(captured_stdout(), "Incomplete RAM write (512 vs 1024)\n");
-  EXPECT_EQ(sim.trace(), std::vector<std::string>{"40 A0 0000 0000 0400 512"});
-}
+INSTANTIATE_TEST_SUITE_P(Images, Write8051RAM, testing::ValuesIn(downloads),
+                         [](const testing::TestParamInfo<Download>& info) { return std::string(info.param.name); });
 
 TEST(RamLoad, HoldAndReleaseCarryOneByteAndRenumerateNone) {
   SimBoard sim("");
