@@ -91,8 +91,7 @@ TEST(DeviceText, ControlCharactersReachTheTerminalAsQuestionMarks) {
     SimBoard sim(settings);
     capture_stdout();
     connect_board(sim.board);
-    EXPECT_EQ(captured_stdout(),
-              "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + c.line + "\n");
+    EXPECT_EQ(captured_stdout(), instrument_found(c.line));
     capture_stdout();
     print_device_descriptor(sim.board);
     EXPECT_EQ(captured_stdout(), instrument_dump("0x3 (" + c.dump + ")"));
@@ -123,7 +122,7 @@ TEST(Usbdevice, ConnectWithNoBoardIsNotOpenAndSaysZero) {
   SimBoard sim("boards=0");
   capture_stdout();
   sim.board.connect(usb::GUID_OK);
-  EXPECT_EQ(captured_stdout(), "USBDEVICE::connect(): 0 device(s) found\n");
+  EXPECT_EQ(captured_stdout(), devices_found(0));
   ASSERT_NE(sim.board.device, nullptr);
   EXPECT_FALSE(sim.board.device->is_open());
   EXPECT_FALSE(sim.board.oem_firmware_present());

@@ -81,8 +81,7 @@ TEST(PortPin, OneInstrumentAmongSeveralIsTheOnlyOneCounted) {
   PinnedBoards run("boards=3,start=instrument", "1-3");
   capture_stdout();
   connect_board(run.board);
-  EXPECT_EQ(captured_stdout(),
-            "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #SIM00001\n");
+  EXPECT_EQ(captured_stdout(), instrument_found("SIM00001"));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(run.boards().board(i).trace().empty()) << i;
 }
 

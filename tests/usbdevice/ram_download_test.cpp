@@ -6,6 +6,7 @@
 
 #include "noting_clock.h"
 #include "sim_fixture.h"
+#include "tests/support/console.h"
 #include "usbdevice/stages.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   stage_reenumeration(sim.board, {Reconnect::wait, clock});
   EXPECT_EQ(captured_stdout(),
             "\nProgramming FX2 8051 RAM ... Done\n"
-            "Reconnecting (10 seconds) ... USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #TEST\n\n");
+            "Reconnecting (10 seconds) ... " + instrument_found("TEST") + "\n");
   EXPECT_TRUE(sim.board.endpoints_present());
 }
 
