@@ -78,8 +78,7 @@ TEST_F(Remaster, NextRunFindsWhatTheBoardBecame) {
   folder.write("b.iic", eeprom);
   const std::string maker = banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump();
   auto instrument = [](const std::string& serial) {
-    return banner() + "USBDEVICE::connect(): 1 device(s) found\nConnected to Morvane, serial #" + serial +
-           "\n\nCurrent device descriptor:\n" + instrument_dump("0x3 (" + serial + ")");
+    return banner() + instrument_found(serial) + "\nCurrent device descriptor:\n" + instrument_dump("0x3 (" + serial + ")");
   };
   const struct {
     const char* settings;
