@@ -14,6 +14,8 @@ if [ "${1:-all}" != build ]; then
   packages+=(systemd)
   # The fuzz targets (scripts/fuzz.sh) and the memory check of a whole remaster.
   packages+=(clang libclang-rt-14-dev valgrind)
+  # The layout check of the sources (scripts/check_format.sh).
+  packages+=(clang-format)
   # The remasters in a virtual machine: their own script, and no failure here
   # when it cannot install them (the suite is then skipped, saying why).
   "$(dirname "$0")/install_vm_deps.sh" || echo "install-deps: the VM suite will be skipped" >&2
