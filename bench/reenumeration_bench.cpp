@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
       }
       back.push_back(ms);
     }
-    std::printf("settle %3u ms: every board took the request; back and opening after %.1f ms (median of %d, %.1f to %.1f)\n",
-                settle, median(back), rounds, *std::min_element(back.begin(), back.end()),
-                *std::max_element(back.begin(), back.end()));
+    std::printf(
+        "settle %3u ms: every board took the request; back and opening after %.1f ms (median of %d, %.1f to %.1f)\n",
+        settle, median(back), rounds, *std::min_element(back.begin(), back.end()),
+        *std::max_element(back.begin(), back.end()));
   }
   return 0;
 }

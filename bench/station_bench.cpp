@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
   }
   std::printf("wait: eight take at most 1.2 times one: %s\n",
               median(modes[0].eight) / median(modes[0].one) <= 1.2 ? "yes" : "NO");
-  std::printf("poll: one board %.3f s (at most 1.5 s: %s); eight add %.3f s over one, the wait's %.3f s (no more: %s)\n",
-              median(modes[1].one), median(modes[1].one) <= 1.5 ? "yes" : "NO", added[1], added[0],
-              added[1] <= added[0] ? "yes" : "NO");
+  std::printf(
+      "poll: one board %.3f s (at most 1.5 s: %s); eight add %.3f s over one, the wait's %.3f s (no more: %s)\n",
+      median(modes[1].one), median(modes[1].one) <= 1.5 ? "yes" : "NO", added[1], added[0],
+      added[1] <= added[0] ? "yes" : "NO");
   return 0;
 }

@@ -34,8 +34,8 @@ void measure(const char* name, int rounds, int calls, Body body) {
     per_call.push_back((double)(end - start) / calls);
   }
   std::sort(per_call.begin(), per_call.end());
-  printf("%-40s %7.1f ns per call (best), %7.1f ns (median) of %d x %d calls\n", name,
-         per_call.front(), per_call[per_call.size() / 2], rounds, calls);
+  printf("%-40s %7.1f ns per call (best), %7.1f ns (median) of %d x %d calls\n", name, per_call.front(),
+         per_call[per_call.size() / 2], rounds, calls);
 }
 
 int64_t raw_clock(clockid_t clock) {
@@ -52,12 +52,10 @@ int main(int argc, char** argv) {
   if (calls < 1) calls = 1;
   USTIMER timer(false);
   measure("USTIMER::elapsed_us", rounds, calls, [&] { return timer.elapsed_us(); });
-  measure("clock_gettime(CLOCK_MONOTONIC_RAW)", rounds, calls,
-          [] { return raw_clock(CLOCK_MONOTONIC_RAW); });
-  measure("clock_gettime(CLOCK_BOOTTIME)", rounds, calls,
-          [] { return raw_clock(CLOCK_BOOTTIME); });
+  measure("clock_gettime(CLOCK_MONOTONIC_RAW)", rounds, calls, [] { return raw_clock(CLOCK_MONOTONIC_RAW); });
+  measure("clock_gettime(CLOCK_BOOTTIME)", rounds, calls, [] { return raw_clock(CLOCK_BOOTTIME); });
   measure("USTIMER::elapsed_us (again)", rounds, calls, [&] { return timer.elapsed_us(); });
-  printf("clock checks during the run: %d disagreements, %d retrograde jumps\n",
-         timer.disagreements, timer.retrograde_jumps);
+  printf("clock checks during the run: %d disagreements, %d retrograde jumps\n", timer.disagreements,
+         timer.retrograde_jumps);
   return 0;
 }

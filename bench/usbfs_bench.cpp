@@ -44,12 +44,15 @@ bool round_of(const Send& send, Round& out) {
   if (!send(fx2::request_firmware_load, fx2::CPUCS, 0, &one, 1)) return false;
   auto t0 = Clock::now();
   for (int i = 0; i < chunks; ++i)
-    if (!send(fx2::request_firmware_load, static_cast<uint16_t>(i * chunk_size), 0, image.data() + i * chunk_size, chunk_size)) return false;
+    if (!send(fx2::request_firmware_load, static_cast<uint16_t>(i * chunk_size), 0, image.data() + i * chunk_size,
+              chunk_size))
+      return false;
   auto t1 = Clock::now();
   if (!send(fx2::request_firmware_load, fx2::CPUCS, 0, &zero, 1)) return false;
   auto t2 = Clock::now();
   for (int i = 0; i < blocks; ++i)
-    if (!send(fx2::request_eeprom, static_cast<uint16_t>(i * block_size), block_size, eeprom.data() + i * block_size, block_size))
+    if (!send(fx2::request_eeprom, static_cast<uint16_t>(i * block_size), block_size, eeprom.data() + i * block_size,
+              block_size))
       return false;
   auto t3 = Clock::now();
   out.chunk_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / chunks;

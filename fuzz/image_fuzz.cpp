@@ -42,8 +42,8 @@ void check_search(const std::vector<uint8_t>& bytes) {
 bool padding_beyond(const std::vector<uint8_t>& file, std::size_t size) {
   if (file.size() <= size) return true;
   const uint8_t pad = file[size];
-  return (pad == 0x00 || pad == 0xFF) && std::all_of(file.begin() + static_cast<long>(size), file.end(),
-                                                      [pad](uint8_t b) { return b == pad; });
+  return (pad == 0x00 || pad == 0xFF) &&
+         std::all_of(file.begin() + static_cast<long>(size), file.end(), [pad](uint8_t b) { return b == pad; });
 }
 
 // Reads the file as an image for a buffer of `size` bytes; answers whether

@@ -73,10 +73,14 @@ bool unescaped(const std::string& field, std::string& text) {
     }
     if (++i >= field.size()) return false;
     const char kind = field[i];
-    if (kind == '\\') text += '\\';
-    else if (kind == 't') text += '\t';
-    else if (kind == 'n') text += '\n';
-    else if (kind == 'r') text += '\r';
+    if (kind == '\\')
+      text += '\\';
+    else if (kind == 't')
+      text += '\t';
+    else if (kind == 'n')
+      text += '\n';
+    else if (kind == 'r')
+      text += '\r';
     else if (kind == 'x' || kind == 'u') {
       const std::size_t digits = kind == 'x' ? 2 : 4;
       unsigned value = 0;
@@ -86,8 +90,10 @@ bool unescaped(const std::string& field, std::string& text) {
         value = value << 4 | static_cast<unsigned>(h);
       }
       i += digits;
-      if (kind == 'x') text += static_cast<char>(value);
-      else append_utf8(text, value);
+      if (kind == 'x')
+        text += static_cast<char>(value);
+      else
+        append_utf8(text, value);
     } else {
       return false;
     }
@@ -98,8 +104,10 @@ bool unescaped(const std::string& field, std::string& text) {
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> fields(1);
   for (char c : line) {
-    if (c == '\t') fields.emplace_back();
-    else fields.back() += c;
+    if (c == '\t')
+      fields.emplace_back();
+    else
+      fields.back() += c;
   }
   return fields;
 }
@@ -125,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   record.connected = in.ConsumeBool();
   const std::string units = in.ConsumeRandomLengthString(200);
   for (std::size_t i = 0; i + 1 < units.size(); i += 2)
-    record.first_serial.push_back(static_cast<char16_t>(static_cast<unsigned char>(units[i]) |
-                                                        static_cast<unsigned char>(units[i + 1]) << 8));
+    record.first_serial.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(units[i]) | static_cast<unsigned char>(units[i + 1]) << 8));
   record.ram = image_from(in);
   record.eeprom = image_from(in);
   SERNUM serial;

@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string num = part(current.substr(0, space));
   std::string opt = space == std::string::npos ? std::string() : part(current.substr(space + 1));
   const bool splits_cleanly = current.find('\0') == std::string::npos &&
-                         current.find(' ', space == std::string::npos ? space : space + 1) == std::string::npos &&
-                         current.substr(0, space).size() <= 31 &&
-                         (space == std::string::npos || current.size() - space - 1 <= 31);
+                              current.find(' ', space == std::string::npos ? space : space + 1) == std::string::npos &&
+                              current.substr(0, space).size() <= 31 &&
+                              (space == std::string::npos || current.size() - space - 1 <= 31);
   if (!number.empty()) num = part(number);
   if (!part(option).empty()) opt = part(option);
   // An empty number part is a caller's error that compose asserts on.

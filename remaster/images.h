@@ -9,9 +9,9 @@ struct ImageSeen;
 
 // What differs between the RAM image and the EEPROM image.
 struct ImageKind {
-  const char* loading;       // "... %s ... "
-  const char* size_error;    // "... %s (%lld bytes)\n"
-  const char* found;         // "... 0x%X\n"
+  const char* loading;     // "... %s ... "
+  const char* size_error;  // "... %s (%lld bytes)\n"
+  const char* found;       // "... 0x%X\n"
   const char* stamping;
   const char* room_error;
   const char* not_found;

@@ -150,8 +150,7 @@ void wait_for_key() {
   sigset_t before;
   sigprocmask(SIG_BLOCK, &blocked, &before);
   tcsetattr(tty, TCSADRAIN, &saved);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-    sigaction(ending_signals[i], &old_ending[i], nullptr);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) sigaction(ending_signals[i], &old_ending[i], nullptr);
   sigaction(SIGTSTP, &old_stop, nullptr);
   sigaction(SIGCONT, &old_continue, nullptr);
   close(tty);

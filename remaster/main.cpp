@@ -77,8 +77,8 @@ void hold_port(const std::string& folder) {
   if (lock == usb::PortLock::taken) return;
   run_record.port = port;
   if (lock == usb::PortLock::held)
-    fail_to_start("VELLAMOR_PORT", "another run or program holds port " + port + " (lock file \"" +
-                                       shown_text(path) + "\")");
+    fail_to_start("VELLAMOR_PORT",
+                  "another run or program holds port " + port + " (lock file \"" + shown_text(path) + "\")");
   fail_to_start("VELLAMOR_PORT", "cannot lock port " + port + " at \"" + shown_text(path) + "\": " + error);
 }
 

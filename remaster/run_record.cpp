@@ -122,8 +122,7 @@ std::string stamp_field(const ImageSeen& image) {
 }
 
 std::string image_fields(const ImageSeen& image) {
-  return record_field(image.name) + "\t" + (image.size < 0 ? "" : std::to_string(image.size)) + "\t" +
-         image.sha256;
+  return record_field(image.name) + "\t" + (image.size < 0 ? "" : std::to_string(image.size)) + "\t" + image.sha256;
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ struct ImageSeen {
 };
 
 struct RunRecord {
-  std::string port;              // of the board at the first connection, where known
-  bool connected = false;        // a board was opened
-  std::u16string first_serial;   // the string it presented then
+  std::string port;             // of the board at the first connection, where known
+  bool connected = false;       // a board was opened
+  std::u16string first_serial;  // the string it presented then
   ImageSeen ram;
   ImageSeen eeprom;
 };

@@ -1,12 +1,12 @@
 #include "sernum/number_text.h"
 
+#include <locale.h>
 #include <cassert>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <locale.h>
 
 namespace {
 

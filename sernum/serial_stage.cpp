@@ -14,8 +14,8 @@
 #include "console/failure.h"
 #include "console/shown_text.h"
 #include "sernum/number_text.h"
-#include "timeutil/sleep.h"
 #include "sernum/station_file.h"
+#include "timeutil/sleep.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ unsigned automatic_serial_wait_ms(double station_number) {
   return static_cast<unsigned>(std::fmin(std::ceil(step) + 1, longest_ms));
 }
 
-void stage_serial_number(SERNUM& serial, const char* serial_number, const char* option_string,
-                         USTIMER& timer, const char* station_path, const std::function<void(unsigned)>& pause_ms) {
+void stage_serial_number(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
+                         const char* station_path, const std::function<void(unsigned)>& pause_ms) {
   if (serial_number && serial_number[0]) {
     serial.compose(serial_number, option_string);
     return;

@@ -20,9 +20,8 @@ class USTIMER;
 // `pause_ms(1)`, the wall clock when empty, at most
 // automatic_serial_wait_ms), so concurrent runs of one station never make
 // the same serial.
-void stage_serial_number(SERNUM& serial, const char* serial_number, const char* option_string,
-                         USTIMER& timer, const char* station_path = "station.txt",
-                         const std::function<void(unsigned)>& pause_ms = {});
+void stage_serial_number(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
+                         const char* station_path = "station.txt", const std::function<void(unsigned)>& pause_ms = {});
 
 // The longest wait for the product's text to move on: one step of the
 // product (86.4 ms over the station number) and the clock's millisecond,

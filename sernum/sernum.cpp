@@ -74,8 +74,7 @@ void SERNUM::compose(const char* number_text, const char* option_text) {
 
 void SERNUM::print() const {
   std::printf("[");
-  for (int i = 0, units = text_units(bLength); i < units; i++)
-    std::printf("%c", bString[i] & 0xFF);
+  for (int i = 0, units = text_units(bLength); i < units; i++) std::printf("%c", bString[i] & 0xFF);
   std::printf("]");
 }
 

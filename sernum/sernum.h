@@ -40,6 +40,5 @@ static_assert(std::endian::native == std::endian::little);
 // The descriptor that marks the serial number's place in the images:
 // "Sernum" and 26 times "0", bLength 0x42.
 inline constexpr SERNUM SERNUM_PLACEHOLDER = {
-    0x42, 0x03,
-    {'S', 'e', 'r', 'n', 'u', 'm', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-     '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}};
+    0x42, 0x03, {'S', 'e', 'r', 'n', 'u', 'm', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                 '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}};

@@ -11,9 +11,7 @@
 namespace {
 
 // Fixed set rather than isspace, so no locale can widen it.
-bool is_white(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 

@@ -11,7 +11,9 @@ constexpr uint8_t vendor_out = 0x40;
 constexpr uint8_t vendor_in = 0xC0;
 constexpr uint8_t bulk = 0x02;
 
-fx2::VendorProduct pair_of(Firmware firmware) { return firmware == Firmware::instrument ? fx2::instrument : fx2::maker; }
+fx2::VendorProduct pair_of(Firmware firmware) {
+  return firmware == Firmware::instrument ? fx2::instrument : fx2::maker;
+}
 
 // A firmware that presents the instrument's pair has its endpoints; any
 // other is taken for the board maker's.
@@ -60,10 +62,10 @@ std::vector<uint8_t> device_descriptor_bytes(const Presentation& p) {
   const usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
   auto low = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
   auto high = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
-  return {d.bLength,        d.bDescriptorType, low(d.bcdUSB),       high(d.bcdUSB),       d.bDeviceClass,
-          d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0,   low(d.idVendor),      high(d.idVendor),
-          low(d.idProduct), high(d.idProduct), low(d.bcdDevice),    high(d.bcdDevice),    d.iManufacturer,
-          d.iProduct,       d.iSerialNumber,   d.bNumConfigurations};
+  return {d.bLength,         d.bDescriptorType, low(d.bcdUSB),       high(d.bcdUSB),    d.bDeviceClass,
+          d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0,   low(d.idVendor),   high(d.idVendor),
+          low(d.idProduct),  high(d.idProduct), low(d.bcdDevice),    high(d.bcdDevice), d.iManufacturer,
+          d.iProduct,        d.iSerialNumber,   d.bNumConfigurations};
 }
 
 std::vector<uint8_t> configuration_bytes(const Presentation& p) {

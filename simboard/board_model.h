@@ -47,8 +47,8 @@ namespace sim {
 using fx2::eeprom_size;
 using fx2::program_memory_size;
 constexpr uint8_t request_memory = fx2::request_firmware_load;  // memory write and read, CPUCS
-constexpr uint8_t boot_image_mark = 0xC2;   // first byte of an EEPROM the chip boots from
-constexpr std::size_t boot_header_size = 8;  // the mark, vendor, product, device, configuration
+constexpr uint8_t boot_image_mark = 0xC2;                       // first byte of an EEPROM the chip boots from
+constexpr std::size_t boot_header_size = 8;                     // the mark, vendor, product, device, configuration
 
 // One vendor request as the board saw it: its setup stage and the data
 // bytes moved, or -1 when it failed.

@@ -41,11 +41,12 @@ struct Settings {
   std::optional<uint16_t> fail_write_at;         // fail_write_at=ADDR, the 0xD9 write covering it stalls
   std::optional<uint16_t> fail_read_at;          // fail_read_at=ADDR, the 0xD9 read covering it stalls
   std::optional<uint16_t> hang_read_at;          // hang_read_at=ADDR, the 0xD9 read covering it is never answered
-  std::optional<uint16_t> unplug_write_at;       // unplug_write_at=ADDR, the board leaves the bus at the 0xD9 write covering it
-  std::optional<uint16_t> stuck_at;              // stuck_at=ADDR, that EEPROM byte reads back inverted
-  bool stall_read = false;                       // stall_read=1: 0xD9 reads succeed and move nothing
-  int back_after = 0;                            // back_after=MS, off the bus that long after 0xD3
-  int ignore_renumerate = 0;                     // ignore_renumerate=N, the first N 0xD3 acknowledged, no more
+  std::optional<uint16_t>
+      unplug_write_at;               // unplug_write_at=ADDR, the board leaves the bus at the 0xD9 write covering it
+  std::optional<uint16_t> stuck_at;  // stuck_at=ADDR, that EEPROM byte reads back inverted
+  bool stall_read = false;           // stall_read=1: 0xD9 reads succeed and move nothing
+  int back_after = 0;                // back_after=MS, off the bus that long after 0xD3
+  int ignore_renumerate = 0;         // ignore_renumerate=N, the first N 0xD3 acknowledged, no more
 };
 
 // Fills `out` from `text` (null or empty: all defaults). Empty items, as

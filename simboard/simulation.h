@@ -75,7 +75,7 @@ class Simulation : public usb::Bus {
   std::string error_;
   std::vector<std::unique_ptr<BoardModel>> boards_;
   std::vector<std::vector<uint8_t>> eeproms_at_start_;  // as each board's file gave it
-  std::unique_ptr<TraceFile> trace_file_;  // null without a folder
+  std::unique_ptr<TraceFile> trace_file_;               // null without a folder
   bool trace_file_failed_ = false;
 };
 

@@ -27,8 +27,7 @@ uint32_t milliseconds(clockid_t clock) {
   struct timespec now;
   clock_gettime(clock, &now);
   // Cut to 32 bits on purpose: the timer is built for counters that wrap.
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
 }
 
 }  // namespace
@@ -78,16 +77,13 @@ bool TIMESOURCES::file_times(const char* path, FILETIMES* times) {
   const int fd = open_input_file(path);
   if (fd < 0) return false;
   struct statx status;
-  const int looked =
-      statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_BTIME, &status);
+  const int looked = statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_BTIME, &status);
   close(fd);
   if (looked != 0) return false;
   if ((status.stx_mask & STATX_MTIME) == 0) return false;
   times->written = file_time(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
   times->created_known = (status.stx_mask & STATX_BTIME) != 0;
-  times->created = times->created_known
-                       ? file_time(status.stx_btime.tv_sec, status.stx_btime.tv_nsec)
-                       : 0;
+  times->created = times->created_known ? file_time(status.stx_btime.tv_sec, status.stx_btime.tv_nsec) : 0;
   return true;
 }
 

@@ -76,14 +76,13 @@ char* USTIMER::interval_text(int64_t us, char* text, int32_t size, bool show_ms)
 
   char full[128];
   if (years > 0)
-    std::snprintf(full, sizeof full, "%s%" PRIu64 "y %" PRIu64 "d %" PRIu64 "h %" PRIu64 "m %" PRIu64 "s",
-             sign, years, days, hours, minutes, seconds);
+    std::snprintf(full, sizeof full, "%s%" PRIu64 "y %" PRIu64 "d %" PRIu64 "h %" PRIu64 "m %" PRIu64 "s", sign, years,
+                  days, hours, minutes, seconds);
   else if (days > 0)
-    std::snprintf(full, sizeof full, "%s%" PRIu64 "d %" PRIu64 "h %" PRIu64 "m %" PRIu64 "s", sign, days,
-             hours, minutes, seconds);
+    std::snprintf(full, sizeof full, "%s%" PRIu64 "d %" PRIu64 "h %" PRIu64 "m %" PRIu64 "s", sign, days, hours,
+                  minutes, seconds);
   else if (hours > 0)
-    std::snprintf(full, sizeof full, "%s%" PRIu64 "h %" PRIu64 "m %" PRIu64 "s", sign, hours, minutes,
-             seconds);
+    std::snprintf(full, sizeof full, "%s%" PRIu64 "h %" PRIu64 "m %" PRIu64 "s", sign, hours, minutes, seconds);
   else if (minutes > 0)
     std::snprintf(full, sizeof full, "%s%" PRIu64 "m %" PRIu64 "s", sign, minutes, seconds);
   else if (seconds > 0 || !show_ms)

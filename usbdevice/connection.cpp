@@ -26,7 +26,8 @@ void explain_no_board(const USBDEVICE& board, Connection connection) {
                  "the .bix is the right firmware for this board, then replug the board and run again\n",
                  instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
   } else if (board.bus->simulated()) {
-    std::fprintf(stderr, "vellamor: no simulated board found as %04x:%04x or %04x:%04x%s: see boards= in VELLAMOR_SIM\n",
+    std::fprintf(stderr,
+                 "vellamor: no simulated board found as %04x:%04x or %04x:%04x%s: see boards= in VELLAMOR_SIM\n",
                  instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
   } else {
     std::fprintf(stderr,

@@ -6,7 +6,7 @@
 // Which connection of the run this is, for what the technician is told
 // when no board is found.
 enum class Connection {
-  first,           // stage 2: the board as it was plugged in
+  first,             // stage 2: the board as it was plugged in
   after_renumerate,  // stage 5: the firmware just loaded, come back
 };
 

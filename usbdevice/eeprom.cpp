@@ -45,7 +45,9 @@ bool USBDEVICE::write_EEPROM(const uint8_t* data, int32_t length, uint32_t addre
   return transfer_EEPROM(0, const_cast<uint8_t*>(data), length, address);
 }
 
-bool USBDEVICE::read_EEPROM(uint8_t* data, int32_t length, uint32_t address) { return transfer_EEPROM(1, data, length, address); }
+bool USBDEVICE::read_EEPROM(uint8_t* data, int32_t length, uint32_t address) {
+  return transfer_EEPROM(1, data, length, address);
+}
 
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
   std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);

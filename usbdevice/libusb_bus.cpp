@@ -89,10 +89,12 @@ void explain_failure(const char* action, libusb_device* dev, uint16_t vendor, ui
 class LibusbPort : public usb::Port {
  public:
   LibusbPort(libusb_context* ctx, libusb_device_handle* handle, const libusb_device_descriptor& d)
-      : ctx_(ctx), handle_(handle), port_(port_name(libusb_get_device(handle))),
+      : ctx_(ctx),
+        handle_(handle),
+        port_(port_name(libusb_get_device(handle))),
         enumeration_(enumeration_of(libusb_get_device(handle))) {
-    descriptor_ = {d.bLength,         d.bDescriptorType, d.bcdUSB,    d.bDeviceClass,  d.bDeviceSubClass,
-                   d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,  d.idProduct,     d.bcdDevice,
+    descriptor_ = {d.bLength,         d.bDescriptorType, d.bcdUSB,        d.bDeviceClass,      d.bDeviceSubClass,
+                   d.bDeviceProtocol, d.bMaxPacketSize0, d.idVendor,      d.idProduct,         d.bcdDevice,
                    d.iManufacturer,   d.iProduct,        d.iSerialNumber, d.bNumConfigurations};
     if (d.iSerialNumber != 0) read_serial(d.iSerialNumber);
   }
@@ -135,11 +137,12 @@ class LibusbPort : public usb::Port {
 
   int control_transfer(const usb::SetupPacket& s, uint8_t* data, unsigned timeout_ms) override {
     int r = handle_ == nullptr ? LIBUSB_ERROR_NO_DEVICE
-                               : libusb_control_transfer(handle_, s.bmRequestType, s.bRequest, s.wValue, s.wIndex,
-                                                         data, s.wLength, timeout_ms);
+                               : libusb_control_transfer(handle_, s.bmRequestType, s.bRequest, s.wValue, s.wIndex, data,
+                                                         s.wLength, timeout_ms);
     if (r >= 0) return r;
     // Standard output keeps its fixed texts; why the transfer failed goes here.
-    std::fprintf(stderr, "vellamor: USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s\n",
+    std::fprintf(stderr,
+                 "vellamor: USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s\n",
                  s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
     return -1;
   }
@@ -165,7 +168,8 @@ class LibusbPort : public usb::Port {
   bool claim() {
     int r = claim_interface();
     if (r != 0) {
-      explain_failure("claim interface 0 of", libusb_get_device(handle_), descriptor_.idVendor, descriptor_.idProduct, r);
+      explain_failure("claim interface 0 of", libusb_get_device(handle_), descriptor_.idVendor, descriptor_.idProduct,
+                      r);
       return false;
     }
     return true;

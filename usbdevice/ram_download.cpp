@@ -109,7 +109,8 @@ bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
     int32_t n = length - offset < chunk_size ? length - offset : chunk_size;
     long moved = n;
     // An OUT transfer only reads the buffer.
-    vendor_request(0, firmware_load, static_cast<uint16_t>(offset), 0).write(const_cast<uint8_t*>(data + offset), moved);
+    vendor_request(0, firmware_load, static_cast<uint16_t>(offset), 0)
+        .write(const_cast<uint8_t*>(data + offset), moved);
     if (moved != n) {
       message(4, "Incomplete RAM write (%d vs %d)", static_cast<int>(moved), n);
       return false;

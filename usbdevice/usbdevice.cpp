@@ -37,7 +37,8 @@ void USBDEVICE::disconnect() {
 int USBDEVICE::device_count() { return device == nullptr ? 0 : device->device_count(); }
 
 bool USBDEVICE::endpoints_present() {
-  return device != nullptr && device->control_endpoint() != nullptr && device->endpoint(2) != nullptr && device->endpoint(3) != nullptr && device->is_open();
+  return device != nullptr && device->control_endpoint() != nullptr && device->endpoint(2) != nullptr &&
+         device->endpoint(3) != nullptr && device->is_open();
 }
 
 bool USBDEVICE::oem_firmware_present() {

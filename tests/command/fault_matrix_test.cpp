@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/remaster_fixture.h"
 #include "tests/support/console.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ struct Row {
   std::string out;       // all of standard output
   int status;
   int bound_s;
-  int eeprom_written;         // the EEPROM holds this many bytes of stamped b.iic, then its 0xFF
-  bool from_station = false;  // the serial from station.txt at a fixed clock, not /ser=
-  std::string err = "";       // all of standard error
+  int eeprom_written;               // the EEPROM holds this many bytes of stamped b.iic, then its 0xFF
+  bool from_station = false;        // the serial from station.txt at a fixed clock, not /ser=
+  std::string err = "";             // all of standard error
   const char* last_sent = nullptr;  // the last request the board's trace holds; null: not looked at
 };
 
@@ -69,13 +69,10 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Stage 2: the first connection.
       {"NoBoard", "boards=0", banner() + no_board_found(), 1, quick, 0, false, no_simulated_board_line()},
-      {"TwoInstruments", "boards=2,start=instrument",
-       banner() + devices_found(2) + must_disconnect, 1,
-       quick, 0},
+      {"TwoInstruments", "boards=2,start=instrument", banner() + devices_found(2) + must_disconnect, 1, quick, 0},
       {"TwoMakerBoardsTheFirstIsUsed", "boards=2",
-       current(maker_found(2), oem_dump()) +
-           images_stage(serial) + ram_loaded + instrument_found(serial) + writing + verifying +
-           success(instrument_dump("0x3 (1234)")),
+       current(maker_found(2), oem_dump()) + images_stage(serial) + ram_loaded + instrument_found(serial) + writing +
+           verifying + success(instrument_dump("0x3 (1234)")),
        0, quick, image_size},
       {"MakerFirmwareWithEndpoints", "endpoints=3",
        current(maker_with_endpoints(), oem_dump()) + images_stage(serial) + ram_loaded + instrument_found(serial) +
@@ -113,15 +110,14 @@ const std::vector<Row>& rows() {
       {"GoneAfterLoadRealWait", "wait=1,after_load=gone", through_images(serial) + ram_loaded + no_board_found(), 1,
        waiting, 0, false, not_back_line()},
       {"GoneAfterLoadTheOtherBoardRefusesTheEeprom", "boards=2,after_load=gone",
-       current(maker_found(2), oem_dump()) +
-           images_stage(serial) + ram_loaded + maker_found() + writing + write_failed,
+       current(maker_found(2), oem_dump()) + images_stage(serial) + ram_loaded + maker_found() + writing + write_failed,
        1, quick, 0},
       {"MakerFirmwareAfterLoad", "after_load=oem",
        through_images(serial) + ram_loaded + maker_found() + writing + verifying + success(oem_dump("0x3 (1234)")), 0,
        quick, image_size},
       {"MakerFirmwareWithEndpointsAfterLoad", "after_load=oem,endpoints=3",
-       current(maker_with_endpoints(), oem_dump()) + images_stage(serial) + ram_loaded + maker_with_endpoints() + writing +
-           verifying + success(oem_dump("0x3 (1234)")),
+       current(maker_with_endpoints(), oem_dump()) + images_stage(serial) + ram_loaded + maker_with_endpoints() +
+           writing + verifying + success(oem_dump("0x3 (1234)")),
        0, quick, image_size},
       {"RealWait", "wait=1", remastered(), 0, waiting, image_size},
 

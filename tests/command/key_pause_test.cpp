@@ -28,7 +28,8 @@ class OnATerminal : public Remaster {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
-    for (int fd : {master, slave, out, err}) if (fd >= 0) close(fd);
+    for (int fd : {master, slave, out, err})
+      if (fd >= 0) close(fd);
   }
 
   // Starts the command with the pseudo-terminal as its controlling terminal
@@ -171,8 +172,7 @@ class OnATerminal : public Remaster {
       std::ifstream call("/proc/" + std::to_string(command) + "/syscall");
       long number = -1;
       termios now;
-      if ((call >> number) && number == SYS_read && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON))
-        return true;
+      if ((call >> number) && number == SYS_read && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) return true;
       usleep(10000);
     }
     return false;
@@ -224,7 +224,7 @@ class OnATerminal : public Remaster {
   }
 
   int master = -1, slave = -1, out = -1, err = -1;
-  termios initial{};  // the terminal's modes before the command started
+  termios initial{};   // the terminal's modes before the command started
   pid_t child = -1;    // what waitpid waits for
   pid_t command = -1;  // the command itself (the same unless started as a job)
   std::string output;
@@ -338,7 +338,7 @@ TEST_F(OnATerminal, EveryKeyIsJustAKey) {
     const char* name;
     char key;
   } keys[] = {{"Ctrl-C", '\x03'}, {"Ctrl-\\", '\x1c'}, {"Ctrl-Z", '\x1a'}, {"Ctrl-S", '\x13'},
-              {"Ctrl-Q", '\x11'}, {"Ctrl-D", '\x04'},   {"Enter", '\r'}};
+              {"Ctrl-Q", '\x11'}, {"Ctrl-D", '\x04'},  {"Enter", '\r'}};
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
     finish();

@@ -28,7 +28,7 @@ const std::vector<std::string> usual{"a.bix", "b.iic", "/ser=1"};
 
 // A file of the folder, written before the run.
 std::function<std::shared_ptr<void>(const TempFolder&)> with_file(const std::string& name,
-                                                                   const std::vector<uint8_t>& bytes) {
+                                                                  const std::vector<uint8_t>& bytes) {
   return [name, bytes](const TempFolder& folder) {
     folder.write(name, bytes);
     return nullptr;
@@ -44,10 +44,14 @@ const std::vector<Scenario>& scenarios() {
       {R"("Unknown option)", {"a.bix", "b.iic", "/x=1"}, {}},
       {R"("vellamor: VELLAMOR_BOARD:)", usual, {"VELLAMOR_BOARD=floppy"}},
       {R"("vellamor: VELLAMOR_SIM:)", usual, {"VELLAMOR_SIM=colour=blue"}},
-      {R"("vellamor: VELLAMOR_SIM_DIR:)", usual, {"VELLAMOR_SIM_DIR=plain-file"},
+      {R"("vellamor: VELLAMOR_SIM_DIR:)",
+       usual,
+       {"VELLAMOR_SIM_DIR=plain-file"},
        with_file("plain-file", bytes_of("x"))},
       {R"("vellamor: VELLAMOR_PORT: \"...\" is no)", usual, {"VELLAMOR_PORT=7-q9"}},
-      {R"("vellamor: VELLAMOR_PORT: another run)", usual, {"VELLAMOR_PORT=1-1"},
+      {R"("vellamor: VELLAMOR_PORT: another run)",
+       usual,
+       {"VELLAMOR_PORT=1-1"},
        [](const TempFolder& folder) -> std::shared_ptr<void> {
          std::filesystem::create_directory(folder.file("sim"));
          int fd = -1;
@@ -57,21 +61,31 @@ const std::vector<Scenario>& scenarios() {
          return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
        }},
       {R"("Error: station.txt not found")", {"a.bix", "b.iic"}, {}},
-      {R"("Error: couldn't read valid station ID)", {"a.bix", "b.iic"}, {}, with_file("station.txt", bytes_of("  7\n"))},
-      {R"("vellamor: station.txt: the first line)", {"a.bix", "b.iic"}, {}, with_file("station.txt", bytes_of("abc\n")),
+      {R"("Error: couldn't read valid station ID)",
+       {"a.bix", "b.iic"},
+       {},
+       with_file("station.txt", bytes_of("  7\n"))},
+      {R"("vellamor: station.txt: the first line)",
+       {"a.bix", "b.iic"},
+       {},
+       with_file("station.txt", bytes_of("abc\n")),
        0},
       // libusb itself, made to fail where it starts: nothing of the
       // machine's USB is touched.
-      {R"("USB is not available)", usual, {"VELLAMOR_BOARD=usb", "LD_PRELOAD=" LIBUSB_INIT_FAILS,
-                                          "ASAN_OPTIONS=verify_asan_link_order=0"}},
+      {R"("USB is not available)",
+       usual,
+       {"VELLAMOR_BOARD=usb", "LD_PRELOAD=" LIBUSB_INIT_FAILS, "ASAN_OPTIONS=verify_asan_link_order=0"}},
       {R"("Error: Must disconnect)", usual, {"VELLAMOR_SIM=wait=0,boards=2,start=instrument"}},
       {R"("Not found", after "looking for OEM firmware")", usual, {"VELLAMOR_SIM=wait=0,boards=0"}},
-      {R"("Not found", after "looking for OEM firmware")", usual,
+      {R"("Not found", after "looking for OEM firmware")",
+       usual,
        {"VELLAMOR_BOARD=usb", "LD_PRELOAD=" LIBUSB_INIT_FAILS, "ASAN_OPTIONS=verify_asan_link_order=0"}},
       {R"("Couldn't open file")", {"missing.bix", "b.iic", "/ser=1"}, {}},
       {R"("Invalid RAM image)", usual, {}, with_file("a.bix", image_bytes(66, -1, 1))},
       {R"("Invalid RAM image)", usual, {}, with_file("b.iic", image_bytes(9000, 0x40, 2))},
-      {R"("WARNING: RAM placeholder)", usual, {},
+      {R"("WARNING: RAM placeholder)",
+       usual,
+       {},
        [](const TempFolder& folder) {
          folder.write("a.bix", image_bytes(1500, -1, 1));
          folder.write("b.iic", image_bytes(700, -1, 2));
@@ -129,8 +143,8 @@ TEST_F(ReadmeFailureTable, EveryMessageIsPrinted) {
         if (!replaced) env.push_back(setting);
       }
       // The libusb runs have libusb fail at its start, before it looks at the machine.
-      const bool stand_in = std::any_of(s.env.begin(), s.env.end(),
-                                        [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+      const bool stand_in =
+          std::any_of(s.env.begin(), s.env.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
       CommandRun r = run_vellamor(s.args, {.env = env, .folder = folder.path(), .usb_stand_in = stand_in});
       EXPECT_EQ(r.status, s.status) << r.out << r.err;
       outputs.push_back(r.out + r.err);

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/fifo_guard.h"
+#include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/station_rows.h"
-#include "tests/support/console.h"
-#include "tests/fifo_guard.h"
 
 namespace {
 
@@ -48,8 +48,9 @@ TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
   EXPECT_EQ(folder.read("a.bix"), ram);
   EXPECT_EQ(folder.read("b.iic"), eeprom);
 
-  std::vector<std::string> expected_trace{"40 A0 E600 0000 0001 1", ram_chunk(0, 1024, 1024), ram_chunk(0x400, 476, 476),
-                                          "40 A0 E600 0000 0001 1", "40 D3 0000 0000 0000 0"};
+  std::vector<std::string> expected_trace{"40 A0 E600 0000 0001 1", ram_chunk(0, 1024, 1024),
+                                          ram_chunk(0x400, 476, 476), "40 A0 E600 0000 0001 1",
+                                          "40 D3 0000 0000 0000 0"};
   for (int a = 0; a < 700; a += 32) {
     char line[64];
     int n = 700 - a < 32 ? 700 - a : 32;
@@ -78,7 +79,8 @@ TEST_F(Remaster, NextRunFindsWhatTheBoardBecame) {
   folder.write("b.iic", eeprom);
   const std::string maker = banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump();
   auto instrument = [](const std::string& serial) {
-    return banner() + instrument_found(serial) + "\nCurrent device descriptor:\n" + instrument_dump("0x3 (" + serial + ")");
+    return banner() + instrument_found(serial) + "\nCurrent device descriptor:\n" +
+           instrument_dump("0x3 (" + serial + ")");
   };
   const struct {
     const char* settings;
@@ -166,10 +168,8 @@ TEST_F(Remaster, OptionsAreEditedAndTheLastSerialWins) {
     std::vector<std::string> options;
     std::string serial;
   } cases[] = {
-      {{"-SER:1234", "-Opt:x"}, "1234 x"},
-      {{"/ser=12", "/ser=3"}, "3"},
-      {{"/Opt=ab", "/sEr=9"}, "9 ab"},
-      {{"/ser=" + std::string(40, '7')}, std::string(31, '7')},
+      {{"-SER:1234", "-Opt:x"}, "1234 x"}, {{"/ser=12", "/ser=3"}, "3"},
+      {{"/Opt=ab", "/sEr=9"}, "9 ab"},     {{"/ser=" + std::string(40, '7')}, std::string(31, '7')},
       {{"/ser=%s%n\\x"}, "%s%n\\x"},
   };
   for (const Case& c : cases) {
@@ -242,9 +242,10 @@ TEST_F(Remaster, FilesThatAreNoRegularFilesCannotBeRead) {
   const std::string head = banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump();
   const std::string ram_fails = "\nLoading new 8051 RAM image from a.bix ... Couldn't open file\n";
   const std::string eeprom_fails = "\nLoading new EEPROM image from b.iic ... Couldn't open file\n";
-  const std::string ram_loaded = "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
-                                 "RAM serial number placeholder found at offset 0x100\n"
-                                 "Writing new RAM serial number: [5]\n";
+  const std::string ram_loaded =
+      "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
+      "RAM serial number placeholder found at offset 0x100\n"
+      "Writing new RAM serial number: [5]\n";
   struct Case {
     const char* file;
     bool fifo;  // else a directory
@@ -364,8 +365,8 @@ TEST_F(Remaster, ClosedStandardDescriptorsTakeNoFile) {
       unsigned type, request, value, index, length;
       int moved;
       char rest;
-      EXPECT_EQ(std::sscanf(line.c_str(), "%2X %2X %4X %4X %4X %d%c", &type, &request, &value, &index, &length,
-                            &moved, &rest),
+      EXPECT_EQ(std::sscanf(line.c_str(), "%2X %2X %4X %4X %4X %d%c", &type, &request, &value, &index, &length, &moved,
+                            &rest),
                 6)
           << "not a trace line: " << line;
     }
@@ -454,8 +455,7 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
                                        "\" is no station number; station 1 is used\n"
                                  : "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(folder.read("station.txt"),
-              std::vector<uint8_t>(row.station, row.station + std::strlen(row.station)));
+    EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(row.station, row.station + std::strlen(row.station)));
   }
 }
 

@@ -1,7 +1,7 @@
 // A production station: runs pinned to one port, automatic serials of
 // parallel runs, and the record line each run appends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "remaster/run_record.h"
-#include "tests/support/remaster_fixture.h"
 #include "tests/support/console.h"
+#include "tests/support/remaster_fixture.h"
 #include "usbdevice/port_lock.h"
 
 namespace {
@@ -37,8 +37,23 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The field numbers of a record line, as the manual page gives them.
-enum Field { TIME, PORT, FIRST_SERIAL, SERIAL, RAM_STAMP, EEPROM_STAMP, RAM_NAME, RAM_SIZE, RAM_SHA256,
-             EEPROM_NAME, EEPROM_SIZE, EEPROM_SHA256, OUTCOME, STATUS, FIELDS };
+enum Field {
+  TIME,
+  PORT,
+  FIRST_SERIAL,
+  SERIAL,
+  RAM_STAMP,
+  EEPROM_STAMP,
+  RAM_NAME,
+  RAM_SIZE,
+  RAM_SHA256,
+  EEPROM_NAME,
+  EEPROM_SIZE,
+  EEPROM_SHA256,
+  OUTCOME,
+  STATUS,
+  FIELDS
+};
 
 class Station : public Remaster {
  protected:
@@ -169,9 +184,11 @@ TEST_F(Station, PortIsFreeAgainOnceItsRunEnded) {
 TEST_F(Station, SettingsThatChangeNothingForOneBoard) {
   CommandRun plain = run({"a.bix", "b.iic", "/ser=77", "/opt=Q"});
   const std::vector<std::string> plain_trace = trace();
-  const std::vector<std::vector<std::string>> settings = {
-      {"VELLAMOR_PORT="}, {"VELLAMOR_RECORD="}, {"VELLAMOR_PORT=1-1"}, {record_setting},
-      {"VELLAMOR_PORT=1-1", record_setting}};
+  const std::vector<std::vector<std::string>> settings = {{"VELLAMOR_PORT="},
+                                                          {"VELLAMOR_RECORD="},
+                                                          {"VELLAMOR_PORT=1-1"},
+                                                          {record_setting},
+                                                          {"VELLAMOR_PORT=1-1", record_setting}};
   for (const std::vector<std::string>& env : settings) {
     SCOPED_TRACE(env.front());
     std::filesystem::remove_all(folder.file("sim"));
@@ -246,9 +263,9 @@ struct OutcomeRow {
   std::string settings;
   std::vector<std::string> args;
   const char* outcome;
-  const char* ram_stamp;     // what the RAM and EEPROM stamp fields say
+  const char* ram_stamp;  // what the RAM and EEPROM stamp fields say
   const char* eeprom_stamp;
-  const char* serial;        // the serial field: empty until an image was stamped
+  const char* serial;  // the serial field: empty until an image was stamped
 };
 
 TEST_F(Station, RecordOfEachStagesFailure) {
@@ -258,15 +275,24 @@ TEST_F(Station, RecordOfEachStagesFailure) {
       {"first connection", "wait=0,boards=2,start=instrument", args,
        "Error: Must disconnect all non-target devices first", "", "", ""},
       {"first connection, no board", "wait=0,boards=0", args, "Not found", "", "", ""},
-      {"images, RAM", "wait=0", {"missing.bix", "b.iic", "/ser=1"},
-       "Loading new 8051 RAM image from missing.bix ... Couldn't open file", "", "", ""},
-      {"images, EEPROM", "wait=0", {"a.bix", "missing.iic", "/ser=1"},
-       "Loading new EEPROM image from missing.iic ... Couldn't open file", "0x100", "", "1"},
+      {"images, RAM",
+       "wait=0",
+       {"missing.bix", "b.iic", "/ser=1"},
+       "Loading new 8051 RAM image from missing.bix ... Couldn't open file",
+       "",
+       "",
+       ""},
+      {"images, EEPROM",
+       "wait=0",
+       {"a.bix", "missing.iic", "/ser=1"},
+       "Loading new EEPROM image from missing.iic ... Couldn't open file",
+       "0x100",
+       "",
+       "1"},
       {"RAM load", "wait=0,ram_accept=512", args, "Failed to load RAM image from a.bix into FX2", "0x100", "0x40", "1"},
       {"re-enumeration", "wait=0,after_load=gone", args, "Not found", "0x100", "0x40", "1"},
       {"EEPROM write", "wait=0,fail_write_at=100", args, "Couldn't write b.iic to EEPROM", "0x100", "0x40", "1"},
-      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40",
-       "1"},
+      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40", "1"},
       {"verification, compare", "wait=0,stuck_at=699", args, "*** ERROR: EEPROM verification failed! ***", "0x100",
        "0x40", "1"},
   };
@@ -299,11 +325,17 @@ TEST_F(Station, OutcomeIsTheWholeFailureMessageWhateverStandardOutputIs) {
     bool full_output;  // standard output is /dev/full
     std::string outcome;
   } rows[] = {
-      {"a line feed in the name", {"a.bix", "two\nlines.iic", "/ser=1"}, false,
+      {"a line feed in the name",
+       {"a.bix", "two\nlines.iic", "/ser=1"},
+       false,
        "Loading new EEPROM image from two\\nlines.iic ... Couldn't open file"},
-      {"longer than 4 KiB", {"a.bix", long_name, "/ser=1"}, false,
+      {"longer than 4 KiB",
+       {"a.bix", long_name, "/ser=1"},
+       false,
        "Loading new EEPROM image from " + long_name + " ... Couldn't open file"},
-      {"standard output full", {"a.bix", "missing.iic", "/ser=1"}, true,
+      {"standard output full",
+       {"a.bix", "missing.iic", "/ser=1"},
+       true,
        "Loading new EEPROM image from missing.iic ... Couldn't open file"},
   };
   for (const auto& row : rows) {
@@ -361,8 +393,8 @@ TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
 TEST_F(Station, CommandLineIsReadBeforeTheRunTouchesAnything) {
   std::filesystem::create_directory(folder.file("sim"));
   PortHolder holder(usb::port_lock_path(folder.file("sim"), "1-1"));
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"--help"}, {"a.bix"}, {"b.iic", "a.bix"}, {"a.bix", "b.iic", "/x=1"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--help"}, {"a.bix"}, {"b.iic", "a.bix"}, {"a.bix", "b.iic", "/x=1"}}) {
     SCOPED_TRACE(args.empty() ? "none" : args.back());
     CommandRun r = run(args, "wait=0", {"VELLAMOR_PORT=1-1", record_setting});
     EXPECT_EQ(r.status, 1);
@@ -391,8 +423,8 @@ TEST_F(Station, FiftyParallelRunsAppendFiftyWholeLines) {
   for (int i = 0; i < runs; ++i)
     started.push_back(std::async(std::launch::async, [this, i] {
       return run_vellamor({"a.bix", "b.iic", "/ser=" + std::to_string(1000 + i)},
-                          {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i),
-                                   record_setting},
+                          {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0",
+                                   "VELLAMOR_SIM_DIR=sim" + std::to_string(i), record_setting},
                            .folder = folder.path()});
     }));
   for (std::future<CommandRun>& run : started) EXPECT_EQ(run.get().status, 0);
@@ -418,10 +450,9 @@ TEST_F(Station, ParallelRunsOfOneStationStampDistinctSerials) {
   std::vector<std::future<CommandRun>> started;
   for (int i = 0; i < runs; ++i)
     started.push_back(std::async(std::launch::async, [this, i] {
-      return run_vellamor(
-          {"a.bix", "b.iic"},
-          {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim" + std::to_string(i)},
-           .folder = folder.path()});
+      return run_vellamor({"a.bix", "b.iic"}, {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0",
+                                                       "VELLAMOR_SIM_DIR=sim" + std::to_string(i)},
+                                               .folder = folder.path()});
     }));
   std::set<std::string> serials;
   for (std::future<CommandRun>& started_run : started) {

@@ -117,8 +117,7 @@ class BoardGadget {
 
   bool setup(const usb_ctrlrequest& raw) {
     int64_t arrived = now_us();
-    usb::SetupPacket s{raw.bRequestType, raw.bRequest, le16toh(raw.wValue), le16toh(raw.wIndex),
-                       le16toh(raw.wLength)};
+    usb::SetupPacket s{raw.bRequestType, raw.bRequest, le16toh(raw.wValue), le16toh(raw.wIndex), le16toh(raw.wLength)};
     bool in = (s.bmRequestType & USB_DIR_IN) != 0;
     unsigned connection = model_.connection();
     sim::Reply reply = model_.reply(connection, s);
@@ -163,8 +162,7 @@ class BoardGadget {
   // port): the request is over either way.
   bool transfer(ssize_t n, std::size_t expected) {
     if (n == static_cast<ssize_t>(expected)) return true;
-    std::fprintf(stderr, "board_gadget: board %d: data stage: %s\n", number_,
-                 n < 0 ? std::strerror(errno) : "short");
+    std::fprintf(stderr, "board_gadget: board %d: data stage: %s\n", number_, n < 0 ? std::strerror(errno) : "short");
     return false;
   }
 
@@ -227,8 +225,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<BoardGadget>> boards;
     for (int i = 0; i < simulation.board_count(); ++i) {
       // Numbered by their UDC: the configfs names of two programs never meet.
-      boards.push_back(std::make_unique<BoardGadget>(first_udc + i, simulation.board(i), controllers[first_udc + i],
-                                                     times));
+      boards.push_back(
+          std::make_unique<BoardGadget>(first_udc + i, simulation.board(i), controllers[first_udc + i], times));
       if (!boards.back()->plug()) status = 1;
     }
     if (status == 0) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-
 namespace gadget {
 
 // The descriptors blob, written first to a fresh ep0. It asks for every

@@ -55,7 +55,7 @@ TEST(FunctionfsDescriptors, BothAlternateSettingsAtEachSpeed) {
     board.alt_settings[1] = c.endpoints;
     Walked w = walk(gadget::function_descriptors(sim::configuration_bytes(board)));
     EXPECT_EQ(w.flags, static_cast<uint32_t>(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC |
-                                              FUNCTIONFS_ALL_CTRL_RECIP | FUNCTIONFS_CONFIG0_SETUP))
+                                             FUNCTIONFS_ALL_CTRL_RECIP | FUNCTIONFS_CONFIG0_SETUP))
         << "vendor requests to the device, also before a configuration, must reach the program";
     ASSERT_EQ(w.speeds.size(), 2u);
     for (int speed = 0; speed < 2; ++speed) {

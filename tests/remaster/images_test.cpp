@@ -27,7 +27,8 @@ std::vector<uint8_t> placeholder_bytes() {
 
 // size bytes of filler that holds no placeholder, with each copy at its
 // offset, cut where the image ends.
-std::vector<uint8_t> image_with(std::size_t size, const std::vector<std::pair<std::size_t, std::vector<uint8_t>>>& copies) {
+std::vector<uint8_t> image_with(std::size_t size,
+                                const std::vector<std::pair<std::size_t, std::vector<uint8_t>>>& copies) {
   std::vector<uint8_t> image(size, 0x55);
   for (const auto& [at, bytes] : copies)
     for (std::size_t i = 0; i < bytes.size() && at + i < size; ++i) image[at + i] = bytes[i];
@@ -103,8 +104,7 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
       {"padded with 0x00", followed_by(full, 808, 0x00), 8192, true},
       {"0x00 then 0xFF", followed_by(followed_by(full, 400, 0x00), 408, 0xFF), 8192, false},
       {"padding, then one byte more", followed_by(followed_by(full, 807, 0xFF), 1, 0x55), 8192, false},
-      {"a placeholder cut by the end of the memory", image_with(9000, {{8192 - 40, placeholder_bytes()}}), 8192,
-       false},
+      {"a placeholder cut by the end of the memory", image_with(9000, {{8192 - 40, placeholder_bytes()}}), 8192, false},
       {"padding up to the limit", followed_by(full, limit - full.size(), 0xFF), 8192, true},
       {"padding beyond the limit", followed_by(full, limit + 1 - full.size(), 0x00), 0, false},
   };
@@ -140,7 +140,8 @@ TEST(PrepareImage, StampsTheFirstCopyOnly) {
   serial.compose("1234", "X");
   std::vector<uint8_t> buffer(16384, 0xEE);
   capture_stdout();
-  const int n = prepare_image(path.c_str(), buffer.data(), static_cast<int>(buffer.size()), RAM_IMAGE, serial, no_pause);
+  const int n =
+      prepare_image(path.c_str(), buffer.data(), static_cast<int>(buffer.size()), RAM_IMAGE, serial, no_pause);
   const std::string out = captured_stdout();
   std::filesystem::remove(path);
   EXPECT_EQ(n, 900);

@@ -2,8 +2,8 @@
 // and the one write that appends it.
 #include "remaster/run_record.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +32,20 @@ TEST(RecordField, OutsideTextCannotBreakTheLine) {
       {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
       // Bytes that are not UTF-8: each one escaped, the line stays UTF-8.
       {"caf\xe9.bix", "caf\\xE9.bix"},
-      {"\xc3", "\\xC3"},                      // cut short
-      {"\xc0\xaf", "\\xC0\\xAF"},             // an overlong '/'
-      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},    // a surrogate
+      {"\xc3", "\\xC3"},                             // cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},                    // an overlong '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
       {"\xff\xfe", "\\xFF\\xFE"},
       // What line readers take for a line end: NEL, the line and paragraph separators.
-      {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a\\u0085b\\u2028c\\u2029d"},
-      {"\xc2\x9b" "31m", "\\u009B31m"},
+      {"a\xc2\x85"
+       "b\xe2\x80\xa8"
+       "c\xe2\x80\xa9"
+       "d",
+       "a\\u0085b\\u2028c\\u2029d"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009B31m"},
       {"%s%n", "%s%n"},
       {"", ""},
   };

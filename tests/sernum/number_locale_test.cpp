@@ -91,8 +91,8 @@ bool has_comma(const char* name) {
 class CommaLocale : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8",
-                             "it_IT.UTF-8", "es_ES.UTF-8", "ru_RU.UTF-8"}) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8", "it_IT.UTF-8",
+                             "es_ES.UTF-8", "ru_RU.UTF-8"}) {
       if (has_comma(name)) {
         comma_name = name;
         return;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "station_folder.h"
 #include "sernum/serial_stage.h"
+#include "station_folder.h"
 #include "tests/support/fixed_utc.h"
 #include "tests/support/stdout_capture.h"
 #include "timeutil/ustimer.h"
@@ -103,8 +103,8 @@ TEST_F(SerialLock, WaitBoundFollowsTheStationNumber) {
   const struct {
     double station;
     unsigned bound_ms;
-  } rows[] = {{1, 88}, {-1, 88}, {7, 14}, {86.4, 2}, {1e12, 2}, {0.1, 865}, {0.01, 1000}, {1e-300, 1000},
-              {0, 0},  {-0.0, 0}, {inf, 0}, {-inf, 0}, {nan, 0}};
+  } rows[] = {{1, 88},        {-1, 88}, {7, 14},   {86.4, 2}, {1e12, 2}, {0.1, 865}, {0.01, 1000},
+              {1e-300, 1000}, {0, 0},   {-0.0, 0}, {inf, 0},  {-inf, 0}, {nan, 0}};
   for (const auto& row : rows) EXPECT_EQ(automatic_serial_wait_ms(row.station), row.bound_ms) << row.station;
 }
 

@@ -1,5 +1,5 @@
-#include "station_folder.h"
 #include "sernum/serial_stage.h"
+#include "station_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,9 +58,8 @@ struct FileState {
     return s;
   }
   bool operator==(const FileState& o) const {
-    return exists == o.exists && directory == o.directory && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           content == o.content;
+    return exists == o.exists && directory == o.directory && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && content == o.content;
   }
 };
 
@@ -161,10 +160,10 @@ TEST_F(SerialStage, NullSerialNumberReadsTheStationFile) {
 // number, never in a crash, and are never written.
 struct BadStation {
   const char* name;
-  std::string content;       // written as is unless kind says otherwise
+  std::string content;  // written as is unless kind says otherwise
   enum { FILE, MISSING, DIRECTORY } kind;
-  const char* message;       // null: the stage runs to a serial number
-  const char* number_text;   // for the rows that run
+  const char* message;      // null: the stage runs to a serial number
+  const char* number_text;  // for the rows that run
 };
 
 const BadStation bad_stations[] = {
@@ -174,11 +173,17 @@ const BadStation bad_stations[] = {
     {"empty first line", "\n7\n", BadStation::FILE, not_valid, nullptr},
     {"white space only", " \t\v\f\r\n", BadStation::FILE, not_valid, nullptr},
     {"two spaces then 7", "  7\n", BadStation::FILE, not_valid, nullptr},
-    {"leading NUL", std::string("\0" "7\n", 3), BadStation::FILE, not_valid, nullptr},
-    {"7 then NUL and 0xFF", std::string("7\0\xFF\xFF\n", 5), BadStation::FILE, nullptr,
-     "391891.500000"},
+    {"leading NUL",
+     std::string("\0"
+                 "7\n",
+                 3),
+     BadStation::FILE, not_valid, nullptr},
+    {"7 then NUL and 0xFF", std::string("7\0\xFF\xFF\n", 5), BadStation::FILE, nullptr, "391891.500000"},
     {"0xFF bytes", "\xFF\xFE\xFF\n", BadStation::FILE, nullptr, "55984.500000"},
-    {"byte-order mark then 7", "\xEF\xBB\xBF" "7\r\n", BadStation::FILE, nullptr, "391891.500000"},
+    {"byte-order mark then 7",
+     "\xEF\xBB\xBF"
+     "7\r\n",
+     BadStation::FILE, nullptr, "391891.500000"},
     {"byte-order mark then two spaces and 7", "\xEF\xBB\xBF  7\n", BadStation::FILE, not_valid, nullptr},
     {"10 MB of sevens", std::string(10 << 20, '7'), BadStation::FILE, nullptr,
      // 30 sevens times 55984.5, cut to 31 characters
@@ -219,8 +224,7 @@ bool can_become(uid_t user) {
   pid_t child = fork();
   if (child == 0) _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
   int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(SerialStage, StationFileWithoutReadPermission) {

@@ -77,9 +77,8 @@ TEST(SernumCompose, Table) {
 TEST(SernumCompose, ByteForms) {
   SERNUM s = {};
   s.compose("391891.500000", nullptr);
-  std::vector<uint8_t> expected = {0x1C, 0x03, 0x33, 0x00, 0x39, 0x00, 0x31, 0x00, 0x38, 0x00,
-                                   0x39, 0x00, 0x31, 0x00, 0x2E, 0x00, 0x35, 0x00, 0x30, 0x00,
-                                   0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00};
+  std::vector<uint8_t> expected = {0x1C, 0x03, 0x33, 0x00, 0x39, 0x00, 0x31, 0x00, 0x38, 0x00, 0x39, 0x00, 0x31, 0x00,
+                                   0x2E, 0x00, 0x35, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00};
   expected.resize(66, 0x00);  // 38 zero bytes follow
   EXPECT_EQ(bytes_of(s), expected);
 
@@ -94,12 +93,17 @@ TEST(SernumCompose, ByteForms) {
 
 TEST(SernumCompose, HighBytesAreZeroExtendedAndPrintedBack) {
   SERNUM s = {};
-  s.compose("1\xE9" "2", "\xFF");
+  s.compose(
+      "1\xE9"
+      "2",
+      "\xFF");
   const std::vector<uint8_t> b = bytes_of(s);
   const std::vector<uint8_t> head(b.begin(), b.begin() + 10);
   EXPECT_EQ(head, (std::vector<uint8_t>{0x0C, 0x03, '1', 0, 0xE9, 0, '2', 0, ' ', 0}));
   EXPECT_EQ(s.bString[4], 0x00FF);
-  EXPECT_EQ(printed(s), "[1\xE9" "2 \xFF]");
+  EXPECT_EQ(printed(s),
+            "[1\xE9"
+            "2 \xFF]");
 }
 
 TEST(SernumCompose, LeavesUnitsAfterTheNewTextAlone) {
@@ -144,8 +148,7 @@ TEST(SernumPrint, ShortLengthsPrintNoCharacter) {
 }
 
 TEST(SernumPlaceholder, ExactBytes) {
-  std::vector<uint8_t> expected = {0x42, 0x03, 0x53, 0x00, 0x65, 0x00, 0x72, 0x00,
-                                   0x6E, 0x00, 0x75, 0x00, 0x6D, 0x00};
+  std::vector<uint8_t> expected = {0x42, 0x03, 0x53, 0x00, 0x65, 0x00, 0x72, 0x00, 0x6E, 0x00, 0x75, 0x00, 0x6D, 0x00};
   for (int i = 0; i < 26; i++) {
     expected.push_back(0x30);
     expected.push_back(0x00);

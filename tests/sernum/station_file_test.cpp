@@ -1,5 +1,5 @@
-#include "station_folder.h"
 #include "sernum/station_file.h"
+#include "station_folder.h"
 
 #include <unistd.h>
 
@@ -29,7 +29,10 @@ TEST(TrimStationText, Table) {
       {"\t7\n", ""},
       // Bytes from 0x80 up are no white space, in any locale.
       {"7\xA0", "7\xA0"},
-      {"\x85" "7", "\x85" "7"},
+      {"\x85"
+       "7",
+       "\x85"
+       "7"},
       {"7\xFF \n", "7\xFF"},
   };
   for (const Case& c : cases) {
@@ -41,7 +44,8 @@ TEST(TrimStationText, Table) {
 }
 
 class ReadStationLine : public StationFolder {
- protected:  std::string read() {
+ protected:
+  std::string read() {
     char text[station_text_size];
     std::memset(text, 'x', sizeof text);
     EXPECT_TRUE(read_station_line(station.c_str(), text));
@@ -49,7 +53,6 @@ class ReadStationLine : public StationFolder {
     EXPECT_EQ(text[31], '\0');
     return std::string(text, sizeof text);
   }
-
 };
 
 TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
@@ -67,11 +70,19 @@ TEST_F(ReadStationLine, FirstLineAtMostThirtyCharacters) {
       {std::string(30, '1') + "\n", std::string(30, '1')},
       {std::string("7\0\xFF", 3), std::string("7\0\xFF", 3)},
       // A leading UTF-8 byte-order mark is skipped, once; nothing else is.
-      {"\xEF\xBB\xBF" "7\r\n", "7\r\n"},
+      {"\xEF\xBB\xBF"
+       "7\r\n",
+       "7\r\n"},
       {"\xEF\xBB\xBF", ""},
       {"\xEF\xBB\xBF" + std::string(40, '1'), std::string(30, '1')},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "7", "\xEF\xBB\xBF" "7"},
-      {"\xEF\xBB" "7", "\xEF\xBB" "7"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "7",
+       "\xEF\xBB\xBF"
+       "7"},
+      {"\xEF\xBB"
+       "7",
+       "\xEF\xBB"
+       "7"},
       {"7\xEF\xBB\xBF", "7\xEF\xBB\xBF"},
   };
   for (const Case& c : cases) {

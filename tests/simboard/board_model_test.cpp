@@ -171,8 +171,14 @@ TEST(Presentation, AtTheStart) {
 std::vector<uint8_t> boot_image(uint16_t vendor_id, uint16_t product_id,
                                 std::initializer_list<std::pair<uint16_t, std::vector<uint8_t>>> records,
                                 bool release = true) {
-  std::vector<uint8_t> e{0xC2, static_cast<uint8_t>(vendor_id), static_cast<uint8_t>(vendor_id >> 8),
-                         static_cast<uint8_t>(product_id), static_cast<uint8_t>(product_id >> 8), 0x01, 0x00, 0x04};
+  std::vector<uint8_t> e{0xC2,
+                         static_cast<uint8_t>(vendor_id),
+                         static_cast<uint8_t>(vendor_id >> 8),
+                         static_cast<uint8_t>(product_id),
+                         static_cast<uint8_t>(product_id >> 8),
+                         0x01,
+                         0x00,
+                         0x04};
   for (const auto& [address, bytes] : records) {
     e.insert(e.end(), {static_cast<uint8_t>(bytes.size() >> 8), static_cast<uint8_t>(bytes.size()),
                        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
@@ -203,26 +209,68 @@ TEST(Presentation, BootedFromTheEeprom) {
     std::vector<uint8_t> eeprom;
     std::optional<Firmware> start;
     uint16_t vendor, product, bcd_device;
-    std::u16string serial;  // empty: iSerialNumber 0
-    bool runs;              // the firmware runs and serves the EEPROM
+    std::u16string serial;        // empty: iSerialNumber 0
+    bool runs;                    // the firmware runs and serves the EEPROM
     std::vector<uint8_t> memory;  // program memory from 0
   };
   const Case cases[] = {
       {"erased", std::vector<uint8_t>(eeprom_size, 0xFF), {}, 0x151F, 0x0023, 0x0001, u"SIM00001", false, {0, 0}},
       {"not a boot image", other_mark, {}, 0x151F, 0x0023, 0x0001, u"SIM00001", false, {0, 0}},
-      {"the instrument's", boot_image(0x16D0, 0x05B4, {{0, firmware}}), {}, 0x16D0, 0x05B4, 0x0100, u"SN 7", true,
+      {"the instrument's",
+       boot_image(0x16D0, 0x05B4, {{0, firmware}}),
+       {},
+       0x16D0,
+       0x05B4,
+       0x0100,
+       u"SN 7",
+       true,
        firmware},
-      {"the maker's pair", boot_image(0x151F, 0x0023, {{0, firmware}}), {}, 0x151F, 0x0023, 0x0001, u"SN 7", true,
+      {"the maker's pair",
+       boot_image(0x151F, 0x0023, {{0, firmware}}),
+       {},
+       0x151F,
+       0x0023,
+       0x0001,
+       u"SN 7",
+       true,
        firmware},
-      {"another pair, in two records", boot_image(0x1234, 0xABCD, {{0x10, {0x5A}}, {0, {0x02}}}), {}, 0x1234, 0xABCD,
-       0x0001, u"", true, cat({{0x02}, std::vector<uint8_t>(15, 0), {0x5A}})},
-      {"never released", boot_image(0x16D0, 0x05B4, {{0, firmware}}, false), {}, 0x16D0, 0x05B4, 0x0100, u"", false,
+      {"another pair, in two records",
+       boot_image(0x1234, 0xABCD, {{0x10, {0x5A}}, {0, {0x02}}}),
+       {},
+       0x1234,
+       0xABCD,
+       0x0001,
+       u"",
+       true,
+       cat({{0x02}, std::vector<uint8_t>(15, 0), {0x5A}})},
+      {"never released",
+       boot_image(0x16D0, 0x05B4, {{0, firmware}}, false),
+       {},
+       0x16D0,
+       0x05B4,
+       0x0100,
+       u"",
+       false,
        firmware},
       {"a record past the end", beyond_the_end, {}, 0x16D0, 0x05B4, 0x0100, u"", false, cut_at_the_end},
-      {"start=oem", boot_image(0x16D0, 0x05B4, {{0, firmware}}), Firmware::oem, 0x151F, 0x0023, 0x0001, u"SIM00001",
-       false, {0, 0}},
-      {"start=instrument", boot_image(0x151F, 0x0023, {{0, firmware}}), Firmware::instrument, 0x16D0, 0x05B4, 0x0100,
-       u"SIM00001", false, {0, 0}},
+      {"start=oem",
+       boot_image(0x16D0, 0x05B4, {{0, firmware}}),
+       Firmware::oem,
+       0x151F,
+       0x0023,
+       0x0001,
+       u"SIM00001",
+       false,
+       {0, 0}},
+      {"start=instrument",
+       boot_image(0x151F, 0x0023, {{0, firmware}}),
+       Firmware::instrument,
+       0x16D0,
+       0x05B4,
+       0x0100,
+       u"SIM00001",
+       false,
+       {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,9 +478,6 @@ TEST_F(LoadedBoard, EepromWritesAndReadsBack) {
   EXPECT_EQ(board->model.eeprom()[0x102], 0xFF);
 }
 
-
-
-
 // A setting that limits what the loaded firmware moves: one write to the
 // EEPROM and one read of it, what each reports, what the EEPROM then holds
 // and what the read brought back (the bytes it did not move untouched).
@@ -602,8 +647,6 @@ TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {
   }
 }
 
-
-
 TEST(Trace, EveryRequestWithWhatItMoved) {
   Board b;
   std::vector<TraceEntry> told;
@@ -638,20 +681,20 @@ TEST(Descriptors, AsTheyTravel) {
   EXPECT_EQ(device_descriptor_bytes(p), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0xD0,
                                                               0x16, 0xB4, 0x05, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01}));
   EXPECT_EQ(configuration_bytes(p),
-            (std::vector<uint8_t>{9, 2, 48, 0, 1, 1, 0, 0x80, 50,                // the configuration, 48 bytes
-                                  9, 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0,            // interface 0, setting 0
-                                  9, 4, 0, 1, 3, 0xFF, 0xFF, 0xFF, 0,            // setting 1, three endpoints
-                                  7, 5, 0x02, 2, 0x00, 0x02, 0, 7, 5, 0x86, 2, 0x00, 0x02, 0,
-                                  7, 5, 0x88, 2, 0x00, 0x02, 0}));
+            (std::vector<uint8_t>{9,    2,    48,   0, 1,    1,    0,    0x80, 50,  // the configuration, 48 bytes
+                                  9,    4,    0,    0, 0,    0xFF, 0xFF, 0xFF, 0,   // interface 0, setting 0
+                                  9,    4,    0,    1, 3,    0xFF, 0xFF, 0xFF, 0,   // setting 1, three endpoints
+                                  7,    5,    0x02, 2, 0x00, 0x02, 0,    7,    5,    0x86, 2,
+                                  0x00, 0x02, 0,    7, 5,    0x88, 2,    0x00, 0x02, 0}));
   Settings maker;
   maker.endpoints = 1;
   maker.iserial = false;
   const Presentation m = BoardModel(maker, std::vector<uint8_t>(eeprom_size, 0xFF)).presentation();
   EXPECT_EQ(device_descriptor_bytes(m), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0x1F,
                                                               0x15, 0x23, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x01}));
-  EXPECT_EQ(configuration_bytes(m), (std::vector<uint8_t>{9, 2, 34, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFF, 0xFF,
-                                                          0xFF, 0, 9, 4, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0, 7, 5, 0x01, 2,
-                                                          0x00, 0x02, 0}));
+  EXPECT_EQ(configuration_bytes(m),
+            (std::vector<uint8_t>{9, 2, 34, 0, 1, 1, 0,    0x80, 50,   9, 4, 0, 0,    0, 0xFF, 0xFF, 0xFF,
+                                  0, 9, 4,  0, 1, 1, 0xFF, 0xFF, 0xFF, 0, 7, 5, 0x01, 2, 0x00, 0x02, 0}));
 }
 
 }  // namespace

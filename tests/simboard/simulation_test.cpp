@@ -163,7 +163,6 @@ TEST(Port, StaleAfterRenumerationAndKeepsWhatItRead) {
 
 class StateFolder : public testing::Test {
  protected:
-
   std::string read(const std::string& name) {
     std::ifstream in(fs::path(dir) / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -82,10 +82,13 @@ std::string through_images(const std::string& serial) {
 std::string images_stage(const std::string& serial) {
   return "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
          "RAM serial number placeholder found at offset 0x100\n"
-         "Writing new RAM serial number: [" + serial + "]\n"
+         "Writing new RAM serial number: [" +
+         serial +
+         "]\n"
          "\nLoading new EEPROM image from b.iic ... Done (700 bytes)\n"
          "EEPROM serial number placeholder found at offset 0x40\n"
-         "Writing new EEPROM serial number: [" + serial + "]\n";
+         "Writing new EEPROM serial number: [" +
+         serial + "]\n";
 }
 
 std::vector<std::string> fixed_clock(const std::string& utc) {

@@ -12,7 +12,7 @@
 struct CommandRun {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or -1 when the command did not exit normally
+  int status = -1;          // exit status, or -1 when the command did not exit normally
   bool past_bound = false;  // killed at its time bound
 };
 

@@ -45,7 +45,9 @@ inline const StationRow station_rows[] = {
     // 1000...); on day 1 the product is 1e29, its text cut to 31 characters.
     {"1000000000000000000000000000000000000000", "1858-11-18 00:00:00", "", "99999999999999991433150857216.0"},
     // Saved by an editor that writes a byte-order mark.
-    {"\xEF\xBB\xBF" "7\r\n", noon, "", "391891.500000"},
+    {"\xEF\xBB\xBF"
+     "7\r\n",
+     noon, "", "391891.500000"},
     // A control character reaches the terminal as '?'.
     {"\x1B[2J\n", noon, "", "55984.500000", "?[2J"},
     // The option follows the number after one blank.

@@ -77,8 +77,7 @@ TEST_F(Clock, DisagreementBoundIsExclusive) {
       {999999, 1200, true},    // +200001
       {1200000, 1000, false},  // -200000 exactly
       {1200001, 1000, true},   // -200001
-      {0, 200, false},
-      {0, 201, true},
+      {0, 200, false},        {0, 201, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fine_us << " us against " << c.tick_ms << " ms");
@@ -105,16 +104,14 @@ TEST_F(Clock, ReportOfOnePositiveDisagreement) {
   EXPECT_EQ(step(1000000, 1250), 1250000);
   // The fine counter counts again from the re-base.
   EXPECT_EQ(step(500000, 500), 1750000);
-  EXPECT_EQ(report_of(timer),
-            "TIMEUTIL: 1 disagreements (0 to 250000), 0 retrograde jumps, largest=0\n");
+  EXPECT_EQ(report_of(timer), "TIMEUTIL: 1 disagreements (0 to 250000), 0 retrograde jumps, largest=0\n");
 }
 
 TEST_F(Clock, ReportOfNegativeDisagreementsOnly) {
   start();
   EXPECT_EQ(step(1300000, 1000), 1000000);
   EXPECT_EQ(step(2000000, 1500), 1500000 + 1000000);
-  EXPECT_EQ(report_of(timer),
-            "TIMEUTIL: 2 disagreements (-500000 to 0), 0 retrograde jumps, largest=0\n");
+  EXPECT_EQ(report_of(timer), "TIMEUTIL: 2 disagreements (-500000 to 0), 0 retrograde jumps, largest=0\n");
 }
 
 TEST_F(Clock, ReBaseBelowTheLastResultHoldsTheClock) {
@@ -137,8 +134,7 @@ TEST_F(Clock, ReBaseBelowTheLastResultHoldsTheClock) {
   // Past it, the clock moves on from the new base.
   EXPECT_EQ(step(500000, 500), 3700000);
   EXPECT_EQ(timer->retrograde_jumps, 2);
-  EXPECT_EQ(report_of(timer),
-            "TIMEUTIL: 1 disagreements (-500000 to 0), 2 retrograde jumps, largest=-570000\n");
+  EXPECT_EQ(report_of(timer), "TIMEUTIL: 1 disagreements (-500000 to 0), 2 retrograde jumps, largest=-570000\n");
 }
 
 TEST_F(Clock, BackwardFineCounterIsHeld) {
@@ -182,8 +178,7 @@ TEST_F(Clock, TickCountPassingHalfRangeAndWrapping) {
     EXPECT_EQ(step(700000, 1000), 3000000);
     EXPECT_EQ(timer->disagreements, 1);
     EXPECT_EQ(timer->max_disagreement, 300000);
-    EXPECT_EQ(report_of(timer),
-              "TIMEUTIL: 1 disagreements (0 to 300000), 0 retrograde jumps, largest=0\n");
+    EXPECT_EQ(report_of(timer), "TIMEUTIL: 1 disagreements (0 to 300000), 0 retrograde jumps, largest=0\n");
   }
 }
 
@@ -210,8 +205,7 @@ TEST_F(Clock, TickTotalOutlivesTheWrap) {
   EXPECT_EQ(step(half_range_us, 0x80000000u), half_range_us);
   EXPECT_EQ(step(half_range_us, 0x80000000u), 2 * half_range_us);
   EXPECT_EQ(step(half_range_us - 300000, 0x80000000u), 3 * half_range_us);
-  EXPECT_EQ(report_of(timer),
-            "TIMEUTIL: 1 disagreements (0 to 300000), 0 retrograde jumps, largest=0\n");
+  EXPECT_EQ(report_of(timer), "TIMEUTIL: 1 disagreements (0 to 300000), 0 retrograde jumps, largest=0\n");
 }
 
 TEST(ClockThreads, NoThreadSeesTheClockGoBack) {
@@ -324,9 +318,7 @@ TEST_F(Clock, FileTimesFromTheSources) {
   EXPECT_EQ(created, 789000000);
 }
 
-int64_t us_1601(const struct statx_timestamp& t) {
-  return (t.tv_sec + 11644473600) * 1000000 + t.tv_nsec / 1000;
-}
+int64_t us_1601(const struct statx_timestamp& t) { return (t.tv_sec + 11644473600) * 1000000 + t.tv_nsec / 1000; }
 
 TEST(FileTimes, RealFile) {
   USTIMER timer(false);

@@ -14,20 +14,30 @@ struct DateCase {
 
 TEST(DateToMjd, KnownDates) {
   const DateCase cases[] = {
-      {2011, 1, 15, 55576},  {2011, 10, 3, 55837}, {1858, 11, 17, 0},
-      {1858, 11, 16, -1},    {2000, 1, 1, 51544},  {1970, 1, 1, 40587},
-      {2024, 2, 29, 60369},  {2024, 3, 1, 60370},
+      {2011, 1, 15, 55576},
+      {2011, 10, 3, 55837},
+      {1858, 11, 17, 0},
+      {1858, 11, 16, -1},
+      {2000, 1, 1, 51544},
+      {1970, 1, 1, 40587},
+      {2024, 2, 29, 60369},
+      {2024, 3, 1, 60370},
       // Century years that are no leap years: wrong if (month - 9) / 7
       // were a flooring division.
-      {1900, 3, 1, 15079},   {2100, 3, 1, 88128},  {1900, 2, 28, 15078},
-      {2000, 2, 29, 51603},  {2000, 3, 1, 51604},
+      {1900, 3, 1, 15079},
+      {2100, 3, 1, 88128},
+      {1900, 2, 28, 15078},
+      {2000, 2, 29, 51603},
+      {2000, 3, 1, 51604},
       // Out-of-range days run on into the neighbouring month.
-      {2011, 2, 29, 55621},  {2011, 3, 1, 55621},  {2011, 3, 0, 55620},
-      {1, 1, 1, -678575},    {9999, 12, 31, 2973483},
+      {2011, 2, 29, 55621},
+      {2011, 3, 1, 55621},
+      {2011, 3, 0, 55620},
+      {1, 1, 1, -678575},
+      {9999, 12, 31, 2973483},
   };
   for (const DateCase& c : cases) {
-    EXPECT_EQ(USTIMER::date_to_mjd(c.year, c.month, c.day), c.mjd)
-        << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(USTIMER::date_to_mjd(c.year, c.month, c.day), c.mjd) << c.year << "-" << c.month << "-" << c.day;
   }
 }
 
@@ -60,8 +70,7 @@ class FixedUtc : public TIMESOURCES {
   }
 };
 
-SYSTEMTIME utc(uint16_t y, uint16_t mo, uint16_t dow, uint16_t d, uint16_t h,
-               uint16_t mi, uint16_t s, uint16_t ms) {
+SYSTEMTIME utc(uint16_t y, uint16_t mo, uint16_t dow, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint16_t ms) {
   return SYSTEMTIME{y, mo, dow, d, h, mi, s, ms};
 }
 
@@ -85,9 +94,8 @@ TEST(MjdNow, FractionOfTheUtcDay) {
   for (const Case& c : cases) {
     clock.now = c.reading;
     double mjd = timer.mjd_now();
-    EXPECT_DOUBLE_EQ(mjd, c.mjd) << c.reading.wYear << "-" << c.reading.wMonth << "-"
-                                 << c.reading.wDay << " " << c.reading.wHour << ":"
-                                 << c.reading.wMinute << ":" << c.reading.wSecond << "."
+    EXPECT_DOUBLE_EQ(mjd, c.mjd) << c.reading.wYear << "-" << c.reading.wMonth << "-" << c.reading.wDay << " "
+                                 << c.reading.wHour << ":" << c.reading.wMinute << ":" << c.reading.wSecond << "."
                                  << c.reading.wMilliseconds;
   }
   clock.now = utc(2011, 10, 1, 3, 6, 30, 15, 250);

@@ -37,16 +37,16 @@ const std::string serial40 = "S123456789012345678901234567890123456789";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectBoard,
-    testing::Values(
-        ConnectCase{"NoBoard", "boards=0", no_board_found() + no_simulated_board_line(), 1},
-        ConnectCase{"OneInstrument", "start=instrument", instrument_found("SIM00001"), -1},
-        ConnectCase{"MakersFirmwareFewEndpoints", "endpoints=2", maker_found(), -1},
-        ConnectCase{"MakersFirmwareThreeEndpoints", "endpoints=3", maker_with_endpoints(), -1},
-        ConnectCase{"TwoInstruments", "boards=2,start=instrument", devices_found(2) + must_disconnect, 1},
-        ConnectCase{"TwoMakersBoards", "boards=2", maker_found(2), -1},
-        ConnectCase{"SerialWithSpace", "start=instrument,serial=AB 12", instrument_found("AB"), -1},
-        ConnectCase{"SerialOf40", "start=instrument,serial=" + serial40, instrument_found(serial40.substr(0, 31)), -1},
-        ConnectCase{"NoSerialString", "start=instrument,iserial=0", instrument_found(""), -1}),
+    testing::Values(ConnectCase{"NoBoard", "boards=0", no_board_found() + no_simulated_board_line(), 1},
+                    ConnectCase{"OneInstrument", "start=instrument", instrument_found("SIM00001"), -1},
+                    ConnectCase{"MakersFirmwareFewEndpoints", "endpoints=2", maker_found(), -1},
+                    ConnectCase{"MakersFirmwareThreeEndpoints", "endpoints=3", maker_with_endpoints(), -1},
+                    ConnectCase{"TwoInstruments", "boards=2,start=instrument", devices_found(2) + must_disconnect, 1},
+                    ConnectCase{"TwoMakersBoards", "boards=2", maker_found(2), -1},
+                    ConnectCase{"SerialWithSpace", "start=instrument,serial=AB 12", instrument_found("AB"), -1},
+                    ConnectCase{"SerialOf40", "start=instrument,serial=" + serial40,
+                                instrument_found(serial40.substr(0, 31)), -1},
+                    ConnectCase{"NoSerialString", "start=instrument,iserial=0", instrument_found(""), -1}),
     [](const testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
 
 TEST(DeviceDescriptor, SerialTextIsWholeStringOrNone) {
@@ -80,7 +80,9 @@ TEST(DeviceText, ControlCharactersReachTheTerminalAsQuestionMarks) {
   const struct {
     std::string serial, line, dump;
   } cases[] = {
-      {"\x1b[2J\x9b" "1\xE9\x7F\xA0 \a", "?[2J?1\xE9?\xA0", "?[2J?1\xE9?\xA0 ?"},
+      {"\x1b[2J\x9b"
+       "1\xE9\x7F\xA0 \a",
+       "?[2J?1\xE9?\xA0", "?[2J?1\xE9?\xA0 ?"},
       // The connection line keeps 31 characters, the dump all 254.
       {every, every_shown.substr(0, 31), every_shown},
   };

@@ -59,18 +59,43 @@ const Transfer transfers[] = {
     {"WholeEepromIn256BlocksOf32", "", 8192, Transfer::write_then_read, true, "",
      blocks(0x40, 0, 256, 32, 32) + blocks(0xC0, 0, 256, 32, 32)},
     {"LastBlockIsShort", "", 100, Transfer::write, true, "", blocks(0x40, 0, 3, 32, 32) + blocks(0x40, 96, 1, 4, 4)},
-    {"ShortBlocksAreFollowedFromTheNextAddress", "eeprom_block=20", 70, Transfer::write_then_read, true, "",
+    {"ShortBlocksAreFollowedFromTheNextAddress",
+     "eeprom_block=20",
+     70,
+     Transfer::write_then_read,
+     true,
+     "",
      {request(0x40, 0, 32, 20), request(0x40, 20, 32, 20), request(0x40, 40, 30, 20), request(0x40, 60, 10, 10),
       request(0xC0, 0, 32, 20), request(0xC0, 20, 32, 20), request(0xC0, 40, 30, 20), request(0xC0, 60, 10, 10)}},
-    {"WriteFault", "fail_write_at=40", 100, Transfer::write, false, "EEPROM write failure\n",
+    {"WriteFault",
+     "fail_write_at=40",
+     100,
+     Transfer::write,
+     false,
+     "EEPROM write failure\n",
      {request(0x40, 0, 32, 32), request(0x40, 32, 32, -1)}},
-    {"ReadFault", "fail_read_at=0x20", 100, Transfer::read, false, "EEPROM read error\n",
+    {"ReadFault",
+     "fail_read_at=0x20",
+     100,
+     Transfer::read,
+     false,
+     "EEPROM read error\n",
      {request(0xC0, 0, 32, 32), request(0xC0, 32, 32, -1)}},
     // A block that moves nothing must not be asked for again and again.
     {"StalledRead", "stall_read=1", 100, Transfer::read, false, "EEPROM read error\n", {request(0xC0, 0, 32, 0)}},
-    {"WriteMovesNothing", "eeprom_block=0", 100, Transfer::write, false, "EEPROM write failure\n",
+    {"WriteMovesNothing",
+     "eeprom_block=0",
+     100,
+     Transfer::write,
+     false,
+     "EEPROM write failure\n",
      {request(0x40, 0, 32, 0)}},
-    {"ReadMovesNothing", "eeprom_block=0", 100, Transfer::read, false, "EEPROM read error\n",
+    {"ReadMovesNothing",
+     "eeprom_block=0",
+     100,
+     Transfer::read,
+     false,
+     "EEPROM read error\n",
      {request(0xC0, 0, 32, 0)}},
 };
 
@@ -151,16 +176,18 @@ TEST(Verification, ComparesOnlyTheImageButReadsTheWholeEeprom) {
   // Byte 150 reads back wrong: outside an image of 150 bytes, inside one of 151.
   EXPECT_EXIT_WITH_OUTPUT(stage_verification(sim.board, image.data(), 150, readback.data()), 0,
                           "^Verifying new EEPROM image \\.\\.\\. Remaster successful\\.\n\nNew device descriptor:\n");
-  EXPECT_EXIT_WITH_OUTPUT(stage_verification(sim.board, image.data(), 151, readback.data()), 1,
-                          testing::Eq("Verifying new EEPROM image ... \n\n*** ERROR: EEPROM verification failed! ***\a\n"));
+  EXPECT_EXIT_WITH_OUTPUT(
+      stage_verification(sim.board, image.data(), 151, readback.data()), 1,
+      testing::Eq("Verifying new EEPROM image ... \n\n*** ERROR: EEPROM verification failed! ***\a\n"));
 }
 
 TEST(EepromWrite, FailureNamesTheFileWithoutALineEnd) {
   SimBoard sim("fail_write_at=0");
   sim.boot_loaded_firmware(firmware());
   std::vector<uint8_t> image = bytes(100, 4);
-  EXPECT_EXIT_WITH_OUTPUT(stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
-                          testing::Eq("Writing new EEPROM image b%s.iic ... EEPROM write failure\nCouldn't write b%s.iic to EEPROM"));
+  EXPECT_EXIT_WITH_OUTPUT(
+      stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
+      testing::Eq("Writing new EEPROM image b%s.iic ... EEPROM write failure\nCouldn't write b%s.iic to EEPROM"));
 }
 
 }  // namespace

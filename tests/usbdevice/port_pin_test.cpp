@@ -14,9 +14,11 @@ namespace {
 TEST(PortName, LinuxNamesOfPortsOnly) {
   for (const char* good : {"1-1", "1-4.2", "3-1.2.3.4.5.6.7", "255-255", "12-10.1", "2-9.99"})
     EXPECT_TRUE(usb::is_port_name(good)) << good;
-  for (const char* bad :
-       {"", "1", "1-", "-1", "1-0", "0-1", "01-1", "1-01", "1-1.", "1-.1", "1-1..2", "1-1.2.3.4.5.6.7.8", "256-1",
-        "1-256", "1000-1", "a-1", "1-b", " 1-1", "1-1 ", "1-1:1.0", "usb1", "1_1", "1-4/2", "+1-1", "1--1"})
+  for (const char* bad : {"",      "1",       "1-",     "-1",   "1-0",    "0-1",
+                          "01-1",  "1-01",    "1-1.",   "1-.1", "1-1..2", "1-1.2.3.4.5.6.7.8",
+                          "256-1", "1-256",   "1000-1", "a-1",  "1-b",    " 1-1",
+                          "1-1 ",  "1-1:1.0", "usb1",   "1_1",  "1-4/2",  "+1-1",
+                          "1--1"})
     EXPECT_FALSE(usb::is_port_name(bad)) << "[" << bad << "]";
 }
 
@@ -72,8 +74,7 @@ TEST(PortPin, NoBoardAtThePortIsNotFound) {
   PinnedBoards run("boards=3,start=instrument", "1-4");
   EXPECT_EQ(run.bus.device_count(usb::GUID_MORVANE_6120B), 0);
   // The death test shows standard error too: the next steps follow.
-  EXPECT_EXIT_WITH_OUTPUT(connect_board(run.board), 1,
-                          testing::Eq(no_board_found() + no_simulated_board_line("1-4")));
+  EXPECT_EXIT_WITH_OUTPUT(connect_board(run.board), 1, testing::Eq(no_board_found() + no_simulated_board_line("1-4")));
 }
 
 TEST(PortPin, OneInstrumentAmongSeveralIsTheOnlyOneCounted) {

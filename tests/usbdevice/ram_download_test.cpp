@@ -47,7 +47,11 @@ const Download downloads[] = {
     {"NothingToSend", "", 0, true, "", {}},
     {"NegativeLength", "", -5, true, "", {}},
     {"ImageOverProgramMemoryIsRefusedBeforeAnythingIsSent", "", 16385, false, "RAM image too large\n", {}},
-    {"ChunkTakenInPartEndsTheDownload", "ram_accept=512", 3000, false, "Incomplete RAM write (512 vs 1024)\n",
+    {"ChunkTakenInPartEndsTheDownload",
+     "ram_accept=512",
+     3000,
+     false,
+     "Incomplete RAM write (512 vs 1024)\n",
      {"40 A0 0000 0000 0400 512"}},
 };
 
@@ -109,7 +113,8 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   stage_reenumeration(sim.board, {Reconnect::wait, clock});
   EXPECT_EQ(captured_stdout(),
             "\nProgramming FX2 8051 RAM ... Done\n"
-            "Reconnecting (10 seconds) ... " + instrument_found("TEST") + "\n");
+            "Reconnecting (10 seconds) ... " +
+                instrument_found("TEST") + "\n");
   EXPECT_TRUE(sim.board.endpoints_present());
 }
 

@@ -187,8 +187,7 @@ class LingeringBus : public usb::Bus {
     std::vector<usb::Enumeration> present = boards_.enumerations(id), lingering;
     for (const usb::Enumeration& e : present) seen_[key(id, e)] = {e, std::nullopt};
     for (auto& [k, s] : seen_) {
-      if (k.rfind(of_id, 0) != 0 || std::find(present.begin(), present.end(), s.enumeration) != present.end())
-        continue;
+      if (k.rfind(of_id, 0) != 0 || std::find(present.begin(), present.end(), s.enumeration) != present.end()) continue;
       if (!s.gone_at) s.gone_at = now;
       if (now - *s.gone_at < linger_ms_) lingering.push_back(s.enumeration);
     }

@@ -11,9 +11,9 @@
 
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
-#include "usbdevice/connection.h"
 #include "tests/support/sim_settings.h"
 #include "tests/support/stdout_capture.h"
+#include "usbdevice/connection.h"
 #include "usbdevice/usbdevice.h"
 
 struct SimBoard {
@@ -55,13 +55,13 @@ struct SimBoard {
 
 // Runs `body`, which may end the process, in a child whose standard output
 // goes to standard error, where the death test can read it.
-#define EXPECT_EXIT_WITH_OUTPUT(body, status, output)     \
-  EXPECT_EXIT(                                            \
-      {                                                   \
-        std::fflush(stdout);                              \
-        dup2(2, 1);                                       \
-        body;                                             \
-        std::fflush(stdout);                              \
-        std::_Exit(0);                                    \
-      },                                                  \
+#define EXPECT_EXIT_WITH_OUTPUT(body, status, output) \
+  EXPECT_EXIT(                                        \
+      {                                               \
+        std::fflush(stdout);                          \
+        dup2(2, 1);                                   \
+        body;                                         \
+        std::fflush(stdout);                          \
+        std::_Exit(0);                                \
+      },                                              \
       testing::ExitedWithCode(status), output)

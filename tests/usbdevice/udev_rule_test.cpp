@@ -21,7 +21,8 @@ TEST(UdevRule, NamesTheRuleWhereTheRunningCommandHasIt) {
       {"/src/vellamor/build", "lib/udev/rules.d", "install " + source_rule + " in /etc/udev/rules.d, " + reload},
       {"/src/vellamor/build/.", "/lib/udev/rules.d", "install " + source_rule + " in /etc/udev/rules.d, " + reload},
       // Installed: the rule beside the command's prefix.
-      {"/usr/local/bin", "lib/udev/rules.d", "the udev rule is /usr/local/lib/udev/rules.d/60-vellamor.rules; " + reload},
+      {"/usr/local/bin", "lib/udev/rules.d",
+       "the udev rule is /usr/local/lib/udev/rules.d/60-vellamor.rules; " + reload},
       {"/usr/bin", "lib/udev/rules.d", "the udev rule is /usr/lib/udev/rules.d/60-vellamor.rules; " + reload},
       {"/usr/bin/", "lib/udev/rules.d", "the udev rule is /usr/lib/udev/rules.d/60-vellamor.rules; " + reload},
       {"/usr/bin", "/lib/udev/rules.d/", "the udev rule is /lib/udev/rules.d/60-vellamor.rules; " + reload},
@@ -46,8 +47,8 @@ TEST(UdevRule, ThisProcessIsJudgedByItsOwnFolder) {
   const std::string own_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   const std::string advice = usb::udev_rule_advice();
   EXPECT_EQ(advice.find("contrib/60-vellamor.rules"), std::string::npos) << advice;
-  EXPECT_EQ(advice, usb::udev_rule_advice(own_folder, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE,
-                                                       VELLAMOR_UDEV_RULES_DIR}));
+  EXPECT_EQ(advice,
+            usb::udev_rule_advice(own_folder, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR}));
 }
 
 }  // namespace

@@ -89,9 +89,9 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
 
 // A hub: what libusb reads of the root hubs and of the hubs on the way.
 std::vector<uint8_t> hub_descriptors() {
-  return {0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x6B, 0x1D, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-          0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x00, 0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00,
-          0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0C};
+  return {0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x6B, 0x1D, 0x02, 0x00, 0x00, 0x01, 0x00,
+          0x00, 0x00, 0x01, 0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x00, 0x09, 0x04, 0x00,
+          0x00, 0x01, 0x09, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0C};
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -111,36 +111,52 @@ std::string three_digits(int n) {
 }
 
 // The testbed's text for one USB device.
-std::string device_record(const std::string& sysfs, int bus, int devnum, const std::string& devpath,
-                          uint16_t vendor, uint16_t product, const std::vector<uint8_t>& descriptors) {
+std::string device_record(const std::string& sysfs, int bus, int devnum, const std::string& devpath, uint16_t vendor,
+                          uint16_t product, const std::vector<uint8_t>& descriptors) {
   char ids[64];
   std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", vendor, product);
   std::string node = "bus/usb/" + three_digits(bus) + "/" + three_digits(devnum);
   return "P: " + sysfs + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
          "E: DEVNAME=/dev/" + node + "\nE: BUSNUM=" + three_digits(bus) + "\nE: DEVNUM=" + three_digits(devnum) +
-         "\nA: busnum=" + std::to_string(bus) + "\\n\nA: devnum=" + std::to_string(devnum) + "\\n\nA: devpath=" +
-         devpath + "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n" + ids + "H: descriptors=" +
-         hex(descriptors) + "\n\n";
+         "\nA: busnum=" + std::to_string(bus) + "\\n\nA: devnum=" + std::to_string(devnum) +
+         "\\n\nA: devpath=" + devpath + "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n" + ids +
+         "H: descriptors=" + hex(descriptors) + "\n\n";
 }
 
 const char* ioctl_name(unsigned long request) {
   switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: return "GET_CAPABILITIES";
-    case USBDEVFS_CLAIMINTERFACE: return "CLAIMINTERFACE";
-    case USBDEVFS_DISCONNECT_CLAIM: return "DISCONNECT_CLAIM";
-    case USBDEVFS_RELEASEINTERFACE: return "RELEASEINTERFACE";
-    case USBDEVFS_SETINTERFACE: return "SETINTERFACE";
-    case USBDEVFS_RESET: return "RESET";
-    case USBDEVFS_SUBMITURB: return "SUBMITURB";
-    case USBDEVFS_REAPURB: return "REAPURB";
-    case USBDEVFS_REAPURBNDELAY: return "REAPURBNDELAY";
-    case USBDEVFS_DISCARDURB: return "DISCARDURB";
-    case USBDEVFS_GETDRIVER: return "GETDRIVER";
-    case USBDEVFS_IOCTL: return "IOCTL";
-    case USBDEVFS_CONTROL: return "CONTROL";
-    case USBDEVFS_GET_SPEED: return "GET_SPEED";
-    case USBDEVFS_CONNECTINFO: return "CONNECTINFO";
-    default: return nullptr;
+    case USBDEVFS_GET_CAPABILITIES:
+      return "GET_CAPABILITIES";
+    case USBDEVFS_CLAIMINTERFACE:
+      return "CLAIMINTERFACE";
+    case USBDEVFS_DISCONNECT_CLAIM:
+      return "DISCONNECT_CLAIM";
+    case USBDEVFS_RELEASEINTERFACE:
+      return "RELEASEINTERFACE";
+    case USBDEVFS_SETINTERFACE:
+      return "SETINTERFACE";
+    case USBDEVFS_RESET:
+      return "RESET";
+    case USBDEVFS_SUBMITURB:
+      return "SUBMITURB";
+    case USBDEVFS_REAPURB:
+      return "REAPURB";
+    case USBDEVFS_REAPURBNDELAY:
+      return "REAPURBNDELAY";
+    case USBDEVFS_DISCARDURB:
+      return "DISCARDURB";
+    case USBDEVFS_GETDRIVER:
+      return "GETDRIVER";
+    case USBDEVFS_IOCTL:
+      return "IOCTL";
+    case USBDEVFS_CONTROL:
+      return "CONTROL";
+    case USBDEVFS_GET_SPEED:
+      return "GET_SPEED";
+    case USBDEVFS_CONNECTINFO:
+      return "CONNECTINFO";
+    default:
+      return nullptr;
   }
 }
 
@@ -302,8 +318,7 @@ class EmulatedBus::Impl {
     lock.unlock();
 
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, n->devnode.c_str(), n->handler, &error))
-      fail("attach_ioctl", error);
+    if (!umockdev_testbed_attach_ioctl(testbed_, n->devnode.c_str(), n->handler, &error)) fail("attach_ioctl", error);
     add(record);
     if (unreadable) {
       std::string file = root() + n->devnode;

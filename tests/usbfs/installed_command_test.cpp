@@ -35,7 +35,8 @@ TEST_F(InstalledCommand, PermissionAdviceNamesTheInstalledRule) {
   const std::string line = std::string(
                                "Cannot open USB device 151F:0023 (bus 001, address 002): Access denied (insufficient "
                                "permissions) -- copy ") +
-                           rule + " to /etc/udev/rules.d, reload udev (udevadm control --reload-rules) and replug the board\n";
+                           rule +
+                           " to /etc/udev/rules.d, reload udev (udevadm control --reload-rules) and replug the board\n";
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("contrib/60-vellamor.rules"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);

@@ -147,9 +147,8 @@ TEST_F(PollOverUsbfs, EightPinnedRunsEachTakeTheirOwnBoardBack) {
     std::vector<std::string> env{"VELLAMOR_RECONNECT=poll", "VELLAMOR_PORT=" + bus.port(b),
                                  "VELLAMOR_LOCK_DIR=" + folder.path()};
     const std::vector<std::string> serial_args{"a.bix", "b.iic", "/ser=P" + std::to_string(b)};
-    runs.push_back(std::async(std::launch::async, [this, &bus, env, serial_args] {
-      return over_libusb(bus, env, 15, serial_args);
-    }));
+    runs.push_back(std::async(std::launch::async,
+                              [this, &bus, env, serial_args] { return over_libusb(bus, env, 15, serial_args); }));
   }
   std::vector<CommandRun> done;
   for (std::future<CommandRun>& r : runs) done.push_back(r.get());

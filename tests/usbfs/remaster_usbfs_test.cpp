@@ -111,44 +111,72 @@ struct Row {
   std::function<std::string(const Before&)> out;
   const char* sim;
   int status;
-  const char* err;  // part of standard error
-  std::size_t written;  // bytes of the stamped image in the EEPROM, the rest as before
-  bool unprivileged = false;  // the command runs as nobody
+  const char* err;                   // part of standard error
+  std::size_t written;               // bytes of the stamped image in the EEPROM, the rest as before
+  bool unprivileged = false;         // the command runs as nobody
   const char* readme_row = nullptr;  // how the row of README.md's failure table that this run shows begins
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
 
 const Row rows[] = {
-    {"StallOnAnEepromWrite", {with_fault({Kind::urb_status, 0x40, 0xD9, 0x0060, -EPIPE})},
-     [](const Before& b) { return b.images + write_failed; }, nullptr, 1,
-     "vellamor: USB request failed: bmRequestType 0x40, bRequest 0xD9, wValue 0x0060, wLength 32: LIBUSB_ERROR_PIPE\n", 0x60},
-    {"ProtocolErrorOnAnEepromRead", {with_fault({Kind::urb_status, 0xC0, 0xD9, 0x1000, -EPROTO})},
-     [](const Before& b) { return b.images + read_failed; }, nullptr, 1,
-     "bmRequestType 0xC0, bRequest 0xD9, wValue 0x1000, wLength 32: LIBUSB_ERROR_IO\n", 700},
-    {"ShutdownOnARamChunk", {with_fault({Kind::urb_status, 0x40, 0xA0, 0x0400, -ESHUTDOWN})},
+    {"StallOnAnEepromWrite",
+     {with_fault({Kind::urb_status, 0x40, 0xD9, 0x0060, -EPIPE})},
+     [](const Before& b) { return b.images + write_failed; },
+     nullptr,
+     1,
+     "vellamor: USB request failed: bmRequestType 0x40, bRequest 0xD9, wValue 0x0060, wLength 32: LIBUSB_ERROR_PIPE\n",
+     0x60},
+    {"ProtocolErrorOnAnEepromRead",
+     {with_fault({Kind::urb_status, 0xC0, 0xD9, 0x1000, -EPROTO})},
+     [](const Before& b) { return b.images + read_failed; },
+     nullptr,
+     1,
+     "bmRequestType 0xC0, bRequest 0xD9, wValue 0x1000, wLength 32: LIBUSB_ERROR_IO\n",
+     700},
+    {"ShutdownOnARamChunk",
+     {with_fault({Kind::urb_status, 0x40, 0xA0, 0x0400, -ESHUTDOWN})},
      [](const Before& b) {
        return b.images +
               "\nProgramming FX2 8051 RAM ... Incomplete RAM write (0 vs 476)\n"
               "\nFailed to load RAM image from a.bix into FX2\n";
      },
-     nullptr, 1, "bRequest 0xA0, wValue 0x0400, wLength 476: LIBUSB_ERROR_NO_DEVICE\n", 0},
-    {"SubmitFailsWithNoDevice", {with_fault({Kind::submit_error, 0x40, 0xD9, 0x0000, ENODEV})},
-     [](const Before& b) { return b.images + write_failed; }, nullptr, 1,
-     "bRequest 0xD9, wValue 0x0000, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0},
-    {"UrbThatNeverCompletes", {with_fault({Kind::never_complete, 0xC0, 0xD9, 0x0400})},
-     [](const Before& b) { return b.images + read_failed; }, nullptr, 1,
-     "bRequest 0xD9, wValue 0x0400, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
+     nullptr,
+     1,
+     "bRequest 0xA0, wValue 0x0400, wLength 476: LIBUSB_ERROR_NO_DEVICE\n",
+     0},
+    {"SubmitFailsWithNoDevice",
+     {with_fault({Kind::submit_error, 0x40, 0xD9, 0x0000, ENODEV})},
+     [](const Before& b) { return b.images + write_failed; },
+     nullptr,
+     1,
+     "bRequest 0xD9, wValue 0x0000, wLength 32: LIBUSB_ERROR_NO_DEVICE\n",
+     0},
+    {"UrbThatNeverCompletes",
+     {with_fault({Kind::never_complete, 0xC0, 0xD9, 0x0400})},
+     [](const Before& b) { return b.images + read_failed; },
+     nullptr,
+     1,
+     "bRequest 0xD9, wValue 0x0400, wLength 32: LIBUSB_ERROR_TIMEOUT\n",
+     700},
     {"ReadTheModelNeverAnswers",
      {[] {
        BoardSetup b;
        b.settings.hang_read_at = 0x0800;
        return b;
      }()},
-     nullptr, "hang_read_at=0x0800", 1, "bRequest 0xD9, wValue 0x0800, wLength 32: LIBUSB_ERROR_TIMEOUT\n", 700},
-    {"UnpluggedInTheMiddleOfTheEepromWrite", {with_fault({Kind::unplug, 0x40, 0xD9, 0x0100})},
-     [](const Before& b) { return b.images + write_failed; }, nullptr, 1,
-     "bRequest 0xD9, wValue 0x0100, wLength 32: LIBUSB_ERROR_NO_DEVICE\n", 0x100},
+     nullptr,
+     "hang_read_at=0x0800",
+     1,
+     "bRequest 0xD9, wValue 0x0800, wLength 32: LIBUSB_ERROR_TIMEOUT\n",
+     700},
+    {"UnpluggedInTheMiddleOfTheEepromWrite",
+     {with_fault({Kind::unplug, 0x40, 0xD9, 0x0100})},
+     [](const Before& b) { return b.images + write_failed; },
+     nullptr,
+     1,
+     "bRequest 0xD9, wValue 0x0100, wLength 32: LIBUSB_ERROR_NO_DEVICE\n",
+     0x100},
     {"StringDescriptorAnsweredLate", {with_fault({Kind::late, 0x80, 0x06, 0x0303, 0, 1500})}, nullptr, "", 0, "", 700},
     {"BoardGoneAfterRenumerate",
      {[] {
@@ -156,9 +184,18 @@ const Row rows[] = {
        b.settings.after_load = sim::AfterLoad::gone;
        return b;
      }()},
-     nullptr, "after_load=gone", 1, board_not_back.c_str(), 0},
-    {"TwoInstruments", {at("1-1", "instrument"), at("1-2", "instrument")}, nullptr, "boards=2,start=instrument", 1,
-     "", 0},
+     nullptr,
+     "after_load=gone",
+     1,
+     board_not_back.c_str(),
+     0},
+    {"TwoInstruments",
+     {at("1-1", "instrument"), at("1-2", "instrument")},
+     nullptr,
+     "boards=2,start=instrument",
+     1,
+     "",
+     0},
     {"TwoBoardsOfTheMaker", {at("1-3"), at("1-4.2")}, nullptr, "boards=2", 0, "", 700},
     {"InterfaceHeldByAnotherProgram",
      {[] {
@@ -171,17 +208,23 @@ const Row rows[] = {
        std::string head = banner() + first + claim_refused("151F:0023", 2);
        std::size_t rest = (banner() + first).size();
        return head + b.images.substr(rest) + "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " +
-              claim_refused("16D0:05B4", 3) + devices_found(1) +
-              not_found_after_reconnection;
+              claim_refused("16D0:05B4", 3) + devices_found(1) + not_found_after_reconnection;
      },
-     nullptr, 1, "", 0},
+     nullptr,
+     1,
+     "",
+     0},
     {"ResetBringsTheBoardBackUnderANewAddress",
      {[] {
        BoardSetup b;
        b.reset_reenumerates = true;
        return b;
      }()},
-     nullptr, "", 0, "", 700},
+     nullptr,
+     "",
+     0,
+     "",
+     700},
     {"NodeTheUserMayNotOpen",
      {[] {
        BoardSetup b;
@@ -194,7 +237,12 @@ const Row rows[] = {
               " -- " +
               b.advice + "\n" + devices_found(1) + maker_firmware(false);
      },
-     nullptr, 1, "", 0, true, R"("Cannot open USB device)"},
+     nullptr,
+     1,
+     "",
+     0,
+     true,
+     R"("Cannot open USB device)"},
 };
 
 class KernelInterface : public OverUsbfs, public testing::WithParamInterface<Row> {};
@@ -223,9 +271,11 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
     expected = sim.out;
     EXPECT_EQ(sim.status, row.status);
   } else {
-    const std::string from = command.empty() ? VELLAMOR_BUILD_FOLDER : std::filesystem::path(command).parent_path().string();
-    expected = row.out({through_images("1"),
-                        usb::udev_rule_advice(from, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR})});
+    const std::string from =
+        command.empty() ? VELLAMOR_BUILD_FOLDER : std::filesystem::path(command).parent_path().string();
+    expected =
+        row.out({through_images("1"),
+                 usb::udev_rule_advice(from, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR})});
   }
   auto started = std::chrono::steady_clock::now();
   CommandRun r = command.empty() ? run_vellamor({"a.bix", "b.iic", "/ser=1"}, options)

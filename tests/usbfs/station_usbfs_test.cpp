@@ -85,8 +85,9 @@ TEST_F(Station, EightPinnedRunsInParallelEachRemasterTheirOwnBoard) {
 
 TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EmulatedBus bus({at("6-1"), at("6-2")});
-  std::future<CommandRun> first =
-      std::async(std::launch::async, [&] { return pinned(bus, "6-1", {"a.bix", "b.iic", "/ser=1"}); });
+  std::future<CommandRun> first = std::async(std::launch::async, [&] {
+    return pinned(bus, "6-1", {"a.bix", "b.iic", "/ser=1"});
+  });
   // The first run holds the port from its start, before it opens the board.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (bus.node_ioctls(0) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -139,7 +140,8 @@ TEST_P(BoardMoved, AfterItsReenumeration) {
   moving.comes_back_at = row.pinned ? "7-2" : "8-2";
   EmulatedBus bus({moving});
   const std::vector<std::string> args{"a.bix", "b.iic", "/ser=1"};
-  CommandRun r = row.pinned ? pinned(bus, "7-1", args) : run_vellamor(args, {.env = bus.environment(), .folder = folder.path()});
+  CommandRun r =
+      row.pinned ? pinned(bus, "7-1", args) : run_vellamor(args, {.env = bus.environment(), .folder = folder.path()});
   EXPECT_EQ(bus.port(0), moving.comes_back_at);
 
   CommandRun sim = on_simulated_board(row.sim, args);
