@@ -39,11 +39,9 @@ class AnsweringPort : public usb::Port {
 
 class OneDeviceBus : public usb::Bus {
  public:
-  int device_count(const usb::GUID&) override { return 1; }
   std::unique_ptr<usb::Port> open(const usb::GUID&, int) override {
     return std::make_unique<AnsweringPort>(descriptor, serial);
   }
-  std::vector<std::string> device_ports(const usb::GUID&) override { return {"1-1"}; }
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
     return port == "1-1" ? open(id, 0) : nullptr;
   }

@@ -189,25 +189,17 @@ std::string utc_now_text() {
 }
 
 std::unique_ptr<usb::Port> FirstConnectionWatch::open(const usb::GUID& id, int number) {
-  std::string port;
-  if (!run_record.connected) {
-    std::vector<std::string> ports = bus_->device_ports(id);
-    if (number >= 0 && static_cast<std::size_t>(number) < ports.size()) port = ports[static_cast<std::size_t>(number)];
-  }
-  std::unique_ptr<usb::Port> opened = bus_->open(id, number);
-  note(opened.get(), port);
-  return opened;
+  return note(bus_->open(id, number));
 }
 
 std::unique_ptr<usb::Port> FirstConnectionWatch::open_at(const usb::GUID& id, const std::string& port) {
-  std::unique_ptr<usb::Port> opened = bus_->open_at(id, port);
-  note(opened.get(), port);
-  return opened;
+  return note(bus_->open_at(id, port));
 }
 
-void FirstConnectionWatch::note(const usb::Port* opened, const std::string& port) {
-  if (opened == nullptr || run_record.connected) return;
+std::unique_ptr<usb::Port> FirstConnectionWatch::note(std::unique_ptr<usb::Port> opened) {
+  if (opened == nullptr || run_record.connected) return opened;
   run_record.connected = true;
-  run_record.port = port;
+  run_record.port = opened->enumeration().port;
   run_record.first_serial = opened->serial_number();
+  return opened;
 }

@@ -67,9 +67,7 @@ class FirstConnectionWatch : public usb::Bus {
  public:
   explicit FirstConnectionWatch(std::unique_ptr<usb::Bus> bus) : bus_(std::move(bus)) {}
 
-  int device_count(const usb::GUID& id) override { return bus_->device_count(id); }
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
-  std::vector<std::string> device_ports(const usb::GUID& id) override { return bus_->device_ports(id); }
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
   std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override { return bus_->enumerations(id); }
   bool opens(const usb::GUID& id, const usb::Enumeration& which) override { return bus_->opens(id, which); }
@@ -77,7 +75,7 @@ class FirstConnectionWatch : public usb::Bus {
   bool simulated() const override { return bus_->simulated(); }
 
  private:
-  void note(const usb::Port* opened, const std::string& port);
+  std::unique_ptr<usb::Port> note(std::unique_ptr<usb::Port> opened);
 
   std::unique_ptr<usb::Bus> bus_;
 };

@@ -74,18 +74,10 @@ std::vector<int> Simulation::boards_under(const usb::GUID& id) {
   return found;
 }
 
-int Simulation::device_count(const usb::GUID& id) { return static_cast<int>(boards_under(id).size()); }
-
 std::unique_ptr<usb::Port> Simulation::open(const usb::GUID& id, int number) {
   std::vector<int> found = boards_under(id);
   if (number < 0 || number >= static_cast<int>(found.size())) return nullptr;
   return open_in_process(*boards_[found[number]], port_of_board(found[number]));
-}
-
-std::vector<std::string> Simulation::device_ports(const usb::GUID& id) {
-  std::vector<std::string> ports;
-  for (int i : boards_under(id)) ports.push_back(port_of_board(i));
-  return ports;
 }
 
 std::unique_ptr<usb::Port> Simulation::open_at(const usb::GUID& id, const std::string& port) {

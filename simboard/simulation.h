@@ -39,14 +39,12 @@ class Simulation : public usb::Bus {
   // the boards' own, which passes at once when the host sleeps.
   WaitClock& clock();
 
-  // Boards present under the identifier's vendor/product pair.
-  int device_count(const usb::GUID& id) override;
-  // Device `number` is the number-th present board under the pair, in board order.
+  // Device `number` is the number-th board present under the identifier's
+  // vendor/product pair, in board order.
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
-  // Board i stands at port 1-(i+1), whatever it presents.
-  std::vector<std::string> device_ports(const usb::GUID& id) override;
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
-  // Board i at its port, numbered by its model's connection.
+  // Board i stands at port 1-(i+1), whatever it presents, numbered by its
+  // model's connection.
   std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override;
   bool opens(const usb::GUID& id, const usb::Enumeration& which) override;
   bool simulated() const override { return true; }

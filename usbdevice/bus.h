@@ -105,7 +105,7 @@ class Bus {
  public:
   virtual ~Bus() = default;
   // Devices present under the identifier now (a fresh enumeration).
-  virtual int device_count(const GUID& id) = 0;
+  int device_count(const GUID& id) { return static_cast<int>(enumerations(id).size()); }
   // Opens device `number` (0 = the first in enumeration order) under the
   // identifier; null when there is none or it cannot be opened. A device
   // that is there but refuses to open is explained on standard output.
@@ -113,7 +113,11 @@ class Bus {
   // The port name of each device present under the identifier now, in the
   // order `open` numbers them: Linux's own naming, as in /sys/bus/usb/devices
   // ("1-4.2"); empty where the carrier cannot tell.
-  virtual std::vector<std::string> device_ports(const GUID& id) = 0;
+  std::vector<std::string> device_ports(const GUID& id) {
+    std::vector<std::string> ports;
+    for (Enumeration& e : enumerations(id)) ports.push_back(std::move(e.port));
+    return ports;
+  }
   // Opens the device under the identifier at `port`, found and opened in one
   // enumeration, so that nothing else can take its place in between; null
   // when no such device is there or it cannot be opened.

@@ -253,12 +253,6 @@ class LibusbBus : public usb::Bus {
     if (ctx_) libusb_exit(ctx_);
   }
 
-  int device_count(const usb::GUID& id) override {
-    usb::VendorProduct pair;
-    if (!usb::vendor_product_for(id, pair)) return 0;
-    return static_cast<int>(DeviceList(context()).matching(pair).size());
-  }
-
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
     usb::VendorProduct pair;
     if (!usb::vendor_product_for(id, pair)) return nullptr;
@@ -266,15 +260,6 @@ class LibusbBus : public usb::Bus {
     std::vector<libusb_device*> found = list.matching(pair);
     if (number < 0 || static_cast<std::size_t>(number) >= found.size()) return nullptr;
     return open_device(found[static_cast<std::size_t>(number)], pair);
-  }
-
-  std::vector<std::string> device_ports(const usb::GUID& id) override {
-    std::vector<std::string> ports;
-    usb::VendorProduct pair;
-    if (!usb::vendor_product_for(id, pair)) return ports;
-    DeviceList list(context());
-    for (libusb_device* dev : list.matching(pair)) ports.push_back(port_name(dev));
-    return ports;
   }
 
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {

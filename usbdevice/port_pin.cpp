@@ -33,13 +33,6 @@ std::unique_ptr<Port> PinnedBus::open(const GUID& id, int number) {
   return number == 0 ? bus_->open_at(id, port_) : nullptr;
 }
 
-std::vector<std::string> PinnedBus::device_ports(const GUID& id) {
-  std::vector<std::string> ports;
-  for (std::string& port : bus_->device_ports(id))
-    if (port == port_) ports.push_back(std::move(port));
-  return ports;
-}
-
 std::vector<Enumeration> PinnedBus::enumerations(const GUID& id) {
   std::vector<Enumeration> found;
   for (Enumeration& e : bus_->enumerations(id))

@@ -21,10 +21,8 @@ class PinnedBus : public Bus {
  public:
   PinnedBus(std::unique_ptr<Bus> bus, std::string port) : bus_(std::move(bus)), port_(std::move(port)) {}
 
-  int device_count(const GUID& id) override { return static_cast<int>(device_ports(id).size()); }
   // Only device 0 can be there: the one at the pinned port.
   std::unique_ptr<Port> open(const GUID& id, int number) override;
-  std::vector<std::string> device_ports(const GUID& id) override;
   std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
   std::vector<Enumeration> enumerations(const GUID& id) override;
   bool opens(const GUID& id, const Enumeration& which) override {

@@ -145,17 +145,11 @@ class LingeringBus : public usb::Bus {
  public:
   LingeringBus(sim::Simulation& boards, uint64_t linger_ms) : boards_(boards), linger_ms_(linger_ms) {}
 
-  int device_count(const usb::GUID& id) override { return static_cast<int>(enumerations(id).size()); }
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
     std::vector<usb::Enumeration> lingering = still_listed(id);
     if (number < static_cast<int>(lingering.size()))
       return std::make_unique<DeparturePort>(descriptors_[key(id, lingering[number])], lingering[number]);
     return remember(id, boards_.open(id, number - static_cast<int>(lingering.size())));
-  }
-  std::vector<std::string> device_ports(const usb::GUID& id) override {
-    std::vector<std::string> ports;
-    for (const usb::Enumeration& e : enumerations(id)) ports.push_back(e.port);
-    return ports;
   }
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
     return remember(id, boards_.open_at(id, port));

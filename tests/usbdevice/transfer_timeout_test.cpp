@@ -35,9 +35,7 @@ class RecordingPort : public usb::Port {
 class RecordingBus : public usb::Bus {
  public:
   RecordingBus(usb::Bus& inner, std::vector<unsigned>& timeouts) : inner_(inner), timeouts_(timeouts) {}
-  int device_count(const usb::GUID& id) override { return inner_.device_count(id); }
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override { return wrap(inner_.open(id, number)); }
-  std::vector<std::string> device_ports(const usb::GUID& id) override { return inner_.device_ports(id); }
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
     return wrap(inner_.open_at(id, port));
   }
