@@ -48,7 +48,7 @@ int find_placeholder(const uint8_t* image, int n);
 // (see read_image_file). Without a placeholder it warns and calls
 // `pause`, then goes on with the image unstamped. `name_as_given` is the
 // name before it was lower-cased: opened first, the lower-cased name only
-// when nothing has the name as given. `seen`, when given, gets the name opened, the size and
-// SHA-256 of the whole file, and where the serial went.
+// when nothing has the name as given. `seen`, when given, gets the name
+// opened, the size and SHA-256 of the whole file, and where the serial went.
 int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
                   void (*pause)(), const char* name_as_given = nullptr, ImageSeen* seen = nullptr);

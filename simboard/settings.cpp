@@ -1,9 +1,9 @@
 #include "simboard/settings.h"
 
-#include "console/shown_text.h"
-
 #include <cstring>
 #include <string_view>
+
+#include "console/shown_text.h"
 
 namespace sim {
 

@@ -43,9 +43,7 @@ USTIMER::~USTIMER() {
   if (old_affinity_mask != nullptr) restore_thread_mask(old_affinity_mask);
   if (time_locale != nullptr) close_time_locale(time_locale);
   if (disagreements > 0 || retrograde_jumps > 0) {
-    std::printf("TIMEUTIL: %d disagreements (%" PRId64 " to %" PRId64
-                "), %d retrograde jumps, "
-                "largest=%" PRId64 "\n",
+    std::printf("TIMEUTIL: %d disagreements (%" PRId64 " to %" PRId64 "), %d retrograde jumps, largest=%" PRId64 "\n",
                 disagreements, min_disagreement, max_disagreement, retrograde_jumps, largest_retrograde);
   }
 }
