@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/command/readme_table.h"
+#include "tests/command/failure_table.h"
 #include "tests/support/remaster_fixture.h"
 
 namespace {
@@ -315,7 +315,7 @@ TEST_F(OnATerminal, HangUpDuringThePauseIsNoKey) {
     const std::string line = "the terminal hung up during the key pause; no key was pressed";
     const std::string err_text = error_output();
     EXPECT_EQ(err_text, "vellamor: " + line + "\n");
-    EXPECT_EQ(readme_messages_not_shown(R"("vellamor: the terminal hung up)", err_text), std::vector<std::string>{});
+    EXPECT_EQ(messages_not_shown(R"("vellamor: the terminal hung up)", err_text), std::vector<std::string>{});
     EXPECT_TRUE(trace().empty());
     const std::vector<std::string> record = file_lines(folder.file("record.tsv"));
     ASSERT_EQ(record.size(), 1u);

@@ -86,7 +86,7 @@ done
 unplug noconf
 journalctl -u "vellamor@${port_of_board[noconf]}.service" -o short-monotonic > "$out/journal.noconf" 2>&1
 
-# The station, set up as the README tells a technician.
+# The station, set up as the station guide tells a technician.
 mkdir -p /var/lib/vellamor /var/log/vellamor /etc/vellamor
 cp /proof/images/firmware.bix /proof/images/firmware.iic /var/lib/vellamor/
 echo 7 > /var/lib/vellamor/station.txt

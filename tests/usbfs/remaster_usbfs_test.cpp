@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "emulated_bus.h"
-#include "tests/command/readme_table.h"
+#include "tests/command/failure_table.h"
 #include "tests/support/remaster_fixture.h"
 #include "usbdevice/udev_rule.h"
 
@@ -111,10 +111,10 @@ struct Row {
   std::function<std::string(const Before&)> out;
   const char* sim;
   int status;
-  const char* err;                   // part of standard error
-  std::size_t written;               // bytes of the stamped image in the EEPROM, the rest as before
-  bool unprivileged = false;         // the command runs as nobody
-  const char* readme_row = nullptr;  // how the row of README.md's failure table that this run shows begins
+  const char* err;                  // part of standard error
+  std::size_t written;              // bytes of the stamped image in the EEPROM, the rest as before
+  bool unprivileged = false;        // the command runs as nobody
+  const char* table_row = nullptr;  // how the row of the failure table that this run shows begins
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
@@ -285,8 +285,8 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, row.status);
   EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
-  if (row.readme_row) {
-    EXPECT_EQ(readme_messages_not_shown(row.readme_row, r.out + r.err), std::vector<std::string>{});
+  if (row.table_row) {
+    EXPECT_EQ(messages_not_shown(row.table_row, r.out + r.err), std::vector<std::string>{});
   }
   if (*row.err == 0) {
     EXPECT_EQ(r.err, "");

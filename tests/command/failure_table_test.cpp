@@ -1,4 +1,4 @@
-// README.md's table of failure messages against the command: each row has
+// The failure table of doc/behaviour.md against the command: each row has
 // a run that prints every text the row quotes ("..." standing for any
 // text), and every run here belongs to a row of the table.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "tests/command/readme_table.h"
+#include "tests/command/failure_table.h"
 #include "tests/support/remaster_fixture.h"
 #include "usbdevice/port_lock.h"
 
@@ -112,13 +112,13 @@ const struct {
     {R"("Cannot open USB device)", "usbfs_test KernelInterface NodeTheUserMayNotOpen"},
 };
 
-class ReadmeFailureTable : public Remaster {};
+class FailureTable : public Remaster {};
 
-TEST_F(ReadmeFailureTable, EveryMessageIsPrinted) {
-  const std::vector<ReadmeRow> rows = readme_failure_table();
-  ASSERT_GE(rows.size(), 20u) << "README.md's table of failure messages was not found";
+TEST_F(FailureTable, EveryMessageIsPrinted) {
+  const std::vector<FailureRow> rows = failure_table();
+  ASSERT_GE(rows.size(), 20u) << "the table of failure messages was not found in " VELLAMOR_BEHAVIOUR_PAGE;
   std::set<std::string> used;
-  for (const ReadmeRow& row : rows) {
+  for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.cell);
     EXPECT_FALSE(row.messages.empty()) << "a row without a quoted message";
     bool elsewhere = false;
@@ -155,11 +155,12 @@ TEST_F(ReadmeFailureTable, EveryMessageIsPrinted) {
     }
     for (const std::string& message : row.messages) {
       bool shown = false;
-      for (const std::string& output : outputs) shown = shown || readme_message_shown(message, output);
+      for (const std::string& output : outputs) shown = shown || message_shown(message, output);
       EXPECT_TRUE(shown) << "not printed: " << message << "\n" << outputs.front();
     }
   }
-  for (const Scenario& s : scenarios()) EXPECT_TRUE(used.count(s.row)) << "no row of README.md begins with " << s.row;
+  for (const Scenario& s : scenarios())
+    EXPECT_TRUE(used.count(s.row)) << "no row of the failure table begins with " << s.row;
 }
 
 }  // namespace

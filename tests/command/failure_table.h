@@ -1,24 +1,28 @@
-// README.md's table of failure messages ("When something goes wrong"), read
-// back so that tests can hold its texts against what the command prints.
+// The table of failure messages in doc/behaviour.md ("When something goes
+// wrong"), read back so that tests can hold its texts against what the
+// command prints.
 #pragma once
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-struct ReadmeRow {
+struct FailureRow {
   std::string cell;                   // the Message cell, as written
   std::vector<std::string> messages;  // its quoted texts, \" read as "
 };
 
-// The rows of the table, in order; none when README.md has no such table.
-inline std::vector<ReadmeRow> readme_failure_table(const std::string& readme = VELLAMOR_README) {
-  std::ifstream in(readme);
-  std::vector<ReadmeRow> rows;
+// The rows of the table, in order; none when the page has no such table.
+inline std::vector<FailureRow> failure_table(const std::string& page = VELLAMOR_BEHAVIOUR_PAGE) {
+  std::ifstream in(page);
+  std::vector<FailureRow> rows;
   bool in_section = false, in_table = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("### ", 0) == 0 || line.rfind("## ", 0) == 0) {
-      in_section = line == "### When something goes wrong";
+    // A heading of any level ends the section or begins it.
+    if (line.rfind("#", 0) == 0) {
+      const std::size_t text = line.find_first_not_of('#');
+      in_section =
+          text != std::string::npos && line.compare(text, std::string::npos, " When something goes wrong") == 0;
       continue;
     }
     if (!in_section) continue;
@@ -31,7 +35,7 @@ inline std::vector<ReadmeRow> readme_failure_table(const std::string& readme = V
       in_table = false;
       continue;
     }
-    ReadmeRow row;
+    FailureRow row;
     row.cell = line.substr(2, line.find(" | ", 2) - 2);
     std::string* quoted = nullptr;
     for (std::size_t i = 0; i < row.cell.size(); ++i) {
@@ -51,7 +55,7 @@ inline std::vector<ReadmeRow> readme_failure_table(const std::string& readme = V
 }
 
 // Whether `output` holds `message`, each "..." in it standing for any text.
-inline bool readme_message_shown(const std::string& message, const std::string& output) {
+inline bool message_shown(const std::string& message, const std::string& output) {
   std::size_t at = 0;
   for (std::size_t from = 0;;) {
     const std::size_t gap = message.find("...", from);
@@ -66,13 +70,13 @@ inline bool readme_message_shown(const std::string& message, const std::string& 
 
 // The messages of the row whose Message cell begins with `cell_start`
 // that `output` does not show; the cell itself when there is no such row.
-inline std::vector<std::string> readme_messages_not_shown(const std::string& cell_start, const std::string& output) {
-  for (const ReadmeRow& row : readme_failure_table()) {
+inline std::vector<std::string> messages_not_shown(const std::string& cell_start, const std::string& output) {
+  for (const FailureRow& row : failure_table()) {
     if (row.cell.rfind(cell_start, 0) != 0) continue;
     std::vector<std::string> missing;
     for (const std::string& message : row.messages)
-      if (!readme_message_shown(message, output)) missing.push_back(message);
+      if (!message_shown(message, output)) missing.push_back(message);
     return missing;
   }
-  return {"no row of README.md begins with " + cell_start};
+  return {"no row of the failure table begins with " + cell_start};
 }
