@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a copy of the sources (its tests run
-# during the build), checks it with lintian, unpacks it into a scratch root
-# and remasters the example images with the unpacked command on the
-# simulated board. The package is left in build-package/.
+# during the build), checks it with lintian, unpacks it into a scratch root,
+# checks that the unpacked README's links lead to its pages, and remasters
+# the example images with the unpacked command on the simulated board. The package is left in build-package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install_deps.sh
@@ -30,4 +30,6 @@ echo "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo
 
 dpkg -x "$deb" "$out/root"
+# The README's links lead to its pages as the package installs them.
+./tests/doc/links.sh "$out/root/usr/share/doc/vellamor/README.md" "$out/root/usr/share/doc/vellamor/doc/"*.md
 ./scripts/remaster_examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"

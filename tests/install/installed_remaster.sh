@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs vellamor from a build folder of its own into a scratch prefix,
-# deletes that build folder, and remasters the installed example images
+# deletes that build folder, checks the files installed and the links of
+# the installed README and its pages, and remasters the installed example images
 # on the simulated board with the installed command, then two boards with
 # the installed batch command. With the usbfs test program as second
 # argument, the installed command is also run as nobody against a board it
@@ -17,7 +18,9 @@ cmake --install "$scratch/build" --prefix "$scratch/prefix" > /dev/null
 # Nothing the installed command could reach is left of its build.
 rm -rf "$scratch/build"
 
-expected="bin/vellamor
+# The README's pages: every page under doc/ of the sources.
+expected=$( (
+  echo "bin/vellamor
 bin/vellamor-all
 bin/vellamor-station
 lib/systemd/system/vellamor@.service
@@ -31,8 +34,13 @@ share/man/man1/vellamor-all.1
 share/man/man1/vellamor-station.1
 share/man/man1/vellamor.1
 share/metainfo/vellamor.metainfo.xml"
+  cd "$source_dir" && ls doc/*.md | sed 's|^|share/doc/vellamor/|'
+) | LC_ALL=C sort)
 installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
+# The installed README's links lead to the installed pages.
+"$source_dir/tests/doc/links.sh" "$scratch/prefix/share/doc/vellamor/README.md" "$scratch/prefix/share/doc/vellamor/doc/"*.md ||
+  fail "links of the installed pages"
 # The unit runs the station command of this install, chosen when installing.
 grep -qxF "ExecStart=$scratch/prefix/bin/vellamor-station --config=/etc/vellamor/station.conf run %i" \
   "$scratch/prefix/lib/systemd/system/vellamor@.service" || fail "the unit does not run this install's station command"
