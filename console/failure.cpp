@@ -21,47 +21,72 @@ std::string formatted(const char* format, va_list args) {
   return text;
 }
 
+// Declares `text`, what printf would print for the calling function's
+// format and arguments.
+#define FORMAT_ARGUMENTS(text, format) \
+  std::string text;                    \
+  do {                                 \
+    va_list args;                      \
+    va_start(args, format);            \
+    text = formatted(format, args);    \
+    va_end(args);                      \
+  } while (false)
+
 void keep(const std::string& text) {
   if (failed) return;
   failed = true;
   kept = text;
 }
 
+void on_stderr(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vellamor: %s\n", text.c_str());
+}
+
 }  // namespace
 
 void print_failure(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = formatted(format, args);
-  va_end(args);
+  FORMAT_ARGUMENTS(text, format);
   keep(text);
   std::fputs(text.c_str(), stdout);
 }
 
 void print_failure_after(const std::string& line, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = formatted(format, args);
-  va_end(args);
+  FORMAT_ARGUMENTS(text, format);
   keep(line + text);
   std::fputs(text.c_str(), stdout);
 }
 
 void print_failure_line(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = formatted(format, args);
-  va_end(args);
+  FORMAT_ARGUMENTS(text, format);
   keep(text);
-  std::fflush(stdout);
-  std::fprintf(stderr, "vellamor: %s\n", text.c_str());
+  on_stderr(text);
+}
+
+std::string setting_error(const char* name, const std::string& what) { return std::string(name) + ": " + what; }
+
+void print_setting_error(const std::string& line) {
+  keep(line);
+  on_stderr(line);
+}
+
+void print_warning(const char* format, ...) {
+  FORMAT_ARGUMENTS(text, format);
+  on_stderr(text);
+}
+
+void print_hint(const char* format, ...) {
+  FORMAT_ARGUMENTS(text, format);
+  on_stderr(text);
+}
+
+void print_note(const char* format, ...) {
+  FORMAT_ARGUMENTS(text, format);
+  std::fputs(text.c_str(), stdout);
 }
 
 std::string printed_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = formatted(format, args);
-  va_end(args);
+  FORMAT_ARGUMENTS(text, format);
   return text;
 }
 

@@ -1,23 +1,46 @@
-// The message with which a stage fails: printed where the console report
-// expects it, and kept, whole, for the run's record, whatever became of
-// standard output (a full disk, a closed pipe).
+// How the command speaks, every text but the progress lines in one place.
+// Which to use when:
+// - print_failure, print_failure_after: a stage fails with the text the
+//   console report has for it, on standard output.
+// - print_failure_line: the run fails for a reason standard output has no
+//   text for, on standard error.
+// - print_setting_error: a setting cannot be used, before the run's
+//   stages; the caller ends the command with status 1.
+// - print_warning: the run goes on, but not quite as it should (a station
+//   line that is no number, a trace that cannot be written).
+// - print_hint: why a step went wrong, or what to try next, beside the
+//   fixed text standard output keeps (no board found, a failed transfer).
+// - print_note: a line of the console report that fails no stage itself
+//   (a board that cannot be opened), on standard output.
+// The failures are kept, the first one whole, for the run's record,
+// whatever became of standard output (a full disk, a closed pipe). Every
+// line on standard error begins with "vellamor: ", written here alone,
+// after standard output is flushed, so the two appear in order.
 #pragma once
 
 #include <string>
 
-// Prints the message on standard output, as printf would, and keeps it.
-void print_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#define VELLAMOR_PRINTF(format_index) __attribute__((format(printf, format_index, format_index + 1)))
 
-// The same for a message that completes the open progress line `line`,
-// which was printed before: the kept message is the line and the message.
-void print_failure_after(const std::string& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void print_failure(const char* format, ...) VELLAMOR_PRINTF(1);
+// For a message that completes the open progress line `line`, printed
+// before: the kept message is the line and the message.
+void print_failure_after(const std::string& line, const char* format, ...) VELLAMOR_PRINTF(2);
+// Kept without the prefix.
+void print_failure_line(const char* format, ...) VELLAMOR_PRINTF(1);
 
-// One "vellamor: ..." line on standard error for a failure that has no
-// text of its own on standard output; kept without the prefix.
-void print_failure_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "NAME: what", the form of every message about a setting.
+std::string setting_error(const char* name, const std::string& what);
+// One line made by setting_error; kept, so the record says why the run
+// ended.
+void print_setting_error(const std::string& line);
+
+void print_warning(const char* format, ...) VELLAMOR_PRINTF(1);
+void print_hint(const char* format, ...) VELLAMOR_PRINTF(1);
+void print_note(const char* format, ...) VELLAMOR_PRINTF(1);
 
 // What printf would print, whatever its length.
-std::string printed_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed_text(const char* format, ...) VELLAMOR_PRINTF(1);
 
 // The first failure message kept, as printed (line ends and bells
 // included); empty while the run has not failed.

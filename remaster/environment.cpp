@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/failure.h"
 #include "console/shown_text.h"
 #include "usbdevice/port_pin.h"
 
@@ -23,8 +24,6 @@ std::string quoted(const char* value) {
 }
 
 }  // namespace
-
-std::string setting_error(const char* name, const std::string& what) { return std::string(name) + ": " + what; }
 
 bool read_environment(const EnvironmentLookup& lookup, Environment& environment, std::string& error) {
   Environment read;

@@ -28,12 +28,8 @@ struct Environment {
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 // Reads every setting through `lookup`. False with `error` set to the one
-// line to show (without "vellamor: " and line end) for the first bad value.
+// line to show for the first bad value, as setting_error makes it.
 bool read_environment(const EnvironmentLookup& lookup, Environment& environment, std::string& error);
-
-// The one-line text for a problem with setting `name`: "NAME: what", the
-// form every message about a setting takes.
-std::string setting_error(const char* name, const std::string& what);
 
 // The same from the process's environment.
 bool read_environment(Environment& environment, std::string& error);
