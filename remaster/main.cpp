@@ -36,8 +36,7 @@ void write_record(int status, void*) {
   const std::string line = record_line(run_record, serial, utc_now_text(), outcome, status);
   std::string error;
   if (!append_record(environment.record.c_str(), line, error))
-    std::fprintf(stderr, "vellamor: %s\n",
-                 setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
+    print_warning("%s", setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
 }
 
 // First of all, before the timer and the board are built: no file may be
@@ -60,7 +59,7 @@ namespace {
 WaitClock* wait_clock = &machine_clock();
 
 [[noreturn]] void fail_to_start(const char* name, const std::string& what) {
-  print_failure_line("%s", setting_error(name, what).c_str());
+  print_setting_error(setting_error(name, what));
   std::exit(1);
 }
 
@@ -112,7 +111,7 @@ void choose_driver() {
 int main(int argc, char** argv) {
   std::string error;
   if (!read_environment(environment, error)) {
-    std::fprintf(stderr, "vellamor: %s\n", error.c_str());
+    print_setting_error(error);
     return 1;
   }
   std::string ram_as_given = argc > 1 ? argv[1] : "";

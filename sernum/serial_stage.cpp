@@ -85,8 +85,8 @@ void stage_serial_number(SERNUM& serial, const char* serial_number, const char* 
   // technician is told, and the console report stays as it was.
   double number;
   if (station_text[0] && !scan_number(station_text, number))
-    std::fprintf(stderr, "vellamor: %s: the first line \"%s\" is no station number; station 1 is used\n",
-                 shown_text(station_path).c_str(), shown_text(station_text).c_str());
+    print_warning("%s: the first line \"%s\" is no station number; station 1 is used", shown_text(station_path).c_str(),
+                  shown_text(station_text).c_str());
   // An empty line and a number whose product overflows are both no
   // station ID the serial can be made from.
   if (!station_text[0] || !serial.generate(station_text, timer, option_string)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/failure.h"
 #include "console/shown_text.h"
 #include "simboard/attach_inprocess.h"
 #include "simboard/state_files.h"
@@ -31,7 +32,7 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
       if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
       // Said once: the run goes on, but its trace is incomplete.
       trace_file_failed_ = true;
-      std::fprintf(stderr, "vellamor: simulated board: cannot write %s/trace.log\n", shown_text(dir_).c_str());
+      print_warning("simulated board: cannot write %s/trace.log", shown_text(dir_).c_str());
     });
   }
   if (stateful && ok()) {
@@ -57,10 +58,10 @@ void Simulation::save() {
     // file may hold what a run pinned to that board wrote meanwhile.
     bool changed = boards_[i]->eeprom() != eeproms_at_start_[i];
     if (!write_image(dir_, eeprom_file(i), boards_[i]->eeprom(), error, changed))
-      std::fprintf(stderr, "vellamor: simulated board: %s\n", error.c_str());
+      print_warning("simulated board: %s", error.c_str());
   }
   if (!write_image(dir_, "ram.bin", boards_[0]->program_memory(), error))
-    std::fprintf(stderr, "vellamor: simulated board: %s\n", error.c_str());
+    print_warning("simulated board: %s", error.c_str());
 }
 
 std::vector<int> Simulation::boards_under(const usb::GUID& id) {

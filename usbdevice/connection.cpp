@@ -19,22 +19,20 @@ void explain_no_board(const USBDEVICE& board, Connection connection) {
   const fx2::VendorProduct instrument = fx2::instrument, maker = fx2::maker;
   const std::string port = board.bus->pinned_port();
   const std::string at = port.empty() ? "" : " at port " + port;
-  std::fflush(stdout);
-  if (connection == Connection::after_renumerate) {
-    std::fprintf(stderr,
-                 "vellamor: the firmware loaded into RAM did not come back as %04x:%04x or %04x:%04x%s: check that "
-                 "the .bix is the right firmware for this board, then replug the board and run again\n",
-                 instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
-  } else if (board.bus->simulated()) {
-    std::fprintf(stderr,
-                 "vellamor: no simulated board found as %04x:%04x or %04x:%04x%s: see boards= in VELLAMOR_SIM\n",
-                 instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
-  } else {
-    std::fprintf(stderr,
-                 "vellamor: no board found as %04x:%04x or %04x:%04x%s: check the cable and whether lsusb lists it, "
-                 "install the udev rule (FILES in vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim\n",
-                 instrument.vendor, instrument.product, maker.vendor, maker.product, at.c_str());
-  }
+  const std::string looked_for = printed_text("%04x:%04x or %04x:%04x%s", instrument.vendor, instrument.product,
+                                              maker.vendor, maker.product, at.c_str());
+  if (connection == Connection::after_renumerate)
+    print_hint(
+        "the firmware loaded into RAM did not come back as %s: check that the .bix is the right firmware for "
+        "this board, then replug the board and run again",
+        looked_for.c_str());
+  else if (board.bus->simulated())
+    print_hint("no simulated board found as %s: see boards= in VELLAMOR_SIM", looked_for.c_str());
+  else
+    print_hint(
+        "no board found as %s: check the cable and whether lsusb lists it, install the udev rule (FILES in "
+        "vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim",
+        looked_for.c_str());
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <libusb.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/failure.h"
 #include "usbdevice/identifiers.h"
 #include "usbdevice/udev_rule.h"
 
@@ -73,17 +73,17 @@ class DeviceList {
   std::size_t count_ = 0;
 };
 
-// One line on standard output: which device, libusb's reason, and the fix
-// where there is one the technician can apply.
+// The fix for libusb's reason, where there is one the technician can apply.
+std::string fix_for(int r) {
+  if (r == LIBUSB_ERROR_ACCESS) return " -- " + usb::udev_rule_advice();
+  if (r == LIBUSB_ERROR_BUSY) return " -- another program is using the board; close it and run again";
+  return "";
+}
+
+// One line: which device, libusb's reason, and the fix.
 void explain_failure(const char* action, libusb_device* dev, uint16_t vendor, uint16_t product, int r) {
-  std::printf("Cannot %s USB device %04X:%04X (bus %03u, address %03u): %s", action, vendor, product,
-              libusb_get_bus_number(dev), libusb_get_device_address(dev), libusb_strerror(r));
-  if (r == LIBUSB_ERROR_ACCESS)
-    std::printf(" -- %s\n", usb::udev_rule_advice().c_str());
-  else if (r == LIBUSB_ERROR_BUSY)
-    std::printf(" -- another program is using the board; close it and run again\n");
-  else
-    std::printf("\n");
+  print_note("Cannot %s USB device %04X:%04X (bus %03u, address %03u): %s%s\n", action, vendor, product,
+             libusb_get_bus_number(dev), libusb_get_device_address(dev), libusb_strerror(r), fix_for(r).c_str());
 }
 
 class LibusbPort : public usb::Port {
@@ -141,9 +141,8 @@ class LibusbPort : public usb::Port {
                                                          s.wLength, timeout_ms);
     if (r >= 0) return r;
     // Standard output keeps its fixed texts; why the transfer failed goes here.
-    std::fprintf(stderr,
-                 "vellamor: USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s\n",
-                 s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
+    print_hint("USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s",
+               s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
     return -1;
   }
 
@@ -311,7 +310,7 @@ class LibusbBus : public usb::Bus {
       int r = libusb_init(&ctx_);
       if (r != 0) {
         ctx_ = nullptr;
-        std::printf("USB is not available: %s\n", libusb_strerror(r));
+        print_note("USB is not available: %s\n", libusb_strerror(r));
       }
     }
     return ctx_;

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/failure.h"
+
 USBDEVICE::USBDEVICE(usb::Bus* bus_) : device(nullptr), bus(bus_) { std::memset(message_text, 0, sizeof message_text); }
 
 USBDEVICE::~USBDEVICE() { disconnect(); }
 
 bool USBDEVICE::accept(int32_t, int32_t) { return true; }
 
-void USBDEVICE::show_message(int, const char* text) { std::printf("%s\n", text); }
+void USBDEVICE::show_message(int, const char* text) { print_note("%s\n", text); }
 
 void USBDEVICE::message(int level, const char* format, ...) {
   std::memset(message_text, 0, sizeof message_text);
