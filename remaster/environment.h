@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "remaster/reenumeration.h"
 #include "simboard/simulation.h"
-#include "usbdevice/stages.h"
 
 // What carries the board.
 enum class BoardChoice {

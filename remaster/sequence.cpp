@@ -1,11 +1,11 @@
 #include "remaster/sequence.h"
 
+#include "remaster/board_stages.h"
 #include "remaster/images.h"
 #include "remaster/key_pause.h"
 #include "remaster/run_record.h"
 #include "sernum/serial_stage.h"
 #include "timeutil/ustimer.h"
-#include "usbdevice/stages.h"
 
 SERNUM serial;
 uint8_t RAM_image[fx2::program_memory_size];

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "remaster/reenumeration.h"
 #include "sernum/sernum.h"
 #include "usbdevice/protocol.h"
-#include "usbdevice/stages.h"
 
 class USTIMER;
 

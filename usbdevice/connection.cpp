@@ -9,7 +9,6 @@
 #include "console/shown_text.h"
 #include "usbdevice/identifiers.h"
 #include "usbdevice/protocol.h"
-#include "usbdevice/stages.h"
 
 namespace {
 
@@ -105,10 +104,4 @@ void print_device_descriptor(USBDEVICE& board) {
   std::printf("   iProduct = 0x%X\n", d.iProduct);
   std::printf("   iSerialNumber = 0x%X (%s)\n", d.iSerialNumber, serial);
   std::printf("   bNumConfigurations = 0x%X\n", d.bNumConfigurations);
-}
-
-void stage_first_connection(USBDEVICE& board) {
-  connect_board(board);
-  std::printf("\nCurrent device descriptor:\n");
-  print_device_descriptor(board);
 }

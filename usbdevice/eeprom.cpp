@@ -1,19 +1,11 @@
 // The boot EEPROM, reached through request 0xD9 of the loaded firmware.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "console/failure.h"
-#include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
-#include "usbdevice/stages.h"
 #include "usbdevice/usbdevice.h"
 
 namespace {
 constexpr uint8_t eeprom_request = fx2::request_eeprom;
 constexpr int32_t eeprom_size = static_cast<int32_t>(fx2::eeprom_size);
 constexpr int32_t block_size = static_cast<int32_t>(fx2::eeprom_block_size);
-
 }  // namespace
 
 bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, uint32_t address) {
@@ -47,29 +39,4 @@ bool USBDEVICE::write_EEPROM(const uint8_t* data, int32_t length, uint32_t addre
 
 bool USBDEVICE::read_EEPROM(uint8_t* data, int32_t length, uint32_t address) {
   return transfer_EEPROM(1, data, length, address);
-}
-
-void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
-  std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
-  if (board.write_EEPROM(image, size, 0) != true) {
-    print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
-    std::exit(1);
-  }
-  std::printf("Done\n");
-}
-
-void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
-  std::printf("Verifying new EEPROM image ... ");
-  std::memset(readback, 0, eeprom_size);
-  if (!board.read_EEPROM(readback, eeprom_size, 0)) {
-    print_failure("\nFailed to re-read new firmware\n");
-    std::exit(1);
-  }
-  if (std::memcmp(readback, image, static_cast<std::size_t>(size)) != 0) {
-    print_failure("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
-    std::exit(1);
-  }
-  std::printf("Remaster successful.\n\nNew device descriptor:\n");
-  print_device_descriptor(board);
-  std::exit(0);
 }

@@ -1,6 +1,9 @@
-// Stage 5 polling for the board's new enumeration, on the simulated board's
-// own time: when the request goes out and again, when the board is
-// reconnected, and that an old enumeration still listed is never taken.
+// Stage 5, the fixed wait and polling for the board's new enumeration, on
+// the simulated board's own time: when the request goes out and again,
+// when the board is reconnected, and that an old enumeration still listed
+// is never taken.
+#include "remaster/reenumeration.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "noting_clock.h"
-#include "sim_fixture.h"
+#include "remaster/board_stages.h"
 #include "tests/support/console.h"
+#include "tests/support/noting_clock.h"
+#include "tests/support/sim_board.h"
 #include "usbdevice/port_pin.h"
-#include "usbdevice/stages.h"
 
 namespace usb {
 void PrintTo(const Enumeration& e, std::ostream* os) { *os << e.port << " #" << e.number; }
@@ -24,6 +27,40 @@ void PrintTo(const Enumeration& e, std::ostream* os) { *os << e.port << " #" << 
 namespace {
 
 const std::vector<uint8_t> firmware(600, 0x5A);
+
+TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
+  SimBoard sim("");
+  sim.connect();
+  std::vector<uint8_t> image = firmware;
+  const uint8_t serial[] = {0x0A, 0x03, 'T', 0, 'E', 0, 'S', 0, 'T', 0};
+  std::copy(std::begin(serial), std::end(serial), image.begin() + 200);
+  capture_stdout();
+  stage_ram_load(sim.board, image.data(), 600, "fw.bix");
+  NotingClock clock;
+  stage_reenumeration(sim.board, {Reconnect::wait, clock});
+  EXPECT_EQ(captured_stdout(),
+            "\nProgramming FX2 8051 RAM ... Done\n"
+            "Reconnecting (10 seconds) ... " +
+                instrument_found("TEST") + "\n");
+  EXPECT_TRUE(sim.board.endpoints_present());
+}
+
+TEST(Reenumeration, SleepsThreeThenSevenSecondsAroundTheRequest) {
+  std::vector<std::string> events;
+  SimBoard sim("");
+  sim.connect();
+  const std::vector<uint8_t>& image = firmware;
+  capture_stdout();
+  stage_ram_load(sim.board, image.data(), 600, "fw.bix");
+  NotingClock clock;
+  clock.on_sleep = [&](unsigned ms) {
+    events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(sim.trace().size()));
+  };
+  stage_reenumeration(sim.board, {Reconnect::wait, clock});
+  captured_stdout();
+  // Three requests of the download, then the renumerate request.
+  EXPECT_EQ(events, (std::vector<std::string>{"sleep 3000 after 3", "sleep 7000 after 4"}));
+}
 
 // When, from the progress line, each re-enumerate request went out and
 // the board was reconnected; and what the stage printed.

@@ -2,8 +2,8 @@
 // and what the connection report and the descriptor dump show.
 #include <gtest/gtest.h>
 
-#include "sim_fixture.h"
 #include "tests/support/console.h"
+#include "tests/support/sim_board.h"
 #include "tests/support/sim_settings.h"
 #include "tests/support/stdout_capture.h"
 

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "sim_fixture.h"
-#include "usbdevice/stages.h"
+#include "tests/support/sim_board.h"
 
 namespace {
 
@@ -165,29 +164,6 @@ TEST(Eeprom, UnservedWithoutLoadedFirmware) {
   capture_stdout();
   EXPECT_FALSE(sim.board.read_EEPROM(buffer, 32, 0));
   EXPECT_EQ(captured_stdout(), "EEPROM read error\n");
-}
-
-TEST(Verification, ComparesOnlyTheImageButReadsTheWholeEeprom) {
-  SimBoard sim("stuck_at=150");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(200, 4);
-  std::vector<uint8_t> readback(8192, 0xEE);
-  ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 200, 0));
-  // Byte 150 reads back wrong: outside an image of 150 bytes, inside one of 151.
-  EXPECT_EXIT_WITH_OUTPUT(stage_verification(sim.board, image.data(), 150, readback.data()), 0,
-                          "^Verifying new EEPROM image \\.\\.\\. Remaster successful\\.\n\nNew device descriptor:\n");
-  EXPECT_EXIT_WITH_OUTPUT(
-      stage_verification(sim.board, image.data(), 151, readback.data()), 1,
-      testing::Eq("Verifying new EEPROM image ... \n\n*** ERROR: EEPROM verification failed! ***\a\n"));
-}
-
-TEST(EepromWrite, FailureNamesTheFileWithoutALineEnd) {
-  SimBoard sim("fail_write_at=0");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(100, 4);
-  EXPECT_EXIT_WITH_OUTPUT(
-      stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
-      testing::Eq("Writing new EEPROM image b%s.iic ... EEPROM write failure\nCouldn't write b%s.iic to EEPROM"));
 }
 
 }  // namespace

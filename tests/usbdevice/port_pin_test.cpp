@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "noting_clock.h"
-#include "sim_fixture.h"
 #include "tests/support/console.h"
-#include "usbdevice/stages.h"
+#include "tests/support/sim_board.h"
 
 namespace {
 
@@ -50,11 +48,14 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   capture_stdout();
   connect_board(run.board);
   const std::vector<uint8_t> firmware(512, 0x5A);
-  stage_ram_load(run.board, firmware.data(), static_cast<int32_t>(firmware.size()), "a.bix");
-  NotingClock clock;
-  stage_reenumeration(run.board, {Reconnect::wait, clock});
+  run.board.hold_8051_reset();
+  EXPECT_TRUE(run.board.write_8051_RAM(firmware.data(), static_cast<int32_t>(firmware.size())));
+  run.board.release_8051_reset();
+  run.board.renumerate();
+  disconnect_board(run.board);
+  connect_board(run.board, Connection::after_renumerate);
   const std::vector<uint8_t> image(700, 0x33);
-  stage_eeprom_write(run.board, image.data(), static_cast<int32_t>(image.size()), "b.iic");
+  EXPECT_TRUE(run.board.write_EEPROM(image.data(), static_cast<int32_t>(image.size()), 0));
   const std::string out = captured_stdout();
   // Board 1 came back as the instrument at its own port and was found there.
   EXPECT_NE(out.find("Connected to Morvane"), std::string::npos) << out;

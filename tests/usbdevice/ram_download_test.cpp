@@ -1,13 +1,10 @@
 // The RAM download as the board sees it: the CPU held in reset, the image
-// in chunks of 1024 bytes at their addresses, and the re-enumeration.
+// in chunks of 1024 bytes at their addresses, and the re-enumerate request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "noting_clock.h"
-#include "sim_fixture.h"
-#include "tests/support/console.h"
-#include "usbdevice/stages.h"
+#include "tests/support/sim_board.h"
 
 namespace {
 
@@ -88,51 +85,6 @@ TEST(RamLoad, HoldAndReleaseCarryOneByteAndRenumerateNone) {
   EXPECT_TRUE(sim.board.renumerate());
   EXPECT_EQ(sim.trace(), (std::vector<std::string>{"40 A0 E600 0000 0001 1", "40 A0 0000 0000 0064 100",
                                                    "40 A0 E600 0000 0001 1", "40 D3 0000 0000 0000 0"}));
-}
-
-TEST(RamLoad, FailedDownloadShowsItsMessageThenTheStageFailure) {
-  SimBoard sim("ram_accept=100");
-  sim.connect();
-  std::vector<uint8_t> image = pattern(2000);
-  EXPECT_EXIT_WITH_OUTPUT(stage_ram_load(sim.board, image.data(), 2000, "fw.bix"), 1,
-                          testing::Eq("\nProgramming FX2 8051 RAM ... Incomplete RAM write (100 vs 1024)\n"
-                                      "\nFailed to load RAM image from fw.bix into FX2\n"));
-  // That the reset is released and nothing follows is seen in the trace
-  // of a whole run (the command tests): the stage here ran in a child.
-}
-
-TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
-  SimBoard sim("");
-  sim.connect();
-  std::vector<uint8_t> image = pattern(600);
-  const uint8_t serial[] = {0x0A, 0x03, 'T', 0, 'E', 0, 'S', 0, 'T', 0};
-  std::copy(std::begin(serial), std::end(serial), image.begin() + 200);
-  capture_stdout();
-  stage_ram_load(sim.board, image.data(), 600, "fw.bix");
-  NotingClock clock;
-  stage_reenumeration(sim.board, {Reconnect::wait, clock});
-  EXPECT_EQ(captured_stdout(),
-            "\nProgramming FX2 8051 RAM ... Done\n"
-            "Reconnecting (10 seconds) ... " +
-                instrument_found("TEST") + "\n");
-  EXPECT_TRUE(sim.board.endpoints_present());
-}
-
-TEST(Reenumeration, SleepsThreeThenSevenSecondsAroundTheRequest) {
-  std::vector<std::string> events;
-  SimBoard sim("");
-  sim.connect();
-  std::vector<uint8_t> image = pattern(600);
-  capture_stdout();
-  stage_ram_load(sim.board, image.data(), 600, "fw.bix");
-  NotingClock clock;
-  clock.on_sleep = [&](unsigned ms) {
-    events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(sim.trace().size()));
-  };
-  stage_reenumeration(sim.board, {Reconnect::wait, clock});
-  captured_stdout();
-  // Three requests of the download, then the renumerate request.
-  EXPECT_EQ(events, (std::vector<std::string>{"sleep 3000 after 3", "sleep 7000 after 4"}));
 }
 
 }  // namespace

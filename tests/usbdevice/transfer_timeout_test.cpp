@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "tests/support/sim_board.h"
 
 namespace {
 

@@ -1,0 +1,54 @@
+#include "remaster/board_stages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/failure.h"
+#include "usbdevice/connection.h"
+#include "usbdevice/protocol.h"
+
+void stage_first_connection(USBDEVICE& board) {
+  connect_board(board);
+  std::printf("\nCurrent device descriptor:\n");
+  print_device_descriptor(board);
+}
+
+void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {
+  std::printf("\nProgramming FX2 8051 RAM ... ");
+  board.hold_8051_reset();
+  bool loaded = board.write_8051_RAM(image, size);
+  // Whatever happened, the 8051 must not be left in reset.
+  board.release_8051_reset();
+  if (!loaded) {
+    print_failure("\nFailed to load RAM image from %s into FX2\n", ram_file_name);
+    std::exit(1);
+  }
+  std::printf("Done\n");
+}
+
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
+  std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
+  if (board.write_EEPROM(image, size, 0) != true) {
+    print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
+    std::exit(1);
+  }
+  std::printf("Done\n");
+}
+
+void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
+  constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
+  std::printf("Verifying new EEPROM image ... ");
+  std::memset(readback, 0, whole_eeprom);
+  if (!board.read_EEPROM(readback, whole_eeprom, 0)) {
+    print_failure("\nFailed to re-read new firmware\n");
+    std::exit(1);
+  }
+  if (std::memcmp(readback, image, static_cast<std::size_t>(size)) != 0) {
+    print_failure("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
+    std::exit(1);
+  }
+  std::printf("Remaster successful.\n\nNew device descriptor:\n");
+  print_device_descriptor(board);
+  std::exit(0);
+}

@@ -1,0 +1,14 @@
+// The stages of a remaster that talk to the board, but for stage 5
+// (remaster/reenumeration.h). Each prints its own progress and ends the
+// process with status 1 when it fails.
+#pragma once
+
+#include <cstdint>
+
+#include "usbdevice/usbdevice.h"
+
+void stage_first_connection(USBDEVICE& board);
+void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name);
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name);
+// Ends the process: status 0 after a verified write.
+[[noreturn]] void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback);
