@@ -73,7 +73,7 @@ void check_prepare(const char* path, const std::vector<uint8_t>& file, const Ima
   std::size_t expected_n = std::min(file.size(), size);
   std::vector<uint8_t> buffer(size, 0xA5);
   pauses = 0;
-  int n = prepare_image(path, buffer.data(), static_cast<int>(size), kind, serial, count_pause);
+  int n = prepare_image({{path}, buffer, kind, serial, count_pause});
   PROPERTY(n == static_cast<int>(expected_n));
 
   std::vector<uint8_t> expected(file.begin(), file.begin() + static_cast<long>(expected_n));

@@ -85,35 +85,35 @@ ImageFile read_image_file(int fd, uint8_t* buffer, int size) {
 
 namespace {
 
-// The name was lower-cased for the messages. Where letter case tells files
-// apart, the file the user named is the one meant; the lower-cased name
-// stands in only when nothing has the name as given. `opened` gets the
-// name that was opened.
-int open_image(const char* file_name, const char* name_as_given, std::string& opened) {
+// Where letter case tells files apart, the file the user named is the one
+// meant. `opened` gets the name that was opened.
+int open_image(const ImageName& name, std::string& opened) {
   int fd = -1;
-  if (name_as_given != nullptr) {
-    fd = open_input_file(name_as_given);
-    if (fd >= 0) opened = name_as_given;
+  if (name.as_given != nullptr) {
+    fd = open_input_file(name.as_given);
+    if (fd >= 0) opened = name.as_given;
   }
-  if (name_as_given == nullptr || (fd < 0 && errno == ENOENT)) fd = open_input_file(file_name);
+  if (name.as_given == nullptr || (fd < 0 && errno == ENOENT)) fd = open_input_file(name.shown);
   return fd;
 }
 
 }  // namespace
 
-int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
-                  void (*pause)(), const char* name_as_given, ImageSeen* seen) {
+int prepare_image(const ImageRequest& request) {
+  const char* const file_name = request.name.shown;
+  uint8_t* const buffer = request.buffer.data();
+  const ImageKind& kind = request.kind;
   ImageSeen ignored;
-  if (seen == nullptr) seen = &ignored;
+  ImageSeen* const seen = request.seen != nullptr ? request.seen : &ignored;
   seen->name = file_name;
   const std::string loading = printed_text(kind.loading, file_name);
   std::printf("%s", loading.c_str());
-  const int fd = open_image(file_name, name_as_given, seen->name);
+  const int fd = open_image(request.name, seen->name);
   if (fd < 0) {
     print_failure_after(loading, "Couldn't open file\n");
     std::exit(1);
   }
-  const ImageFile file = read_image_file(fd, buffer, size);
+  const ImageFile file = read_image_file(fd, buffer, static_cast<int>(request.buffer.size()));
   ::close(fd);
   seen->size = file.size;
   seen->sha256 = file.sha256;
@@ -129,11 +129,12 @@ int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageK
   if (at < 0) {
     std::printf("%s", kind.not_found);
     std::printf("Press a key...\n\a");
-    pause();
+    request.pause();
     return n;
   }
   std::printf(kind.found, static_cast<unsigned>(at));
   std::printf("%s", kind.stamping);
+  const SERNUM& serial = request.serial;
   serial.print();
   std::printf("\n");
   if (serial.bLength > buffer[at]) {

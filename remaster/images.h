@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct SERNUM;
@@ -41,14 +42,29 @@ ImageFile read_image_file(int fd, uint8_t* buffer, int size);
 // Offset of the first placeholder among the first n bytes, or -1.
 int find_placeholder(const uint8_t* image, int n);
 
-// Reads `file_name` into `buffer` (size bytes, zeroed first) and stamps
-// `serial` over the first placeholder; returns the bytes loaded. Ends the
-// process with status 1 when the file cannot be used (missing, unreadable,
-// no regular file), has 66 bytes or fewer, or does not fit the buffer
-// (see read_image_file). Without a placeholder it warns and calls
-// `pause`, then goes on with the image unstamped. `name_as_given` is the
-// name before it was lower-cased: opened first, the lower-cased name only
-// when nothing has the name as given. `seen`, when given, gets the name
-// opened, the size and SHA-256 of the whole file, and where the serial went.
-int prepare_image(const char* file_name, uint8_t* buffer, int size, const ImageKind& kind, const SERNUM& serial,
-                  void (*pause)(), const char* name_as_given = nullptr, ImageSeen* seen = nullptr);
+// An image file's name, lower-cased for the messages and as it was given.
+// The name as given is the one opened; the lower-cased name stands in only
+// when nothing has the name as given.
+struct ImageName {
+  const char* shown;               // lower-cased
+  const char* as_given = nullptr;  // null: `shown` is all there is
+};
+
+// Stage 3 for one image.
+struct ImageRequest {
+  ImageName name;
+  std::span<uint8_t> buffer;  // zeroed first; its size is the most the board takes
+  const ImageKind& kind;
+  const SERNUM& serial;       // stamped over the first placeholder
+  void (*pause)();            // called after the warning, for an image without placeholder
+  ImageSeen* seen = nullptr;  // when given, gets the name opened, the size and
+                              // SHA-256 of the whole file, and where the serial went
+};
+
+// Reads the file into the buffer and stamps the serial over the first
+// placeholder; returns the bytes loaded. Ends the process with status 1
+// when the file cannot be used (missing, unreadable, no regular file), has
+// 66 bytes or fewer, or does not fit the buffer (see read_image_file).
+// Without a placeholder it warns and pauses, then goes on with the image
+// unstamped.
+int prepare_image(const ImageRequest& request);

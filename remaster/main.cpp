@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   if (!environment.port.empty()) run_record.port = environment.port;
   choose_driver();
   print_command_line(line);
-  FileNames files{argv[1], argv[2], ram_as_given.c_str(), eeprom_as_given.c_str()};
+  FileNames files{{argv[1], ram_as_given.c_str()}, {argv[2], eeprom_as_given.c_str()}};
   board.bus = driver.get();
   run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock});
 }

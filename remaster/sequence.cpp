@@ -17,14 +17,12 @@ char serial_number[32];
 char option_string[32];
 
 void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect) {
-  stage_serial_number(serial, serial_number, option_string, timer);                                  // 1
-  stage_first_connection(board);                                                                     // 2
-  RAM_size = prepare_image(files.ram, RAM_image, sizeof RAM_image, RAM_IMAGE, serial, wait_for_key,  // 3
-                           files.ram_as_given, &run_record.ram);
-  EEPROM_size = prepare_image(files.eeprom, EEPROM_image, sizeof EEPROM_image, EEPROM_IMAGE, serial, wait_for_key,
-                              files.eeprom_as_given, &run_record.eeprom);
-  stage_ram_load(board, RAM_image, RAM_size, files.ram);                  // 4
-  stage_reenumeration(board, reconnect);                                  // 5
-  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom);     // 6
-  stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);  // 7
+  stage_serial_number(serial, serial_number, option_string, timer);                                    // 1
+  stage_first_connection(board);                                                                       // 2
+  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});  // 3
+  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});
+  stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);               // 4
+  stage_reenumeration(board, reconnect);                                     // 5
+  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown);  // 6
+  stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);     // 7
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "remaster/images.h"
 #include "remaster/reenumeration.h"
 #include "sernum/sernum.h"
 #include "usbdevice/protocol.h"
@@ -18,12 +19,10 @@ extern int EEPROM_size;
 extern char serial_number[32];
 extern char option_string[32];
 
-// The two image files: lower-cased as the messages show them, and as named.
+// The two image files.
 struct FileNames {
-  const char* ram;
-  const char* eeprom;
-  const char* ram_as_given;
-  const char* eeprom_as_given;
+  ImageName ram;
+  ImageName eeprom;
 };
 
 // Runs stages 1 to 7; every path ends the process, with status 0 only
