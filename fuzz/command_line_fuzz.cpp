@@ -1,6 +1,7 @@
 // The argument vector, arguments split at zero bytes, through the command
-// line: never a read past an argument or a buffer, names lower-cased, and
-// the serial and option texts the last /ser= and /opt= values, cut to 31.
+// line: never a read past an argument or a buffer, the arguments left as
+// they were, the names lower-cased in copies, and the serial and option
+// texts the last /ser= and /opt= values, cut to 31.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,16 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char option_string[32];
   std::memset(serial_number, 'x', sizeof serial_number);
   std::memset(option_string, 'x', sizeof option_string);
-  int status = read_command_line(argc, argv.data(), serial_number, option_string);
+  const CommandLine line = check_command_line(argc, argv.data(), serial_number, option_string);
+  int status = print_command_line(line);
 
   PROPERTY(status == -1 || status == 1);
+  for (int i = 0; i < argc; ++i) PROPERTY(std::string(argv[i]) == given[i]);
   if (argc < 3) {
     PROPERTY(status == 1);
     return 0;
   }
-  for (int i = 1; i <= 2; ++i)
-    for (std::size_t c = 0; c < given[i].size(); ++c) PROPERTY(argv[i][c] == lower(given[i][c]));
-  const bool names_ok = std::strstr(argv[1], ".bix") && std::strstr(argv[2], ".iic");
+  for (int i = 1; i <= 2; ++i) {
+    const std::string& name = i == 1 ? line.ram : line.eeprom;
+    PROPERTY(name.size() == given[i].size());
+    for (std::size_t c = 0; c < given[i].size(); ++c) PROPERTY(name[c] == lower(given[i][c]));
+  }
+  const bool names_ok = line.ram.find(".bix") != std::string::npos && line.eeprom.find(".iic") != std::string::npos;
   if (!names_ok) {
     PROPERTY(status == 1);
     return 0;
@@ -77,13 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string edited = given[i];
     if (!edited.empty() && edited[0] == '-') edited[0] = '/';
     if (edited.size() >= 5 && edited[4] == ':') edited[4] = '=';
-    PROPERTY(std::string(argv[i]) == edited);
-    if (has_prefix_ignoring_case(edited, "/ser="))
+    if (has_prefix_ignoring_case(edited, "/ser=")) {
       serial = edited.substr(5, 31);
-    else if (has_prefix_ignoring_case(edited, "/opt="))
+    } else if (has_prefix_ignoring_case(edited, "/opt=")) {
       option = edited.substr(5, 31);
-    else
+    } else {
       all_known = false;
+      PROPERTY(line.unknown == edited);
+    }
   }
   PROPERTY(status == (all_known ? -1 : 1));
   if (all_known) {

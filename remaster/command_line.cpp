@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,10 +28,14 @@ const char rule[] = "___________________________________________________________
 // Letter case is ignored for the ASCII letters alone, whatever the locale.
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool starts_with_ignoring_case(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix)
-    if (ascii_lower(*text) != *prefix) return false;
-  return true;
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 void print_banner() {
@@ -42,28 +48,28 @@ void print_banner() {
 
 const char* build_date() { return __DATE__; }
 
-CommandLine check_command_line(int argc, char** argv, char* serial_number, char* option_string) {
+CommandLine check_command_line(int argc, const char* const* argv, char* serial_number, char* option_string) {
   CommandLine line;
   if (argc < 3) {
     line.verdict = CommandLine::help;
     return line;
   }
-  for (int i = 1; i <= 2; ++i)
-    for (char* c = argv[i]; *c; ++c) *c = ascii_lower(*c);
-  if (std::strstr(argv[1], ".bix") == nullptr || std::strstr(argv[2], ".iic") == nullptr) {
+  line.ram = ascii_lower(argv[1]);
+  line.eeprom = ascii_lower(argv[2]);
+  if (line.ram.find(".bix") == std::string::npos || line.eeprom.find(".iic") == std::string::npos) {
     line.verdict = CommandLine::usage;
     return line;
   }
   std::memset(serial_number, 0, 32);
   std::memset(option_string, 0, 32);
   for (int i = 3; i < argc; ++i) {
-    char* option = argv[i];
-    if (option[0] == '-') option[0] = '/';
-    if (std::strlen(option) >= 5 && option[4] == ':') option[4] = '=';
+    std::string option = argv[i];
+    if (option.starts_with('-')) option[0] = '/';
+    if (option.size() >= 5 && option[4] == ':') option[4] = '=';
     if (starts_with_ignoring_case(option, "/ser=")) {
-      std::snprintf(serial_number, 32, "%s", option + 5);
+      std::snprintf(serial_number, 32, "%s", option.c_str() + 5);
     } else if (starts_with_ignoring_case(option, "/opt=")) {
-      std::snprintf(option_string, 32, "%s", option + 5);
+      std::snprintf(option_string, 32, "%s", option.c_str() + 5);
     } else {
       line.verdict = CommandLine::unknown_option;
       line.unknown = option;
@@ -85,13 +91,9 @@ int print_command_line(const CommandLine& line) {
       std::printf("%s", usage_text);
       return 1;
     case CommandLine::unknown_option:
-      std::printf("Unknown option [%s]\n\n", line.unknown);
+      std::printf("Unknown option [%s]\n\n", line.unknown.c_str());
       std::printf("%s", usage_text);
       return 1;
   }
   return 1;
-}
-
-int read_command_line(int argc, char** argv, char* serial_number, char* option_string) {
-  return print_command_line(check_command_line(argc, argv, serial_number, option_string));
 }

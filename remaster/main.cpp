@@ -114,8 +114,6 @@ int main(int argc, char** argv) {
     print_setting_error(error);
     return 1;
   }
-  std::string ram_as_given = argc > 1 ? argv[1] : "";
-  std::string eeprom_as_given = argc > 2 ? argv[2] : "";
   // A help or usage text is no run of a board: nothing is locked, made or recorded.
   const CommandLine line = check_command_line(argc, argv, serial_number, option_string);
   if (line.verdict != CommandLine::accepted) std::exit(print_command_line(line));
@@ -123,7 +121,7 @@ int main(int argc, char** argv) {
   if (!environment.port.empty()) run_record.port = environment.port;
   choose_driver();
   print_command_line(line);
-  FileNames files{{argv[1], ram_as_given.c_str()}, {argv[2], eeprom_as_given.c_str()}};
+  FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
   board.bus = driver.get();
   run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock});
 }
