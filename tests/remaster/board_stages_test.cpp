@@ -11,18 +11,10 @@
 
 namespace {
 
-std::vector<uint8_t> firmware() { return std::vector<uint8_t>(512, 0x5A); }
-
-std::vector<uint8_t> bytes(std::size_t n, uint8_t seed) {
-  std::vector<uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
-  return b;
-}
-
 TEST(RamLoad, FailedDownloadShowsItsMessageThenTheStageFailure) {
   SimBoard sim("ram_accept=100");
   sim.connect();
-  std::vector<uint8_t> image = bytes(2000, 1);
+  std::vector<uint8_t> image = varied_bytes(2000, 1);
   EXPECT_EXIT_WITH_OUTPUT(stage_ram_load(sim.board, image.data(), 2000, "fw.bix"), 1,
                           testing::Eq("\nProgramming FX2 8051 RAM ... Incomplete RAM write (100 vs 1024)\n"
                                       "\nFailed to load RAM image from fw.bix into FX2\n"));
@@ -32,8 +24,8 @@ TEST(RamLoad, FailedDownloadShowsItsMessageThenTheStageFailure) {
 
 TEST(Verification, ComparesOnlyTheImageButReadsTheWholeEeprom) {
   SimBoard sim("stuck_at=150");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(200, 4);
+  sim.boot_loaded_firmware(loadable_firmware());
+  std::vector<uint8_t> image = varied_bytes(200, 4);
   std::vector<uint8_t> readback(8192, 0xEE);
   ASSERT_TRUE(sim.board.write_EEPROM(image.data(), 200, 0));
   // Byte 150 reads back wrong: outside an image of 150 bytes, inside one of 151.
@@ -46,8 +38,8 @@ TEST(Verification, ComparesOnlyTheImageButReadsTheWholeEeprom) {
 
 TEST(EepromWrite, FailureNamesTheFileWithoutALineEnd) {
   SimBoard sim("fail_write_at=0");
-  sim.boot_loaded_firmware(firmware());
-  std::vector<uint8_t> image = bytes(100, 4);
+  sim.boot_loaded_firmware(loadable_firmware());
+  std::vector<uint8_t> image = varied_bytes(100, 4);
   EXPECT_EXIT_WITH_OUTPUT(
       stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
       testing::Eq("Writing new EEPROM image b%s.iic ... EEPROM write failure\nCouldn't write b%s.iic to EEPROM"));

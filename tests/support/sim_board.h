@@ -16,6 +16,16 @@
 #include "usbdevice/connection.h"
 #include "usbdevice/usbdevice.h"
 
+// A RAM image for the simulated board, which then serves the EEPROM.
+inline std::vector<uint8_t> loadable_firmware() { return std::vector<uint8_t>(512, 0x5A); }
+
+// n bytes, each unlike its neighbours, varied by `seed`.
+inline std::vector<uint8_t> varied_bytes(std::size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
+  return b;
+}
+
 struct SimBoard {
   explicit SimBoard(const char* settings) : SimBoard(settings_of(settings)) {}
   // For what the settings text refuses, such as control characters.

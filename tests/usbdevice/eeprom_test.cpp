@@ -8,14 +8,6 @@
 
 namespace {
 
-std::vector<uint8_t> firmware() { return std::vector<uint8_t>(512, 0x5A); }
-
-std::vector<uint8_t> bytes(std::size_t n, uint8_t seed) {
-  std::vector<uint8_t> b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
-  return b;
-}
-
 // The EEPROM requests the board saw, without those of the RAM download.
 std::vector<std::string> eeprom_requests(SimBoard& sim) {
   std::vector<std::string> lines;
@@ -105,8 +97,8 @@ class EepromTransfer : public testing::TestWithParam<Transfer> {};
 TEST_P(EepromTransfer, MovesItsBlocksAndEndsAsTheBoardSays) {
   const Transfer& t = GetParam();
   SimBoard sim(t.settings);
-  sim.boot_loaded_firmware(firmware());
-  const std::vector<uint8_t> image = bytes(static_cast<std::size_t>(t.size), 3);
+  sim.boot_loaded_firmware(loadable_firmware());
+  const std::vector<uint8_t> image = varied_bytes(static_cast<std::size_t>(t.size), 3);
   std::vector<uint8_t> back(image.size());
   StdoutCapture capture;
   if (t.steps != Transfer::read) {
@@ -136,7 +128,7 @@ TEST(Eeprom, BadParametersAreRefusedBeforeAnythingIsSent) {
   } cases[] = {{8193, 0}, {32, 16}, {32, 1}, {8193, 16}};
   for (const auto& c : cases) {
     SimBoard sim("");
-    sim.boot_loaded_firmware(firmware());
+    sim.boot_loaded_firmware(loadable_firmware());
     std::vector<uint8_t> buffer(8193);
     capture_stdout();
     EXPECT_FALSE(sim.board.write_EEPROM(buffer.data(), c.length, c.address));
@@ -148,7 +140,7 @@ TEST(Eeprom, BadParametersAreRefusedBeforeAnythingIsSent) {
 
 TEST(Eeprom, NothingToMoveIsDone) {
   SimBoard sim("");
-  sim.boot_loaded_firmware(firmware());
+  sim.boot_loaded_firmware(loadable_firmware());
   uint8_t byte = 0;
   for (int32_t length : {0, -1}) {
     EXPECT_TRUE(sim.board.write_EEPROM(&byte, length, 0));
