@@ -7,7 +7,9 @@ set -euo pipefail
 
 # What the build folder's configuration needs, its tests' libraries included.
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest libmd-dev
-  umockdev libumockdev-dev)
+  umockdev libumockdev-dev
+  # objcopy, whose Intel HEX files the image tests read.
+  binutils)
 if [ "${1:-all}" != build ]; then
   packages+=(locales time faketime groff-base man-db debhelper dpkg-dev fakeroot lintian)
   # systemd-analyze, which checks the station's unit.
