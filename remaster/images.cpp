@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "console/shown_text.h"
 #include "inputfile/input_file.h"
+#include "remaster/intel_hex.h"
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
@@ -41,19 +43,20 @@ int find_placeholder(const uint8_t* image, int n) {
   return -1;
 }
 
-ImageFile read_image_file(int fd, uint8_t* buffer, int size) {
-  ImageFile file;
-  std::memset(buffer, 0, static_cast<std::size_t>(size));
+namespace {
+
+// The whole file into `bytes`, its size and SHA-256 into `file`; false for
+// a file over the limit, which is not read.
+bool read_whole_file(int fd, std::vector<uint8_t>& bytes, ImageFile& file) {
   struct stat status;
   const long long stated = ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
   if (stated > image_file_limit) {
     file.size = stated;
-    file.fits = false;
-    return file;
+    return false;
   }
   // Up to one byte over the limit: a file that grew meanwhile is told apart.
   const std::size_t most = static_cast<std::size_t>(image_file_limit) + 1;
-  std::vector<uint8_t> bytes(std::min(most, static_cast<std::size_t>(stated) + 1));
+  bytes.resize(std::min(most, static_cast<std::size_t>(stated) + 1));
   std::size_t have = 0;
   while (have < most) {
     if (have == bytes.size()) bytes.resize(std::min(most, have + 65536));
@@ -67,15 +70,34 @@ ImageFile read_image_file(int fd, uint8_t* buffer, int size) {
   file.size = static_cast<long long>(have);
   if (have >= most) {
     file.size = std::max(stated, file.size);
+    return false;
+  }
+  file.sha256 = sha256_hex(bytes.data(), have);
+  return true;
+}
+
+}  // namespace
+
+ImageFile read_image_file(int fd, uint8_t* buffer, int size, bool intel_hex) {
+  ImageFile file;
+  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  std::vector<uint8_t> bytes;
+  if (!read_whole_file(fd, bytes, file)) {
     file.fits = false;
     return file;
   }
-  file.sha256 = sha256_hex(bytes.data(), have);
-  file.n = static_cast<int>(std::min(have, static_cast<std::size_t>(size)));
+  if (intel_hex) {
+    const IntelHexImage image = read_intel_hex(bytes.data(), bytes.size(), buffer, size);
+    file.n = image.size;
+    file.fits = image.ok();
+    if (!image.ok()) file.why = printed_text("line %d: %s", image.error_line, image.error.c_str());
+    return file;
+  }
+  file.n = static_cast<int>(std::min(bytes.size(), static_cast<std::size_t>(size)));
   std::copy_n(bytes.begin(), file.n, buffer);
   // What lies beyond the board's memory would be cut off unseen, unless it
   // is the padding that stored files carry.
-  if (have > static_cast<std::size_t>(size)) {
+  if (bytes.size() > static_cast<std::size_t>(size)) {
     const uint8_t pad = bytes[static_cast<std::size_t>(size)];
     file.fits = (pad == 0x00 || pad == 0xFF) &&
                 std::all_of(bytes.begin() + size, bytes.end(), [pad](uint8_t b) { return b == pad; });
@@ -113,12 +135,15 @@ int prepare_image(const ImageRequest& request) {
     print_failure_after(loading, "Couldn't open file\n");
     std::exit(1);
   }
-  const ImageFile file = read_image_file(fd, buffer, static_cast<int>(request.buffer.size()));
+  const ImageFile file =
+      read_image_file(fd, buffer, static_cast<int>(request.buffer.size()), is_intel_hex_name(file_name));
   ::close(fd);
   seen->size = file.size;
   seen->sha256 = file.sha256;
   if (file.n <= static_cast<int>(sizeof(SERNUM)) || !file.fits) {
-    print_failure(kind.size_error, file_name, file.size);
+    // An image too small says its size; one that does not fit, its file's.
+    print_failure(kind.size_error, file_name, file.fits ? static_cast<long long>(file.n) : file.size);
+    if (!file.why.empty()) print_hint("%s: %s", shown_text(file_name).c_str(), file.why.c_str());
     std::exit(1);
   }
   const int n = file.n;

@@ -29,15 +29,19 @@ constexpr long long image_file_limit = 1 << 20;
 // What reading one image file gave.
 struct ImageFile {
   long long size = 0;  // bytes in the file
-  int n = 0;           // bytes loaded: the file's first bytes, at most the buffer's size
+  int n = 0;           // bytes loaded: the file's first bytes, at most the buffer's
+                       // size; of an Intel HEX file, the image's size
   bool fits = true;    // within image_file_limit, and beyond the buffer only
-                       // padding: every byte 0x00, or every byte 0xFF
+                       // padding: every byte 0x00, or every byte 0xFF; an Intel
+                       // HEX file: read without an error
   std::string sha256;  // of the whole file; empty for one over the limit
+  std::string why;     // of an Intel HEX file that does not fit: its line and error
 };
 
-// Reads the open file `fd` whole (a regular file): its first bytes into
-// `buffer`, zeroed first, at most `size` of them.
-ImageFile read_image_file(int fd, uint8_t* buffer, int size);
+// Reads the open file `fd` whole (a regular file) into `buffer`, zeroed
+// first, at most `size` bytes: the file's first bytes, or, with
+// `intel_hex`, the image its records give (see read_intel_hex).
+ImageFile read_image_file(int fd, uint8_t* buffer, int size, bool intel_hex = false);
 
 // Offset of the first placeholder among the first n bytes, or -1.
 int find_placeholder(const uint8_t* image, int n);
@@ -62,9 +66,11 @@ struct ImageRequest {
 };
 
 // Reads the file into the buffer and stamps the serial over the first
-// placeholder; returns the bytes loaded. Ends the process with status 1
-// when the file cannot be used (missing, unreadable, no regular file), has
-// 66 bytes or fewer, or does not fit the buffer (see read_image_file).
+// placeholder; returns the bytes loaded. A file whose name ends in ".hex"
+// or ".ihx" is Intel HEX, and the image its records give is stamped and
+// returned as a raw file's bytes are. Ends the process with status 1 when
+// the file cannot be used (missing, unreadable, no regular file), has 66
+// bytes or fewer, or does not fit the buffer (see read_image_file).
 // Without a placeholder it warns and pauses, then goes on with the image
 // unstamped.
 int prepare_image(const ImageRequest& request);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tests/command/failure_table.h"
+#include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"
 #include "usbdevice/port_lock.h"
 
@@ -83,6 +84,18 @@ const std::vector<Scenario>& scenarios() {
       {R"("Couldn't open file")", {"missing.bix", "b.iic", "/ser=1"}, {}},
       {R"("Invalid RAM image)", usual, {}, with_file("a.bix", image_bytes(66, -1, 1))},
       {R"("Invalid RAM image)", usual, {}, with_file("b.iic", image_bytes(9000, 0x40, 2))},
+      {R"("vellamor: ...: line)",
+       {"a.bix.hex", "b.iic", "/ser=1"},
+       {},
+       [](const TempFolder& folder) {
+         std::string text = objcopy_ihex(image_bytes(1500, 0x100, 1));
+         folder.write("a.bix.hex", text.substr(0, text.rfind(':')));
+         return nullptr;
+       }},
+      {R"("vellamor: ...: line)",
+       {"a.bix", "b.iic.hex", "/ser=1"},
+       {},
+       with_file("b.iic.hex", bytes_of(":0100000011EF\r\n:00000001FF\r\n"))},
       {R"("WARNING: RAM placeholder)",
        usual,
        {},

@@ -15,6 +15,7 @@
 
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
+#include "tests/support/intel_hex_text.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/temp_folder.h"
 
@@ -120,6 +121,45 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
     // A file over the limit is not read, so it has no SHA-256.
     EXPECT_EQ(got.sha256, c.file.size() > limit ? "" : sha256_hex(c.file.data(), c.file.size()));
     std::vector<uint8_t> loaded(c.file.begin(), c.file.begin() + c.n);
+    loaded.resize(buffer.size(), 0);
+    EXPECT_EQ(buffer, loaded);
+  }
+}
+
+// An Intel HEX file loads the image its records give; its size and SHA-256
+// stay the file's, and one that is refused says where and why.
+TEST(ReadImageFile, IntelHexByItsRecords) {
+  const std::vector<uint8_t> image = image_with(700, {{0x40, placeholder_bytes()}});
+  const std::string good = objcopy_ihex(image, 0x10);
+  const std::string too_far = objcopy_ihex(image, 8192 - 100);
+  const struct {
+    const char* name;
+    std::string text;
+    int n;
+    bool fits;
+    std::string why;
+  } cases[] = {
+      {"a good file", good, 0x10 + 700, true, ""},
+      {"a record beyond the memory", too_far, 0, false,
+       "line 7: data at 0x1FFC to 0x200B, beyond the 8192 bytes the image may hold"},
+      {"over the file limit", good + std::string(static_cast<std::size_t>(image_file_limit), '\n'), 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file(c.text.begin(), c.text.end());
+    const int fd = file_holding(file);
+    std::vector<uint8_t> buffer(8192, 0xEE);
+    const ImageFile got = read_image_file(fd, buffer.data(), static_cast<int>(buffer.size()), true);
+    close(fd);
+    EXPECT_EQ(got.size, static_cast<long long>(file.size()));
+    // A file over the limit is not read, so it has no SHA-256.
+    EXPECT_EQ(got.sha256,
+              file.size() > static_cast<std::size_t>(image_file_limit) ? "" : sha256_hex(file.data(), file.size()));
+    EXPECT_EQ(got.n, c.n);
+    EXPECT_EQ(got.fits, c.fits);
+    EXPECT_EQ(got.why, c.why);
+    std::vector<uint8_t> loaded(static_cast<std::size_t>(c.n), 0xFF);
+    if (c.n > 0) std::copy(image.begin(), image.end(), loaded.begin() + 0x10);
     loaded.resize(buffer.size(), 0);
     EXPECT_EQ(buffer, loaded);
   }
