@@ -74,7 +74,6 @@ void hold_port(const std::string& folder) {
   // The descriptor stays open, and the lock held, until the process ends.
   const usb::PortLock lock = usb::lock_port(path, fd, error);
   if (lock == usb::PortLock::taken) return;
-  run_record.port = port;
   if (lock == usb::PortLock::held)
     fail_to_start("VELLAMOR_PORT",
                   "another run or program holds port " + port + " (lock file \"" + shown_text(path) + "\")");
@@ -118,7 +117,7 @@ int main(int argc, char** argv) {
   const CommandLine line = check_command_line(argc, argv, serial_number, option_string);
   if (line.verdict != CommandLine::accepted) std::exit(print_command_line(line));
   recording = !environment.record.empty();
-  if (!environment.port.empty()) run_record.port = environment.port;
+  run_record.note_port(environment.port);
   choose_driver();
   print_command_line(line);
   FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};

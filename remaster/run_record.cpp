@@ -189,17 +189,17 @@ std::string utc_now_text() {
 }
 
 std::unique_ptr<usb::Port> FirstConnectionWatch::open(const usb::GUID& id, int number) {
-  return note(bus_->open(id, number));
+  return note(ForwardingBus::open(id, number));
 }
 
 std::unique_ptr<usb::Port> FirstConnectionWatch::open_at(const usb::GUID& id, const std::string& port) {
-  return note(bus_->open_at(id, port));
+  return note(ForwardingBus::open_at(id, port));
 }
 
 std::unique_ptr<usb::Port> FirstConnectionWatch::note(std::unique_ptr<usb::Port> opened) {
   if (opened == nullptr || run_record.connected) return opened;
   run_record.connected = true;
-  run_record.port = opened->enumeration().port;
+  run_record.note_port(opened->enumeration().port);
   run_record.first_serial = opened->serial_number();
   return opened;
 }

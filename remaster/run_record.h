@@ -22,11 +22,18 @@ struct ImageSeen {
 };
 
 struct RunRecord {
-  std::string port;             // of the board at the first connection, where known
+  std::string port;             // the pinned one, else the first board's once opened; see note_port
   bool connected = false;       // a board was opened
   std::u16string first_serial;  // the string it presented then
   ImageSeen ram;
   ImageSeen eeprom;
+
+  // The port the line names is the first one noted: a pinned run's port,
+  // known before anything is locked or opened, else the port of the first
+  // board opened. An empty one notes nothing.
+  void note_port(const std::string& at) {
+    if (port.empty()) port = at;
+  }
 };
 
 // Filled as the run goes, written at exit; never destroyed, so that the
@@ -63,19 +70,13 @@ std::string utc_now_text();
 
 // Passes everything on to `bus` and notes, in run_record, the port and the
 // serial string of the first device opened.
-class FirstConnectionWatch : public usb::Bus {
+class FirstConnectionWatch : public usb::ForwardingBus {
  public:
-  explicit FirstConnectionWatch(std::unique_ptr<usb::Bus> bus) : bus_(std::move(bus)) {}
+  explicit FirstConnectionWatch(std::unique_ptr<usb::Bus> bus) : ForwardingBus(std::move(bus)) {}
 
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
-  std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override { return bus_->enumerations(id); }
-  bool opens(const usb::GUID& id, const usb::Enumeration& which) override { return bus_->opens(id, which); }
-  std::string pinned_port() const override { return bus_->pinned_port(); }
-  bool simulated() const override { return bus_->simulated(); }
 
  private:
   std::unique_ptr<usb::Port> note(std::unique_ptr<usb::Port> opened);
-
-  std::unique_ptr<usb::Bus> bus_;
 };

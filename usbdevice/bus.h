@@ -137,4 +137,28 @@ class Bus {
   virtual bool simulated() const { return false; }
 };
 
+// A bus that passes every call on to another: a wrapper derives from it
+// and overrides only what it changes, so that a new Bus method is passed
+// on here, once, for every wrapper.
+class ForwardingBus : public Bus {
+ public:
+  // Owns the bus it passes the calls on to.
+  explicit ForwardingBus(std::unique_ptr<Bus> inner) : owned_(std::move(inner)), inner_(*owned_) {}
+  // Passes them on to a bus that outlives it.
+  explicit ForwardingBus(Bus& inner) : inner_(inner) {}
+
+  std::unique_ptr<Port> open(const GUID& id, int number) override { return inner_.open(id, number); }
+  std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override { return inner_.open_at(id, port); }
+  std::vector<Enumeration> enumerations(const GUID& id) override { return inner_.enumerations(id); }
+  bool opens(const GUID& id, const Enumeration& which) override { return inner_.opens(id, which); }
+  std::string pinned_port() const override { return inner_.pinned_port(); }
+  bool simulated() const override { return inner_.simulated(); }
+
+  Bus& inner() { return inner_; }
+
+ private:
+  std::unique_ptr<Bus> owned_;
+  Bus& inner_;
+};
+
 }  // namespace usb

@@ -30,18 +30,18 @@ bool is_port_name(std::string_view text) {
 }
 
 std::unique_ptr<Port> PinnedBus::open(const GUID& id, int number) {
-  return number == 0 ? bus_->open_at(id, port_) : nullptr;
+  return number == 0 ? ForwardingBus::open_at(id, port_) : nullptr;
 }
 
 std::vector<Enumeration> PinnedBus::enumerations(const GUID& id) {
   std::vector<Enumeration> found;
-  for (Enumeration& e : bus_->enumerations(id))
+  for (Enumeration& e : ForwardingBus::enumerations(id))
     if (e.port == port_) found.push_back(std::move(e));
   return found;
 }
 
 std::unique_ptr<Port> PinnedBus::open_at(const GUID& id, const std::string& port) {
-  return port == port_ ? bus_->open_at(id, port) : nullptr;
+  return port == port_ ? ForwardingBus::open_at(id, port) : nullptr;
 }
 
 }  // namespace usb

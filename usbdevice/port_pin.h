@@ -17,24 +17,20 @@ namespace usb {
 // leading zeros ("1-4.2").
 bool is_port_name(std::string_view text);
 
-class PinnedBus : public Bus {
+class PinnedBus : public ForwardingBus {
  public:
-  PinnedBus(std::unique_ptr<Bus> bus, std::string port) : bus_(std::move(bus)), port_(std::move(port)) {}
+  PinnedBus(std::unique_ptr<Bus> bus, std::string port) : ForwardingBus(std::move(bus)), port_(std::move(port)) {}
 
   // Only device 0 can be there: the one at the pinned port.
   std::unique_ptr<Port> open(const GUID& id, int number) override;
   std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
   std::vector<Enumeration> enumerations(const GUID& id) override;
   bool opens(const GUID& id, const Enumeration& which) override {
-    return which.port == port_ && bus_->opens(id, which);
+    return which.port == port_ && ForwardingBus::opens(id, which);
   }
   std::string pinned_port() const override { return port_; }
-  bool simulated() const override { return bus_->simulated(); }
-
-  Bus& pinned() { return *bus_; }
 
  private:
-  std::unique_ptr<Bus> bus_;
   std::string port_;
 };
 

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, Poll, testing::ValuesIn(rows),
 
 TEST(Poll, PinnedRunWaitsForItsOwnBoardOnly) {
   usb::PinnedBus bus(std::make_unique<sim::Simulation>(settings_of("wait=0,boards=3,back_after=700"), ""), "1-2");
-  sim::Simulation& boards = static_cast<sim::Simulation&>(bus.pinned());
+  sim::Simulation& boards = static_cast<sim::Simulation&>(bus.inner());
   EXPECT_EQ(bus.enumerations(usb::GUID_OK), (std::vector<usb::Enumeration>{{"1-2", 0}}));
   EXPECT_FALSE(bus.opens(usb::GUID_OK, {"1-1", 0}));
   EXPECT_TRUE(bus.opens(usb::GUID_OK, {"1-2", 0}));
@@ -178,9 +178,10 @@ class DeparturePort : public usb::Port {
 
 // The simulated boards as libusb sees them before udev has told of a
 // departure: an enumeration that left stays listed, first, for `linger_ms`.
-class LingeringBus : public usb::Bus {
+class LingeringBus : public usb::ForwardingBus {
  public:
-  LingeringBus(sim::Simulation& boards, uint64_t linger_ms) : boards_(boards), linger_ms_(linger_ms) {}
+  LingeringBus(sim::Simulation& boards, uint64_t linger_ms)
+      : ForwardingBus(boards), boards_(boards), linger_ms_(linger_ms) {}
 
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
     std::vector<usb::Enumeration> lingering = still_listed(id);

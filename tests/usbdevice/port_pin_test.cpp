@@ -23,7 +23,7 @@ TEST(PortName, LinuxNamesOfPortsOnly) {
 struct PinnedBoards {
   explicit PinnedBoards(const char* settings, const char* port)
       : bus(std::make_unique<sim::Simulation>(settings_of(settings), ""), port), board(&bus) {}
-  sim::Simulation& boards() { return static_cast<sim::Simulation&>(bus.pinned()); }
+  sim::Simulation& boards() { return static_cast<sim::Simulation&>(bus.inner()); }
 
   usb::PinnedBus bus;
   USBDEVICE board;

@@ -32,15 +32,15 @@ class RecordingPort : public usb::Port {
   std::vector<unsigned>& timeouts_;
 };
 
-class RecordingBus : public usb::Bus {
+class RecordingBus : public usb::ForwardingBus {
  public:
-  RecordingBus(usb::Bus& inner, std::vector<unsigned>& timeouts) : inner_(inner), timeouts_(timeouts) {}
-  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override { return wrap(inner_.open(id, number)); }
-  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
-    return wrap(inner_.open_at(id, port));
+  RecordingBus(usb::Bus& inner, std::vector<unsigned>& timeouts) : ForwardingBus(inner), timeouts_(timeouts) {}
+  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
+    return wrap(ForwardingBus::open(id, number));
   }
-  std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override { return inner_.enumerations(id); }
-  bool opens(const usb::GUID& id, const usb::Enumeration& which) override { return inner_.opens(id, which); }
+  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
+    return wrap(ForwardingBus::open_at(id, port));
+  }
 
  private:
   std::unique_ptr<usb::Port> wrap(std::unique_ptr<usb::Port> port) {
@@ -48,7 +48,6 @@ class RecordingBus : public usb::Bus {
     return std::make_unique<RecordingPort>(std::move(port), timeouts_);
   }
 
-  usb::Bus& inner_;
   std::vector<unsigned>& timeouts_;
 };
 
