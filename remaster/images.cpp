@@ -17,23 +17,8 @@
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
-const ImageKind RAM_IMAGE = {
-    "\nLoading new 8051 RAM image from %s ... ",
-    "\nInvalid RAM image %s (%lld bytes)\n",
-    "RAM serial number placeholder found at offset 0x%X\n",
-    "Writing new RAM serial number: ",
-    "ERROR: Not enough space in RAM image for new serial number!\n",
-    "WARNING: RAM placeholder string not found!  No serial number will be written\n",
-};
-
-const ImageKind EEPROM_IMAGE = {
-    "\nLoading new EEPROM image from %s ... ",
-    "\nInvalid EEPROM image %s (%lld bytes)\n",
-    "EEPROM serial number placeholder found at offset 0x%X\n",
-    "Writing new EEPROM serial number: ",
-    "ERROR: Not enough space in EEPROM image for new serial number!\n",
-    "WARNING: EEPROM placeholder string not found!  No serial number will be written\n",
-};
+const ImageKind RAM_IMAGE = {"8051 RAM", "RAM"};
+const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM"};
 
 int find_placeholder(const uint8_t* image, int n) {
   const int length = static_cast<int>(sizeof SERNUM_PLACEHOLDER);
@@ -128,7 +113,7 @@ int prepare_image(const ImageRequest& request) {
   ImageSeen ignored;
   ImageSeen* const seen = request.seen != nullptr ? request.seen : &ignored;
   seen->name = file_name;
-  const std::string loading = printed_text(kind.loading, file_name);
+  const std::string loading = printed_text("\nLoading new %s image from %s ... ", kind.loaded, file_name);
   std::printf("%s", loading.c_str());
   const int fd = open_image(request.name, seen->name);
   if (fd < 0) {
@@ -142,7 +127,8 @@ int prepare_image(const ImageRequest& request) {
   seen->sha256 = file.sha256;
   if (file.n <= static_cast<int>(sizeof(SERNUM)) || !file.fits) {
     // An image too small says its size; one that does not fit, its file's.
-    print_failure(kind.size_error, file_name, file.fits ? static_cast<long long>(file.n) : file.size);
+    print_failure("\nInvalid %s image %s (%lld bytes)\n", kind.memory, file_name,
+                  file.fits ? static_cast<long long>(file.n) : file.size);
     if (!file.why.empty()) print_hint("%s: %s", shown_text(file_name).c_str(), file.why.c_str());
     std::exit(1);
   }
@@ -152,18 +138,18 @@ int prepare_image(const ImageRequest& request) {
   int at = find_placeholder(buffer, n);
   seen->searched = true;
   if (at < 0) {
-    std::printf("%s", kind.not_found);
+    std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);
     std::printf("Press a key...\n\a");
     request.pause();
     return n;
   }
-  std::printf(kind.found, static_cast<unsigned>(at));
-  std::printf("%s", kind.stamping);
+  std::printf("%s serial number placeholder found at offset 0x%X\n", kind.memory, static_cast<unsigned>(at));
+  std::printf("Writing new %s serial number: ", kind.memory);
   const SERNUM& serial = request.serial;
   serial.print();
   std::printf("\n");
   if (serial.bLength > buffer[at]) {
-    print_failure("%s", kind.room_error);
+    print_failure("ERROR: Not enough space in %s image for new serial number!\n", kind.memory);
     std::exit(1);
   }
   std::memcpy(buffer + at, &serial, sizeof(SERNUM));

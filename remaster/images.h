@@ -8,14 +8,11 @@
 struct SERNUM;
 struct ImageSeen;
 
-// What differs between the RAM image and the EEPROM image.
+// What differs between the messages of the RAM image and those of the
+// EEPROM image: the name of what is loaded, and that of its memory.
 struct ImageKind {
-  const char* loading;     // "... %s ... "
-  const char* size_error;  // "... %s (%lld bytes)\n"
-  const char* found;       // "... 0x%X\n"
-  const char* stamping;
-  const char* room_error;
-  const char* not_found;
+  const char* loaded;  // "8051 RAM", "EEPROM": "Loading new %s image from ..."
+  const char* memory;  // "RAM", "EEPROM": every other message
 };
 
 extern const ImageKind RAM_IMAGE;

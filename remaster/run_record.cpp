@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/failure.h"
 #include "sernum/sernum.h"
 
 RunRecord& run_record = *new RunRecord;
@@ -56,11 +57,8 @@ std::size_t utf8_sequence(std::string_view text, char32_t& code) {
 // controls (NEL among them) and the line and paragraph separators.
 bool breaks_lines(char32_t code) { return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029; }
 
-void append_escape(std::string& field, const char* format, unsigned value) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, format, value);
-  field += escaped;
-}
+std::string byte_escape(unsigned byte) { return printed_text("\\x%02X", byte); }
+std::string unit_escape(unsigned unit) { return printed_text("\\u%04X", unit); }
 
 }  // namespace
 
@@ -71,7 +69,7 @@ std::string record_field(std::string_view text) {
     const std::size_t n = utf8_sequence(text, code);
     if (n == 0) {
       // Not UTF-8: the byte itself, escaped, so that the line stays UTF-8.
-      append_escape(field, "\\x%02X", static_cast<unsigned char>(text[0]));
+      field += byte_escape(static_cast<unsigned char>(text[0]));
       text.remove_prefix(1);
       continue;
     }
@@ -84,9 +82,9 @@ std::string record_field(std::string_view text) {
     } else if (code == '\r') {
       field += "\\r";
     } else if (code < 0x20 || code == 0x7F) {
-      append_escape(field, "\\x%02X", static_cast<unsigned>(code));
+      field += byte_escape(code);
     } else if (breaks_lines(code)) {
-      append_escape(field, "\\u%04X", static_cast<unsigned>(code));
+      field += unit_escape(code);
     } else {
       field.append(text.substr(0, n));
     }
@@ -105,9 +103,7 @@ std::string device_text(const std::u16string& units) {
     if (u < 0x80) {
       text += record_field(std::string(1, static_cast<char>(u)));
     } else {
-      char escaped[7];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(u));
-      text += escaped;
+      text += unit_escape(u);
     }
   }
   return text;
