@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     ep->request = request;
     ep->value = value;
     ep->index = index;
-    long n = length;
+    int32_t n = length;
     return ep->write(data, n) && n == length;
   };
   Send plain = [handle](uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length) {

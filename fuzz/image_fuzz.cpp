@@ -35,7 +35,7 @@ int pauses = 0;
 void count_pause() { ++pauses; }
 
 void check_search(const std::vector<uint8_t>& bytes) {
-  PROPERTY(find_placeholder(bytes.data(), static_cast<int>(bytes.size())) == plain_search(bytes));
+  PROPERTY(find_placeholder(bytes.data(), static_cast<int32_t>(bytes.size())) == plain_search(bytes));
 }
 
 // Nothing beyond `size`, or all of it 0x00, or all of it 0xFF.
@@ -53,7 +53,7 @@ bool check_read(const char* path, const std::vector<uint8_t>& file, std::size_t 
   std::vector<uint8_t> buffer(size, 0xA5);
   const int fd = open_input_file(path);
   PROPERTY(fd >= 0);
-  const ImageFile read = read_image_file(fd, buffer.data(), static_cast<int>(size));
+  const ImageFile read = read_image_file(fd, buffer);
   close(fd);
   PROPERTY(read.size == static_cast<long long>(file.size()));
   PROPERTY(read.n == static_cast<int>(expected_n));

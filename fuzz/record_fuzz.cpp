@@ -119,7 +119,7 @@ ImageSeen image_from(FuzzedDataProvider& in) {
   const std::string bytes = in.ConsumeRandomLengthString(100);
   image.sha256 = sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   image.searched = in.ConsumeBool();
-  image.stamped_at = in.ConsumeIntegral<long>();
+  image.stamped_at = in.ConsumeIntegral<int32_t>();
   return image;
 }
 

@@ -20,10 +20,10 @@
 const ImageKind RAM_IMAGE = {"8051 RAM", "RAM"};
 const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM"};
 
-int find_placeholder(const uint8_t* image, int n) {
-  const int length = static_cast<int>(sizeof SERNUM_PLACEHOLDER);
+int32_t find_placeholder(const uint8_t* image, int32_t n) {
+  constexpr int32_t length = sizeof SERNUM_PLACEHOLDER;
   // The last offset is tried too: a placeholder may end with the last byte.
-  for (int i = 0; i + length <= n; ++i)
+  for (int32_t i = 0; i + length <= n; ++i)
     if (std::memcmp(image + i, &SERNUM_PLACEHOLDER, length) == 0) return i;
   return -1;
 }
@@ -63,29 +63,31 @@ bool read_whole_file(int fd, std::vector<uint8_t>& bytes, ImageFile& file) {
 
 }  // namespace
 
-ImageFile read_image_file(int fd, uint8_t* buffer, int size, bool intel_hex) {
+ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex) {
   ImageFile file;
-  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  std::fill(buffer.begin(), buffer.end(), 0);
   std::vector<uint8_t> bytes;
   if (!read_whole_file(fd, bytes, file)) {
     file.fits = false;
     return file;
   }
   if (intel_hex) {
-    const IntelHexImage image = read_intel_hex(bytes.data(), bytes.size(), buffer, size);
+    const IntelHexImage image =
+        read_intel_hex(bytes.data(), bytes.size(), buffer.data(), static_cast<int>(buffer.size()));
     file.n = image.size;
     file.fits = image.ok();
     if (!image.ok()) file.why = printed_text("line %d: %s", image.error_line, image.error.c_str());
     return file;
   }
-  file.n = static_cast<int>(std::min(bytes.size(), static_cast<std::size_t>(size)));
-  std::copy_n(bytes.begin(), file.n, buffer);
+  const std::size_t size = buffer.size();
+  file.n = static_cast<int32_t>(std::min(bytes.size(), size));
+  std::copy_n(bytes.begin(), file.n, buffer.begin());
   // What lies beyond the board's memory would be cut off unseen, unless it
   // is the padding that stored files carry.
-  if (bytes.size() > static_cast<std::size_t>(size)) {
-    const uint8_t pad = bytes[static_cast<std::size_t>(size)];
-    file.fits = (pad == 0x00 || pad == 0xFF) &&
-                std::all_of(bytes.begin() + size, bytes.end(), [pad](uint8_t b) { return b == pad; });
+  if (bytes.size() > size) {
+    const uint8_t pad = bytes[size];
+    file.fits = (pad == 0x00 || pad == 0xFF) && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(size),
+                                                            bytes.end(), [pad](uint8_t b) { return b == pad; });
   }
   return file;
 }
@@ -106,7 +108,7 @@ int open_image(const ImageName& name, std::string& opened) {
 
 }  // namespace
 
-int prepare_image(const ImageRequest& request) {
+int32_t prepare_image(const ImageRequest& request) {
   const char* const file_name = request.name.shown;
   uint8_t* const buffer = request.buffer.data();
   const ImageKind& kind = request.kind;
@@ -120,22 +122,21 @@ int prepare_image(const ImageRequest& request) {
     print_failure_after(loading, "Couldn't open file\n");
     std::exit(1);
   }
-  const ImageFile file =
-      read_image_file(fd, buffer, static_cast<int>(request.buffer.size()), is_intel_hex_name(file_name));
+  const ImageFile file = read_image_file(fd, request.buffer, is_intel_hex_name(file_name));
   ::close(fd);
   seen->size = file.size;
   seen->sha256 = file.sha256;
-  if (file.n <= static_cast<int>(sizeof(SERNUM)) || !file.fits) {
+  if (file.n <= static_cast<int32_t>(sizeof(SERNUM)) || !file.fits) {
     // An image too small says its size; one that does not fit, its file's.
     print_failure("\nInvalid %s image %s (%lld bytes)\n", kind.memory, file_name,
                   file.fits ? static_cast<long long>(file.n) : file.size);
     if (!file.why.empty()) print_hint("%s: %s", shown_text(file_name).c_str(), file.why.c_str());
     std::exit(1);
   }
-  const int n = file.n;
+  const int32_t n = file.n;
   std::printf("Done (%d bytes)\n", n);
 
-  int at = find_placeholder(buffer, n);
+  const int32_t at = find_placeholder(buffer, n);
   seen->searched = true;
   if (at < 0) {
     std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);

@@ -26,7 +26,7 @@ constexpr long long image_file_limit = 1 << 20;
 // What reading one image file gave.
 struct ImageFile {
   long long size = 0;  // bytes in the file
-  int n = 0;           // bytes loaded: the file's first bytes, at most the buffer's
+  int32_t n = 0;       // bytes loaded: the file's first bytes, at most the buffer's
                        // size; of an Intel HEX file, the image's size
   bool fits = true;    // within image_file_limit, and beyond the buffer only
                        // padding: every byte 0x00, or every byte 0xFF; an Intel
@@ -36,12 +36,12 @@ struct ImageFile {
 };
 
 // Reads the open file `fd` whole (a regular file) into `buffer`, zeroed
-// first, at most `size` bytes: the file's first bytes, or, with
+// first, as many bytes as it holds: the file's first bytes, or, with
 // `intel_hex`, the image its records give (see read_intel_hex).
-ImageFile read_image_file(int fd, uint8_t* buffer, int size, bool intel_hex = false);
+ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex = false);
 
 // Offset of the first placeholder among the first n bytes, or -1.
-int find_placeholder(const uint8_t* image, int n);
+int32_t find_placeholder(const uint8_t* image, int32_t n);
 
 // An image file's name, lower-cased for the messages and as it was given.
 // The name as given is the one opened; the lower-cased name stands in only
@@ -70,4 +70,4 @@ struct ImageRequest {
 // bytes or fewer, or does not fit the buffer (see read_image_file).
 // Without a placeholder it warns and pauses, then goes on with the image
 // unstamped.
-int prepare_image(const ImageRequest& request);
+int32_t prepare_image(const ImageRequest& request);

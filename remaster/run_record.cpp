@@ -112,9 +112,7 @@ std::string device_text(const std::u16string& units) {
 std::string stamp_field(const ImageSeen& image) {
   if (!image.searched) return "";
   if (image.stamped_at < 0) return "none";
-  char at[24];
-  std::snprintf(at, sizeof at, "0x%lX", static_cast<unsigned long>(image.stamped_at));
-  return at;
+  return printed_text("0x%X", static_cast<unsigned>(image.stamped_at));
 }
 
 std::string image_fields(const ImageSeen& image) {

@@ -14,11 +14,11 @@ struct SERNUM;
 
 // What the run saw of one image file.
 struct ImageSeen {
-  std::string name;       // as opened; empty when stage 3 did not reach it
-  long long size = -1;    // bytes in the file; -1 when it was not read
-  std::string sha256;     // of the whole file, before stamping
-  bool searched = false;  // the placeholder search ran
-  long stamped_at = -1;   // where the serial went; -1 when not stamped
+  std::string name;         // as opened; empty when stage 3 did not reach it
+  long long size = -1;      // bytes in the file; -1 when it was not read
+  std::string sha256;       // of the whole file, before stamping
+  bool searched = false;    // the placeholder search ran
+  int32_t stamped_at = -1;  // where the serial went; -1 when not stamped
 };
 
 struct RunRecord {

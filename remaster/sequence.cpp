@@ -11,8 +11,8 @@ SERNUM serial;
 uint8_t RAM_image[fx2::program_memory_size];
 uint8_t EEPROM_image[fx2::eeprom_size];
 uint8_t EEPROM_readback[fx2::eeprom_size];
-int RAM_size;
-int EEPROM_size;
+int32_t RAM_size;
+int32_t EEPROM_size;
 char serial_number[32];
 char option_string[32];
 

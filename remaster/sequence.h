@@ -14,8 +14,8 @@ extern SERNUM serial;
 extern uint8_t RAM_image[fx2::program_memory_size];
 extern uint8_t EEPROM_image[fx2::eeprom_size];
 extern uint8_t EEPROM_readback[fx2::eeprom_size];
-extern int RAM_size;
-extern int EEPROM_size;
+extern int32_t RAM_size;
+extern int32_t EEPROM_size;
 extern char serial_number[32];
 extern char option_string[32];
 

@@ -6,7 +6,7 @@
 CCyControlEndPoint::CCyControlEndPoint(usb::Port& port)
     : CCyUSBEndPoint(usb::EndpointInfo{0x00, 0x00, 64}), port_(port) {}
 
-bool CCyControlEndPoint::transfer(uint8_t* buffer, long& length) {
+bool CCyControlEndPoint::transfer(uint8_t* buffer, int32_t& length) {
   if (length < 0 || length > 0xFFFF || (length > 0 && buffer == nullptr)) {
     length = 0;
     return false;
@@ -28,12 +28,12 @@ bool CCyControlEndPoint::transfer(uint8_t* buffer, long& length) {
   return true;
 }
 
-bool CCyControlEndPoint::read(uint8_t* buffer, long& length) {
+bool CCyControlEndPoint::read(uint8_t* buffer, int32_t& length) {
   direction = 1;
   return transfer(buffer, length);
 }
 
-bool CCyControlEndPoint::write(uint8_t* buffer, long& length) {
+bool CCyControlEndPoint::write(uint8_t* buffer, int32_t& length) {
   direction = 0;
   return transfer(buffer, length);
 }

@@ -37,9 +37,9 @@ class CCyControlEndPoint : public CCyUSBEndPoint {
 
   // One transfer of `length` bytes; `length` then holds the data bytes moved.
   // True when the transfer completed in time.
-  bool transfer(uint8_t* buffer, long& length);
-  bool read(uint8_t* buffer, long& length);
-  bool write(uint8_t* buffer, long& length);
+  bool transfer(uint8_t* buffer, int32_t& length);
+  bool read(uint8_t* buffer, int32_t& length);
+  bool write(uint8_t* buffer, int32_t& length);
 
  private:
   usb::Port& port_;

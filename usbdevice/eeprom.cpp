@@ -16,7 +16,7 @@ bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, ui
   }
   while (length > 0) {
     int32_t n = length < block_size ? length : block_size;
-    long moved = n;
+    int32_t moved = n;
     bool ok = vendor_request(direction, eeprom_request, static_cast<uint16_t>(address), static_cast<uint16_t>(n))
                   .transfer(data, moved);
     // A block that moves nothing would be asked for again for ever, and a
@@ -27,7 +27,7 @@ bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, ui
     }
     address += static_cast<uint32_t>(moved);
     data += moved;
-    length -= static_cast<int32_t>(moved);
+    length -= moved;
   }
   return true;
 }

@@ -11,7 +11,7 @@ constexpr int32_t chunk_size = static_cast<int32_t>(fx2::ram_chunk_size);
 
 bool USBDEVICE::write_CPUCS(uint8_t value) {
   uint8_t byte = value;
-  long length = 1;
+  int32_t length = 1;
   vendor_request(0, firmware_load, fx2::CPUCS, 0).write(&byte, length);
   return true;
 }
@@ -27,12 +27,12 @@ bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
   }
   for (int32_t offset = 0; offset < length;) {
     int32_t n = length - offset < chunk_size ? length - offset : chunk_size;
-    long moved = n;
+    int32_t moved = n;
     // An OUT transfer only reads the buffer.
     vendor_request(0, firmware_load, static_cast<uint16_t>(offset), 0)
         .write(const_cast<uint8_t*>(data + offset), moved);
     if (moved != n) {
-      message(4, "Incomplete RAM write (%d vs %d)", static_cast<int>(moved), n);
+      message(4, "Incomplete RAM write (%d vs %d)", moved, n);
       return false;
     }
     offset += n;
@@ -41,7 +41,7 @@ bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
 }
 
 bool USBDEVICE::renumerate() {
-  long length = 0;
+  int32_t length = 0;
   // The board may leave the bus while it answers, so the outcome says nothing.
   vendor_request(0, fx2::request_renumerate, 0, 0).write(nullptr, length);
   return true;

@@ -66,7 +66,7 @@ TEST(FindPlaceholder, WholePlaceholderFirstCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_placeholder(c.image.data(), static_cast<int>(c.image.size())), c.found);
+    EXPECT_EQ(find_placeholder(c.image.data(), static_cast<int32_t>(c.image.size())), c.found);
   }
 }
 
@@ -113,7 +113,7 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
     SCOPED_TRACE(c.name);
     const int fd = file_holding(c.file);
     std::vector<uint8_t> buffer(8192, 0xEE);
-    const ImageFile got = read_image_file(fd, buffer.data(), static_cast<int>(buffer.size()));
+    const ImageFile got = read_image_file(fd, buffer);
     close(fd);
     EXPECT_EQ(got.size, static_cast<long long>(c.file.size()));
     EXPECT_EQ(got.n, c.n);
@@ -149,7 +149,7 @@ TEST(ReadImageFile, IntelHexByItsRecords) {
     const std::vector<uint8_t> file(c.text.begin(), c.text.end());
     const int fd = file_holding(file);
     std::vector<uint8_t> buffer(8192, 0xEE);
-    const ImageFile got = read_image_file(fd, buffer.data(), static_cast<int>(buffer.size()), true);
+    const ImageFile got = read_image_file(fd, buffer, true);
     close(fd);
     EXPECT_EQ(got.size, static_cast<long long>(file.size()));
     // A file over the limit is not read, so it has no SHA-256.
