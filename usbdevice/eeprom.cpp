@@ -10,7 +10,7 @@ constexpr int32_t block_size = static_cast<int32_t>(fx2::eeprom_block_size);
 
 bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, uint32_t address) {
   const bool writing = direction == 0;
-  if (length > eeprom_size || (address & 0x1F) != 0) {
+  if (length > eeprom_size || address % fx2::eeprom_block_size != 0) {
     message(4, writing ? "Bad EEPROM write parameters" : "Bad EEPROM read parameters");
     return false;
   }
