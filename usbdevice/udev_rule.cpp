@@ -35,7 +35,7 @@ bool read_by_udev(const fs::path& dir) {
 
 std::string udev_rule_advice(const std::string& command_folder, const RulePlacement& placement) {
   if (same_folder(command_folder, placement.build_folder))
-    return "install " + placement.source_rule + " in /etc/udev/rules.d, " + reload;
+    return "install " + placement.build_rule + " in /etc/udev/rules.d, " + reload;
   fs::path dir(placement.rules_dir);
   // The command is in <prefix>/bin, whatever prefix it was installed under.
   if (dir.is_relative()) dir = folder(command_folder).parent_path() / dir;
@@ -49,7 +49,7 @@ std::string udev_rule_advice() {
   std::error_code error;
   fs::path command = fs::read_symlink("/proc/self/exe", error);
   return udev_rule_advice(command.parent_path().string(),
-                          {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR});
+                          {VELLAMOR_BUILD_FOLDER, VELLAMOR_BUILD_RULE, VELLAMOR_UDEV_RULES_DIR});
 }
 
 }  // namespace usb

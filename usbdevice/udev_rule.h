@@ -9,7 +9,7 @@ namespace usb {
 // How this build places the rule.
 struct RulePlacement {
   std::string build_folder;  // where the build leaves the command
-  std::string source_rule;   // the rule in the source tree
+  std::string build_rule;    // the rule as the build made it
   std::string rules_dir;     // where installing puts it: absolute, or relative to the prefix
 };
 

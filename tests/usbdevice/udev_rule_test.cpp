@@ -11,15 +11,15 @@ namespace {
 const std::string reload = "reload udev (udevadm control --reload-rules) and replug the board";
 
 TEST(UdevRule, NamesTheRuleWhereTheRunningCommandHasIt) {
-  const std::string source_rule = "/src/vellamor/contrib/60-vellamor.rules";
+  const std::string build_rule = "/src/vellamor/build/contrib/60-vellamor.rules";
   struct {
     const char* command_folder;
     const char* rules_dir;
     std::string advice;
   } cases[] = {
       // From the build folder, also when named with a trailing slash or a dot.
-      {"/src/vellamor/build", "lib/udev/rules.d", "install " + source_rule + " in /etc/udev/rules.d, " + reload},
-      {"/src/vellamor/build/.", "/lib/udev/rules.d", "install " + source_rule + " in /etc/udev/rules.d, " + reload},
+      {"/src/vellamor/build", "lib/udev/rules.d", "install " + build_rule + " in /etc/udev/rules.d, " + reload},
+      {"/src/vellamor/build/.", "/lib/udev/rules.d", "install " + build_rule + " in /etc/udev/rules.d, " + reload},
       // Installed: the rule beside the command's prefix.
       {"/usr/local/bin", "lib/udev/rules.d",
        "the udev rule is /usr/local/lib/udev/rules.d/60-vellamor.rules; " + reload},
@@ -36,7 +36,7 @@ TEST(UdevRule, NamesTheRuleWhereTheRunningCommandHasIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command_folder) + " " + c.rules_dir);
-    EXPECT_EQ(usb::udev_rule_advice(c.command_folder, {"/src/vellamor/build", source_rule, c.rules_dir}), c.advice);
+    EXPECT_EQ(usb::udev_rule_advice(c.command_folder, {"/src/vellamor/build", build_rule, c.rules_dir}), c.advice);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(UdevRule, ThisProcessIsJudgedByItsOwnFolder) {
   const std::string advice = usb::udev_rule_advice();
   EXPECT_EQ(advice.find("contrib/60-vellamor.rules"), std::string::npos) << advice;
   EXPECT_EQ(advice,
-            usb::udev_rule_advice(own_folder, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR}));
+            usb::udev_rule_advice(own_folder, {VELLAMOR_BUILD_FOLDER, VELLAMOR_BUILD_RULE, VELLAMOR_UDEV_RULES_DIR}));
 }
 
 }  // namespace

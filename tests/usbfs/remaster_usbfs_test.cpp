@@ -275,7 +275,7 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
         command.empty() ? VELLAMOR_BUILD_FOLDER : std::filesystem::path(command).parent_path().string();
     expected =
         row.out({through_images("1"),
-                 usb::udev_rule_advice(from, {VELLAMOR_BUILD_FOLDER, VELLAMOR_SOURCE_RULE, VELLAMOR_UDEV_RULES_DIR})});
+                 usb::udev_rule_advice(from, {VELLAMOR_BUILD_FOLDER, VELLAMOR_BUILD_RULE, VELLAMOR_UDEV_RULES_DIR})});
   }
   auto started = std::chrono::steady_clock::now();
   CommandRun r = command.empty() ? run_vellamor({"a.bix", "b.iic", "/ser=1"}, options)
