@@ -3,8 +3,9 @@
 # and a boot EEPROM image (.iic), each carrying the serial placeholder.
 # The bytes are a stand-in for real firmware, deterministic, so the files
 # in the repo can be made again bit for bit.
+#   make_images.sh [FOLDER]   the images go to FOLDER, else beside the script
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "${1:-$(dirname "$0")}"
 
 hex() { for b in "$@"; do printf "\\x$b"; done; }
 # The placeholder string descriptor: 66 bytes, "Sernum" and 26 zero digits in UTF-16LE.

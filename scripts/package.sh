@@ -2,7 +2,9 @@
 # Builds the Debian package from a copy of the sources (its tests run
 # during the build), checks it with lintian, unpacks it into a scratch root,
 # checks that the unpacked README's links lead to its pages, and remasters
-# the example images with the unpacked command on the simulated board. The package is left in build-package/.
+# the example images with the unpacked command on the simulated board. The
+# package is left in build-package/, with the .changes file and every file
+# it names, so that `lintian` on the .changes sees them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install_deps.sh
@@ -17,12 +19,16 @@ git ls-files -z --cached --others --exclude-standard |
 (cd "$out/src/vellamor" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) > "$out/build.log" 2>&1 ||
   { tail -n 60 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed; see $out/build.log" >&2; exit 1; }
 debs=("$out"/src/vellamor_*.deb)
+changes=("$out"/src/vellamor_*.changes)
 [ ${#debs[@]} -eq 1 ] || { echo "package: expected one .deb, found: ${debs[*]}" >&2; exit 1; }
+[ ${#changes[@]} -eq 1 ] || { echo "package: expected one .changes, found: ${changes[*]}" >&2; exit 1; }
+# Every file the .changes names (the debug symbols' package too) beside it.
+mv "$out"/src/vellamor*.deb "$out"/src/vellamor_*.buildinfo "${changes[0]}" "$out/"
 deb=$out/$(basename "${debs[0]}")
-mv "${debs[0]}" "$deb"
+changes=$out/$(basename "${changes[0]}")
 
-echo "lintian $(basename "$deb"):"
-lintian --fail-on error,warning "$deb"
+echo "lintian $(basename "$changes"):"
+lintian --fail-on error,warning "$changes"
 echo "(lintian: no error, no warning)"
 echo
 dpkg-deb -c "$deb"

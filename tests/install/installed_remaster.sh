@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs vellamor from a build folder of its own into a scratch prefix,
-# deletes that build folder, checks the files installed and the links of
-# the installed README and its pages, and remasters the installed example images
+# deletes that build folder, checks the files installed, that the installed
+# example script makes the installed images, and the links of the installed
+# README and its pages, and remasters the installed example images
 # on the simulated board with the installed command, then two boards with
 # the installed batch command. With the usbfs test program as second
 # argument, the installed command is also run as nobody against a board it
@@ -27,6 +28,7 @@ lib/systemd/system/vellamor@.service
 lib/udev/rules.d/60-vellamor.rules
 lib/udev/rules.d/61-vellamor-station.rules
 share/doc/vellamor/README.md
+share/doc/vellamor/examples/make_images.sh
 share/doc/vellamor/examples/morvane.bix
 share/doc/vellamor/examples/morvane.iic
 share/doc/vellamor/examples/station.conf
@@ -44,6 +46,14 @@ installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C
 # The unit runs the station command of this install, chosen when installing.
 grep -qxF "ExecStart=$scratch/prefix/bin/vellamor-station --config=/etc/vellamor/station.conf run %i" \
   "$scratch/prefix/lib/systemd/system/vellamor@.service" || fail "the unit does not run this install's station command"
+
+# The installed script makes the installed example images, byte for byte.
+examples=$scratch/prefix/share/doc/vellamor/examples
+mkdir "$scratch/made"
+bash "$examples/make_images.sh" "$scratch/made" > /dev/null
+for image in morvane.bix morvane.iic; do
+  cmp -s "$scratch/made/$image" "$examples/$image" || fail "the installed make_images.sh does not make $image"
+done
 
 "$source_dir/scripts/remaster_examples.sh" "$scratch/prefix/bin/vellamor" "$scratch/prefix/share/doc/vellamor/examples" "$scratch/station"
 
