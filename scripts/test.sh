@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds vellamor and runs every test. `scripts/test.sh sanitize` does the
 # same with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
+# Every test that did not run is named at the end, with the reason it gave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install_deps.sh
+./scripts/install_deps.sh test
 
 case "${1:-plain}" in
   plain) dir=build; flags=(); select=() ;;
@@ -13,9 +14,34 @@ case "${1:-plain}" in
   *) echo "usage: scripts/test.sh [plain|sanitize]" >&2; exit 2 ;;
 esac
 
+# skipped JUNIT: one line for each test that did not run, with its reason:
+# the line after GoogleTest's "Skipped", or a script's "SKIPPED: ..." line.
+skipped() {
+  awk '
+    function text(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+      gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /<testcase / {
+      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+      notrun = / status="notrun"/; reason = ""; next_line = 0; next
+    }
+    !notrun { next }
+    /<\/testcase>/ {
+      print "skipped: " text(name) ": " (reason == "" ? "no reason given" : text(reason)); notrun = 0; next
+    }
+    reason != "" { next }
+    next_line { next_line = 0; if ($0 !~ /^\[  SKIPPED \]/) reason = $0; next }
+    /: Skipped$/ { next_line = 1; next }
+    /SKIPPED: / { reason = $0; sub(/.*SKIPPED: /, "", reason) }
+  ' "$1"
+}
+
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" > /dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
-# A skipped suite says why.
-grep -h 'SKIPPED:' "$dir/Testing/Temporary/LastTest.log" 2> /dev/null || true
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit Testing/junit.xml "${select[@]}" || status=$?
+skipped "$dir/Testing/junit.xml"
+exit "$status"
