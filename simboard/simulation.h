@@ -33,8 +33,6 @@ class Simulation : public usb::Bus {
   // False with `error` set when the folder or its files could not be used.
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  // False with wait=0: the host skips the reconnection sleeps.
-  bool waits() const { return settings_.wait; }
   // The time the boards and the host share: the machine's, or with wait=0
   // the boards' own, which passes at once when the host sleeps.
   WaitClock& clock();

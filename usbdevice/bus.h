@@ -70,7 +70,7 @@ constexpr std::size_t max_serial_units = 255;
 // enumeration, even at the same port: over libusb the bus and address the
 // kernel gave it, on the simulated board its model's connection count.
 struct Enumeration {
-  std::string port;     // as device_ports names it; empty where the carrier cannot tell
+  std::string port;     // Linux's name, as in /sys/bus/usb/devices ("1-4.2"); empty where the carrier cannot tell
   uint64_t number = 0;  // tells it from the other enumerations at that port
   bool operator==(const Enumeration&) const = default;
 };
@@ -110,14 +110,6 @@ class Bus {
   // identifier; null when there is none or it cannot be opened. A device
   // that is there but refuses to open is explained on standard output.
   virtual std::unique_ptr<Port> open(const GUID& id, int number) = 0;
-  // The port name of each device present under the identifier now, in the
-  // order `open` numbers them: Linux's own naming, as in /sys/bus/usb/devices
-  // ("1-4.2"); empty where the carrier cannot tell.
-  std::vector<std::string> device_ports(const GUID& id) {
-    std::vector<std::string> ports;
-    for (Enumeration& e : enumerations(id)) ports.push_back(std::move(e.port));
-    return ports;
-  }
   // Opens the device under the identifier at `port`, found and opened in one
   // enumeration, so that nothing else can take its place in between; null
   // when no such device is there or it cannot be opened.

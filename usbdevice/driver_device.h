@@ -69,7 +69,6 @@ class DriverDevice {
   // Entry 0 is the control endpoint, entries 1 on the selected setting's
   // endpoints in descriptor order; missing entries are null.
   CCyUSBEndPoint* endpoint(std::size_t i) const;
-  std::size_t endpoint_count() const { return endpoints_.size(); }
 
  private:
   void build_endpoint_list();

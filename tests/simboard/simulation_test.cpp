@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "tests/simboard/board_fixture.h"
+#include "tests/support/ports_listed.h"
 #include "tests/support/sim_settings.h"
 #include "tests/support/temp_folder.h"
 #include "usbdevice/identifiers.h"
@@ -71,9 +72,9 @@ TEST(Bus, NoBoards) {
   EXPECT_EQ(sim.open(GUID_OK, 0), nullptr);
 }
 
-TEST(Bus, WaitsUnlessSwitchedOff) {
-  EXPECT_TRUE(Simulation(settings_of(""), "").waits());
-  EXPECT_FALSE(Simulation(settings_of("wait=0"), "").waits());
+TEST(Bus, WaitsOnTheMachinesClockUnlessSwitchedOff) {
+  EXPECT_EQ(&Simulation(settings_of(""), "").clock(), &machine_clock());
+  EXPECT_NE(&Simulation(settings_of("wait=0"), "").clock(), &machine_clock());
 }
 
 TEST(Bus, EnumerationsAreThePortAndTheBoardsConnection) {
@@ -264,8 +265,8 @@ TEST_F(StateFolder, BoardBootsFromItsEepromFile) {
   write("eeprom-1-2.bin", image);
   Simulation sim(settings_of("boards=2"), dir);
   ASSERT_TRUE(sim.ok()) << sim.error();
-  EXPECT_EQ(sim.device_ports(GUID_OK), std::vector<std::string>{"1-1"});
-  EXPECT_EQ(sim.device_ports(GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
+  EXPECT_EQ(ports_listed(sim, GUID_OK), std::vector<std::string>{"1-1"});
+  EXPECT_EQ(ports_listed(sim, GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
   std::unique_ptr<usb::Port> port = sim.open_at(GUID_MORVANE_6120B, "1-2");
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->serial_number(), u"NW");
@@ -340,7 +341,7 @@ TEST_F(Start, MakesItsFolderAndSaysWhenItCannot) {
   std::string error;
   std::unique_ptr<Simulation> sim = start_simulation({settings_of("boards=2,wait=0"), dir}, error);
   ASSERT_NE(sim, nullptr) << error;
-  EXPECT_FALSE(sim->waits());
+  EXPECT_NE(&sim->clock(), &machine_clock());
   EXPECT_EQ(sim->device_count(GUID_OK), 2);
   EXPECT_TRUE(fs::is_directory(dir));
 

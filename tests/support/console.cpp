@@ -28,11 +28,6 @@ std::string maker_with_endpoints(int boards) { return devices_found(0) + trying_
 
 std::string no_board_found() { return maker_with_endpoints(0) + maker_firmware(false); }
 
-std::string no_board_line() {
-  return "vellamor: no board found as 16d0:05b4 or 151f:0023: check the cable and whether lsusb lists it, "
-         "install the udev rule (FILES in vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim\n";
-}
-
 namespace {
 std::string at_port(const std::string& port) { return port.empty() ? "" : " at port " + port; }
 }  // namespace

@@ -42,10 +42,9 @@ std::string instrument_found(const std::string& shown);
 std::string maker_found(int boards = 1);
 std::string maker_with_endpoints(int boards = 1);
 std::string no_board_found();
-// The next steps on standard error when no board is found: over USB, on
-// the simulated board, and after the re-enumeration; `port` is the pinned
-// one, if any.
-std::string no_board_line();
+// The next steps on standard error when no board is found on the
+// simulated board, and after the re-enumeration; `port` is the pinned one,
+// if any.
 std::string no_simulated_board_line(const std::string& port = "");
 std::string not_back_line(const std::string& port = "");
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/console.h"
+#include "tests/support/ports_listed.h"
 #include "tests/support/sim_board.h"
 
 namespace {
@@ -31,8 +32,8 @@ struct PinnedBoards {
 
 TEST(PortPin, SimulatedBoardsStandAtOnePortEach) {
   sim::Simulation bus(settings_of("boards=3"), "");
-  EXPECT_EQ(bus.device_ports(usb::GUID_OK), (std::vector<std::string>{"1-1", "1-2", "1-3"}));
-  EXPECT_EQ(bus.device_ports(usb::GUID_MORVANE_6120B), std::vector<std::string>{});
+  EXPECT_EQ(ports_listed(bus, usb::GUID_OK), (std::vector<std::string>{"1-1", "1-2", "1-3"}));
+  EXPECT_EQ(ports_listed(bus, usb::GUID_MORVANE_6120B), std::vector<std::string>{});
   EXPECT_EQ(bus.open_at(usb::GUID_OK, "1-4"), nullptr);
   EXPECT_EQ(bus.open_at(usb::GUID_MORVANE_6120B, "1-2"), nullptr);
   ASSERT_NE(bus.open_at(usb::GUID_OK, "1-3"), nullptr);
@@ -41,7 +42,7 @@ TEST(PortPin, SimulatedBoardsStandAtOnePortEach) {
 TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   PinnedBoards run("boards=3", "1-2");
   EXPECT_EQ(run.bus.device_count(usb::GUID_OK), 1);
-  EXPECT_EQ(run.bus.device_ports(usb::GUID_OK), std::vector<std::string>{"1-2"});
+  EXPECT_EQ(ports_listed(run.bus, usb::GUID_OK), std::vector<std::string>{"1-2"});
   EXPECT_EQ(run.bus.open(usb::GUID_OK, 1), nullptr);
   EXPECT_EQ(run.bus.open_at(usb::GUID_OK, "1-1"), nullptr);
 
@@ -59,7 +60,7 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   const std::string out = captured_stdout();
   // Board 1 came back as the instrument at its own port and was found there.
   EXPECT_NE(out.find("Connected to Morvane"), std::string::npos) << out;
-  EXPECT_EQ(run.bus.device_ports(usb::GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
+  EXPECT_EQ(ports_listed(run.bus, usb::GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
 
   sim::Simulation& boards = run.boards();
   EXPECT_TRUE(boards.board(0).trace().empty());
@@ -68,7 +69,7 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), boards.board(1).eeprom().begin()));
   for (int other : {0, 2}) EXPECT_EQ(boards.board(other).eeprom(), std::vector<uint8_t>(sim::eeprom_size, 0xFF));
   // The others still stand where they were, unchanged.
-  EXPECT_EQ(boards.device_ports(usb::GUID_OK), (std::vector<std::string>{"1-1", "1-3"}));
+  EXPECT_EQ(ports_listed(boards, usb::GUID_OK), (std::vector<std::string>{"1-1", "1-3"}));
 }
 
 TEST(PortPin, NoBoardAtThePortIsNotFound) {
