@@ -23,6 +23,28 @@ std::string quoted(const char* value) {
   return q;
 }
 
+// One of a setting's two values, named in the order its message names them.
+template <typename Choice>
+struct Named {
+  const char* text;
+  Choice value;
+};
+
+// A setting that takes one of two values; unset, `choice` stays as it is.
+template <typename Choice>
+bool read_choice(const EnvironmentLookup& lookup, const char* name, Named<Choice> one, Named<Choice> other,
+                 Choice& choice, std::string& error) {
+  const char* value = value_of(lookup, name);
+  if (value == nullptr) return true;
+  for (const Named<Choice>& option : {one, other}) {
+    if (std::strcmp(value, option.text) != 0) continue;
+    choice = option.value;
+    return true;
+  }
+  error = setting_error(name, quoted(value) + " is neither \"" + one.text + "\" nor \"" + other.text + "\"");
+  return false;
+}
+
 }  // namespace
 
 bool read_environment(const EnvironmentLookup& lookup, Environment& environment, std::string& error) {
@@ -36,14 +58,8 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
     read.port = port;
   }
   if (const char* lock_dir = value_of(lookup, "VELLAMOR_LOCK_DIR")) read.lock_dir = lock_dir;
-  if (const char* board = value_of(lookup, "VELLAMOR_BOARD")) {
-    if (std::strcmp(board, "sim") == 0) {
-      read.board = BoardChoice::sim;
-    } else if (std::strcmp(board, "usb") != 0) {
-      error = setting_error("VELLAMOR_BOARD", quoted(board) + " is neither \"sim\" nor \"usb\"");
-      return false;
-    }
-  }
+  if (!read_choice(lookup, "VELLAMOR_BOARD", {"sim", BoardChoice::sim}, {"usb", BoardChoice::usb}, read.board, error))
+    return false;
   // Read whichever board is chosen, so that a bad value is never a surprise later.
   std::string what;
   if (!sim::parse_settings(value_of(lookup, "VELLAMOR_SIM"), read.sim.settings, what)) {
@@ -52,14 +68,9 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
   }
   const char* sim_dir = value_of(lookup, "VELLAMOR_SIM_DIR");
   read.sim.dir = sim_dir != nullptr ? sim_dir : "vellamor-sim";
-  if (const char* reconnect = value_of(lookup, "VELLAMOR_RECONNECT")) {
-    if (std::strcmp(reconnect, "poll") == 0) {
-      read.reconnect = Reconnect::poll;
-    } else if (std::strcmp(reconnect, "wait") != 0) {
-      error = setting_error("VELLAMOR_RECONNECT", quoted(reconnect) + " is neither \"wait\" nor \"poll\"");
-      return false;
-    }
-  }
+  if (!read_choice(lookup, "VELLAMOR_RECONNECT", {"wait", Reconnect::wait}, {"poll", Reconnect::poll}, read.reconnect,
+                   error))
+    return false;
   environment = read;
   return true;
 }

@@ -90,18 +90,26 @@ void print_device_descriptor(USBDEVICE& board) {
     serial[n] = 0;
     mask_control_characters(serial);
   }
-  std::printf("   bLength = 0x%X\n", d.bLength);
-  std::printf("   bDescriptorType = 0x%X\n", d.bDescriptorType);
-  std::printf("   bcdUSB = 0x%X\n", d.bcdUSB);
-  std::printf("   bDeviceClass = 0x%X\n", d.bDeviceClass);
-  std::printf("   bDeviceSubClass = 0x%X\n", d.bDeviceSubClass);
-  std::printf("   bDeviceProtocol = 0x%X\n", d.bDeviceProtocol);
-  std::printf("   bMaxPacketSize = 0x%X\n", d.bMaxPacketSize0);
-  std::printf("   idVendor = 0x%X\n", d.idVendor);
-  std::printf("   idProduct = 0x%X\n", d.idProduct);
-  std::printf("   bcdDevice = 0x%X\n", d.bcdDevice);
-  std::printf("   iManufacturer = 0x%X\n", d.iManufacturer);
-  std::printf("   iProduct = 0x%X\n", d.iProduct);
+  // The fields in descriptor order, up to the serial number's, which is
+  // followed by its text.
+  const struct {
+    const char* name;
+    unsigned value;
+  } fields[] = {
+      {"bLength", d.bLength},
+      {"bDescriptorType", d.bDescriptorType},
+      {"bcdUSB", d.bcdUSB},
+      {"bDeviceClass", d.bDeviceClass},
+      {"bDeviceSubClass", d.bDeviceSubClass},
+      {"bDeviceProtocol", d.bDeviceProtocol},
+      {"bMaxPacketSize", d.bMaxPacketSize0},
+      {"idVendor", d.idVendor},
+      {"idProduct", d.idProduct},
+      {"bcdDevice", d.bcdDevice},
+      {"iManufacturer", d.iManufacturer},
+      {"iProduct", d.iProduct},
+  };
+  for (const auto& field : fields) std::printf("   %s = 0x%X\n", field.name, field.value);
   std::printf("   iSerialNumber = 0x%X (%s)\n", d.iSerialNumber, serial);
   std::printf("   bNumConfigurations = 0x%X\n", d.bNumConfigurations);
 }
