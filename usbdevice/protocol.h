@@ -1,6 +1,6 @@
 // What the board and the command agree on: the vendor requests, the sizes
-// of the chip's memories and of one transfer, and the two vendor/product
-// pairs the board can present. The command, the board model and the
+// of the chip's memories and of one transfer, and the vendor/product pairs
+// the board can present. The command, the board model and the
 // benches take them from here; tests write their own literals, so that a
 // wrong value here is caught.
 #pragma once
@@ -33,5 +33,8 @@ struct VendorProduct {
 
 constexpr VendorProduct instrument = {0x16D0, 0x05B4};  // the instrument's firmware
 constexpr VendorProduct maker = {0x151F, 0x0023};       // the board maker's firmware
+// The chip itself, with no boot image in its EEPROM: every FX2LP so left
+// presents it, whoever's device it is.
+constexpr VendorProduct bare_chip = {0x04B4, 0x8613};
 
 }  // namespace fx2
