@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "fx2image/boot_image.h"
+
 namespace sim {
 
 namespace {
@@ -10,14 +12,16 @@ namespace {
 constexpr uint8_t vendor_out = 0x40;
 constexpr uint8_t vendor_in = 0xC0;
 constexpr uint8_t bulk = 0x02;
+constexpr uint16_t bare_chip_device = 0xA001;
 
 fx2::VendorProduct pair_of(Firmware firmware) {
   return firmware == Firmware::instrument ? fx2::instrument : fx2::maker;
 }
 
-// A firmware that presents the instrument's pair has its endpoints; any
-// other is taken for the board maker's.
-Presentation present_as(fx2::VendorProduct pair, int endpoints, bool has_serial, const std::u16string& serial) {
+bool is(fx2::VendorProduct a, fx2::VendorProduct b) { return a.vendor == b.vendor && a.product == b.product; }
+
+// What every presentation shares; no strings.
+Presentation device_of(fx2::VendorProduct pair, uint16_t bcd_device) {
   Presentation p{};
   usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
   d.bLength = 0x12;
@@ -27,18 +31,35 @@ Presentation present_as(fx2::VendorProduct pair, int endpoints, bool has_serial,
   d.bDeviceSubClass = 0xFF;
   d.bDeviceProtocol = 0xFF;
   d.bMaxPacketSize0 = 0x40;
+  d.idVendor = pair.vendor;
+  d.idProduct = pair.product;
+  d.bcdDevice = bcd_device;
+  d.bNumConfigurations = 1;
+  return p;
+}
+
+// The chip with no firmware running, as its own logic enumerates it: no
+// strings, the bulk endpoints of its default setting 1.
+Presentation present_chip(fx2::VendorProduct pair, uint16_t bcd_device) {
+  Presentation p = device_of(pair, bcd_device);
+  p.alt_settings[1] = {{0x01, bulk, 512}, {0x81, bulk, 512}, {0x02, bulk, 512},
+                       {0x04, bulk, 512}, {0x86, bulk, 512}, {0x88, bulk, 512}};
+  return p;
+}
+
+// A firmware that presents the instrument's pair has its endpoints; any
+// other is taken for the board maker's.
+Presentation present_as(fx2::VendorProduct pair, int endpoints, bool has_serial, const std::u16string& serial) {
+  const bool instrument = is(pair, fx2::instrument);
+  Presentation p = device_of(pair, instrument ? 0x0100 : 0x0001);
+  usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
   d.iManufacturer = 1;
   d.iProduct = 2;
   d.iSerialNumber = has_serial ? 3 : 0;
-  d.bNumConfigurations = 1;
   if (has_serial) p.serial = serial.substr(0, usb::max_serial_units);
-  d.idVendor = pair.vendor;
-  d.idProduct = pair.product;
-  if (pair.vendor == fx2::instrument.vendor && pair.product == fx2::instrument.product) {
-    d.bcdDevice = 0x0100;
+  if (instrument) {
     p.alt_settings[1] = {{0x02, bulk, 512}, {0x86, bulk, 512}, {0x88, bulk, 512}};
   } else {
-    d.bcdDevice = 0x0001;
     for (int i = 0; i < endpoints; ++i) {
       uint8_t number = static_cast<uint8_t>(1 + i / 2);
       p.alt_settings[1].push_back({static_cast<uint8_t>(i % 2 ? 0x80 | number : number), bulk, 512});
@@ -107,35 +128,49 @@ bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& 
 BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom, BoardClock clock)
     : settings_(settings), clock_(std::move(clock)), program_memory_(program_memory_size, 0), eeprom_(eeprom) {
   assert(eeprom_.size() == eeprom_size);
-  if (!settings.start && boot_from_eeprom()) return;
+  if (!settings.start) {
+    boot_from_eeprom();
+    return;
+  }
   // Narrow text becomes UTF-16 by zero extension, as the host narrows it back.
   std::u16string serial;
   for (unsigned char c : settings.serial) serial += static_cast<char16_t>(c);
-  Firmware start = settings.start.value_or(Firmware::oem);
-  presentation_ = present_as(pair_of(start), settings.endpoints, settings.iserial, serial);
+  presentation_ = present_as(pair_of(*settings.start), settings.endpoints, settings.iserial, serial);
 }
 
-bool BoardModel::boot_from_eeprom() {
-  if (eeprom_[0] != boot_image_mark) return false;
-  const fx2::VendorProduct pair = {static_cast<uint16_t>(eeprom_[1] | eeprom_[2] << 8),
-                                   static_cast<uint16_t>(eeprom_[3] | eeprom_[4] << 8)};
-  // The chip holds the 8051 in reset while it loads; a record that writes
-  // CPUCS lets the loaded firmware run. Records past the EEPROM's end are
-  // cut there.
+void BoardModel::boot_from_eeprom() {
+  const fx2image::BootImage image = fx2image::read_boot_image(eeprom_);
+  // The chip holds the 8051 in reset while it loads, and with no firmware.
   cpucs_ = 1;
-  std::size_t at = boot_header_size;
-  bool last = false;
-  while (!last && at + 4 <= eeprom_size) {
-    last = eeprom_[at] & 0x80;
-    std::size_t length = (eeprom_[at] & 0x7F) << 8 | eeprom_[at + 1];
-    uint32_t address = eeprom_[at + 2] << 8 | eeprom_[at + 3];
-    at += 4;
-    for (std::size_t i = 0; i < length && at < eeprom_size; ++i) write_memory(address + i, eeprom_[at++]);
+  for (const fx2image::Record& r : image.records) {
+    std::span<const uint8_t> bytes = fx2image::record_bytes(eeprom_, r);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const uint32_t address = r.address + static_cast<uint32_t>(i);
+      if (address < program_memory_size) program_memory_[address] = bytes[i];
+    }
   }
+  switch (image.boot) {
+    case fx2image::Boot::never_enumerates:
+      present_ = false;
+      return;
+    case fx2image::Boot::bare_chip:
+      presentation_ = present_chip(fx2::bare_chip, bare_chip_device);
+      return;
+    case fx2image::Boot::ids_only:
+    case fx2image::Boot::held:
+      presentation_ = present_chip({image.header->vendor, image.header->product}, image.header->device);
+      return;
+    case fx2image::Boot::firmware:
+      break;
+  }
+  cpucs_ = 0;
+  const fx2::VendorProduct pair{image.header->vendor, image.header->product};
+  // The maker's firmware leaves the EEPROM to a firmware the host loads.
+  image_loaded_ = !is(pair, fx2::maker);
+  running_ = image_loaded_;
   std::u16string serial;
-  bool has_serial = running_ && find_serial_descriptor(program_memory_, serial);
+  bool has_serial = find_serial_descriptor(program_memory_, serial);
   presentation_ = present_as(pair, settings_.endpoints, has_serial, serial);
-  return true;
 }
 
 int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data) {

@@ -4,26 +4,38 @@
 // through 0xD9. It knows nothing of files or of how it is attached: an
 // attachment asks what the board presents and hands it the vendor requests.
 //
-// At power-up the chip boots as a real one does: an EEPROM whose first byte
-// is 0xC2 holds a boot image (vendor, product and device, little-endian,
-// a configuration byte, then records: a big-endian length whose top bit
-// marks the last record, a big-endian address, the bytes), which the chip
-// loads into program memory and CPUCS; the firmware runs once a record
-// releases CPUCS, and presents the header's pair and the first
-// serial-number descriptor of what was loaded. Any other EEPROM (erased:
-// 0xFF) starts the board maker's firmware with the settings' serial. A
-// `start` in the settings overrides the EEPROM.
+// At power-up the chip boots from its EEPROM as a real one does
+// (fx2image/boot_image.h):
+//   0xC2, well formed   the records go into program memory and CPUCS; once
+//                       they let the 8051 run, the firmware presents the
+//                       header's pair and the first serial-number
+//                       descriptor of what was loaded. The maker's pair is
+//                       the maker's firmware, which serves nothing beyond
+//                       the chip's 0xA0; any other serves 0xD3 and 0xD9 as a
+//                       loaded firmware does. Records that never let the
+//                       8051 run leave the chip as for 0xC0.
+//   0xC0                the chip alone, with the header's IDs.
+//   anything else       the bare chip, 04B4:8613.
+//   0xC2, not well      the board never enumerates: it stays off the bus
+//   formed              for as long as the model lives.
+// The chip alone has its own descriptors (bcdDevice the header's, 0xA001
+// for the bare chip; no strings) and serves only 0xA0, with the 8051 held
+// in reset. A `start` in the settings overrides the EEPROM.
 //
 // Device descriptors (bLength 0x12, bDescriptorType 1, bcdUSB 0x0200,
-// class/subclass/protocol 0xFF, bMaxPacketSize0 0x40, iManufacturer 1,
-// iProduct 2, iSerialNumber 3 or 0 without a string, one configuration):
+// class/subclass/protocol 0xFF, bMaxPacketSize0 0x40, one configuration;
+// iManufacturer 1, iProduct 2, iSerialNumber 3 or 0 without a string, for
+// a firmware; all 0 for the chip alone):
 //   board maker's firmware  151F:0023, bcdDevice 0x0001
 //   instrument firmware     16D0:05B4, bcdDevice 0x0100
 //   a boot image's firmware its header's pair, as the instrument's when it
 //                           is that pair, else as the board maker's
 // Interface 0 has alternate settings 0 (no endpoints) and 1: the
-// instrument's bulk endpoints 0x02 OUT, 0x86 IN, 0x88 IN of 512 bytes, or
-// the maker's `endpoints` bulk endpoints 0x01 OUT, 0x81 IN, 0x02 OUT, ...
+// instrument's bulk endpoints 0x02 OUT, 0x86 IN, 0x88 IN of 512 bytes, the
+// maker's `endpoints` bulk endpoints 0x01 OUT, 0x81 IN, 0x02 OUT, ..., or
+// the chip's own 0x01 OUT, 0x81 IN, 0x02 OUT, 0x04 OUT, 0x86 IN, 0x88 IN
+// (two of the chip's four settings; its zero-bandwidth endpoints of
+// setting 0 are left out).
 //
 // The loaded firmware, whichever pair it comes back with after 0xD3, keeps
 // serving 0xD9 and presents the first serial-number descriptor of its image.
@@ -47,8 +59,6 @@ namespace sim {
 using fx2::eeprom_size;
 using fx2::program_memory_size;
 constexpr uint8_t request_memory = fx2::request_firmware_load;  // memory write and read, CPUCS
-constexpr uint8_t boot_image_mark = 0xC2;                       // first byte of an EEPROM the chip boots from
-constexpr std::size_t boot_header_size = 8;                     // the mark, vendor, product, device, configuration
 
 // One vendor request as the board saw it: its setup stage and the data
 // bytes moved, or -1 when it failed.
@@ -92,11 +102,13 @@ using BoardClock = std::function<uint64_t()>;
 class BoardModel {
  public:
   // `eeprom` is the EEPROM at power-up: eeprom_size bytes; the board boots
-  // from it unless the settings give `start`.
+  // from it unless the settings give `start` (maker_eeprom.h has the
+  // EEPROM of a new board).
   BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom, BoardClock clock = monotonic_ms);
 
   // False while the board is off the bus: for good once the loaded firmware
-  // has left it, for back_after ms after a re-enumeration.
+  // has left it or when its EEPROM does not boot, for back_after ms after a
+  // re-enumeration.
   bool present() const { return present_ && clock_() >= back_at_; }
   // When the board, off the bus after its last re-enumeration, is back.
   uint64_t back_at() const { return back_at_; }
@@ -129,8 +141,7 @@ class BoardModel {
   // The EEPROM write during which the board is unplugged.
   bool unplugged_by(const usb::SetupPacket& setup) const;
   int answer(const usb::SetupPacket& setup, uint8_t* data);
-  // False, with nothing changed, when the EEPROM holds no boot image.
-  bool boot_from_eeprom();
+  void boot_from_eeprom();
   int memory_request(const usb::SetupPacket& setup, uint8_t* data);
   void write_memory(uint32_t address, uint8_t value);
   int eeprom_request(const usb::SetupPacket& setup, uint8_t* data);
@@ -141,14 +152,16 @@ class BoardModel {
   BoardClock clock_;
   std::vector<uint8_t> program_memory_;
   std::vector<uint8_t> eeprom_;
-  uint8_t cpucs_ = 0;          // the firmware of the power-up runs (a boot image may hold it)
-  bool image_loaded_ = false;  // a byte went into program memory
-  bool running_ = false;       // the loaded firmware runs
+  uint8_t cpucs_ = 0;  // the firmware of the power-up runs, unless the chip is alone
+  // Program memory holds a firmware that serves 0xD3 and 0xD9: one the
+  // host wrote, or one booted that is not the maker's.
+  bool image_loaded_ = false;
+  bool running_ = false;  // that firmware runs
   bool present_ = true;
   unsigned connection_ = 0;
   uint64_t back_at_ = 0;
   int ignored_ = 0;  // re-enumerate requests ignored so far
-  Presentation presentation_;
+  Presentation presentation_{};
   std::vector<TraceEntry> trace_;
   std::function<void(const TraceEntry&)> listener_;
 };

@@ -7,6 +7,7 @@
 #include "console/failure.h"
 #include "console/shown_text.h"
 #include "simboard/attach_inprocess.h"
+#include "simboard/maker_eeprom.h"
 #include "simboard/state_files.h"
 #include "usbdevice/identifiers.h"
 
@@ -24,7 +25,8 @@ std::string eeprom_file(int i) { return i == 0 ? "eeprom.bin" : "eeprom-" + port
 Simulation::Simulation(const Settings& settings, const std::string& dir) : settings_(settings), dir_(dir) {
   const bool stateful = !dir_.empty() && make_folder(dir_, error_);
   for (int i = 0; i < settings_.boards; ++i) {
-    std::vector<uint8_t> eeprom(eeprom_size, 0xFF);
+    // A board without a file of its own is new: its maker's firmware is in its EEPROM.
+    std::vector<uint8_t> eeprom = maker_eeprom(settings_);
     if (stateful && ok()) read_image(dir_ + "/" + eeprom_file(i), eeprom_size, eeprom, error_);
     boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom, [this] { return clock().now_ms(); }));
     eeproms_at_start_.push_back(std::move(eeprom));

@@ -21,8 +21,9 @@ class Simulation : public usb::Bus {
   // `dir` empty: no state files (tests); else the folder for the boards'
   // EEPROMs, ram.bin and trace.log, made when missing. Board 0 starts with
   // the EEPROM of eeprom.bin, each other board with its own file, named by
-  // its port (eeprom-1-2.bin), and boots from it. The trace file gets the
-  // requests of all boards.
+  // its port (eeprom-1-2.bin), and boots from it; a board without its file
+  // (or without a folder) is new, with the maker's EEPROM. The trace file
+  // gets the requests of all boards.
   Simulation(const Settings& settings, const std::string& dir);
   // Writes back the EEPROM of each board that the run changed, and of each
   // whose file is missing; ram.bin holds board 0's program memory.

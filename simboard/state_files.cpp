@@ -42,7 +42,6 @@ bool make_folder(const std::string& folder, std::string& error) {
 }
 
 bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.assign(size, 0xFF);
   int fd = open_input_file(path.c_str());
   if (fd < 0) {
     if (errno == ENOENT) return true;
@@ -50,6 +49,7 @@ bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>&
                             : failure("cannot read", path, errno);
     return false;
   }
+  bytes.assign(size, 0xFF);
   std::size_t got = 0;
   while (got < size) {
     ssize_t n = ::read(fd, bytes.data() + got, size - got);

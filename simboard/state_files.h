@@ -14,9 +14,10 @@ namespace sim {
 // Makes `folder` unless it is there already (its parent must exist).
 bool make_folder(const std::string& folder, std::string& error);
 
-// `size` bytes of `path`: 0xFF where the file is missing or short, extra
-// bytes ignored. False only when the file is there but cannot be read or is
-// no regular file (a FIFO would block the board's start).
+// `size` bytes of `path`, 0xFF where the file is short, extra bytes
+// ignored; where the file is missing, `bytes` is left as it is. False only
+// when the file is there but cannot be read or is no regular file (a FIFO
+// would block the board's start).
 bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>& bytes, std::string& error);
 
 // Replaces `name` in `folder` by `bytes` through a temporary file in the

@@ -23,7 +23,7 @@ struct Row {
   std::string out;       // all of standard output
   int status;
   int bound_s;
-  int eeprom_written;               // the EEPROM holds this many bytes of stamped b.iic, then its 0xFF
+  int eeprom_written;               // the EEPROM holds this many bytes of stamped b.iic, then the new board's
   bool from_station = false;        // the serial from station.txt at a fixed clock, not /ser=
   std::string err = "";             // all of standard error
   const char* last_sent = nullptr;  // the last request the board's trace holds; null: not looked at
@@ -193,12 +193,12 @@ TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
   EXPECT_EQ(folder.read("b.iic"), eeprom);
   EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(station.begin(), station.end()));
 
-  std::vector<uint8_t> expected(8192, 0xFF);
+  std::vector<uint8_t> expected = new_board_eeprom(row.settings);
   std::vector<uint8_t> image = stamped(eeprom, 0x40, row.from_station ? station_serial : serial);
   std::copy_n(image.begin(), row.eeprom_written, expected.begin());
   std::vector<uint8_t> held = sim_file("eeprom.bin");
   // No board at all leaves no EEPROM file behind.
-  if (held.empty() && row.eeprom_written == 0) held = std::vector<uint8_t>(8192, 0xFF);
+  if (held.empty() && row.eeprom_written == 0) held = expected;
   EXPECT_EQ(held, expected);
 
   if (row.last_sent) {

@@ -175,6 +175,7 @@ TEST_F(Remaster, OptionsAreEditedAndTheLastSerialWins) {
   for (const Case& c : cases) {
     std::vector<std::string> args{"a.bix", "b.iic"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    new_board();
     CommandRun r = run(args);
     EXPECT_EQ(r.status, 0) << c.serial;
     EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
@@ -231,6 +232,7 @@ TEST_F(Remaster, NameAsGivenIsPreferred) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.begin()));
 
   // Only the lower-cased name is there: it stands in for the one typed.
+  new_board();
   r = run({"a.bix", "B.IIC", "/ser=5"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("from b.iic ... Done (700 bytes)\n"), std::string::npos);
@@ -449,6 +451,7 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
     if (*row.option) args.push_back(std::string("/opt=") + row.option);
     std::vector<std::string> env = fixed_clock(row.utc);
     env.push_back("LC_ALL=de_DE.UTF-8");
+    new_board();
     CommandRun r = run(args, "wait=0", env);
     EXPECT_EQ(r.out.substr(0, through_images(row.serial).size()), through_images(row.serial));
     EXPECT_EQ(r.err, row.warning ? std::string("vellamor: station.txt: the first line \"") + row.warning +

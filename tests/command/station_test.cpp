@@ -79,7 +79,7 @@ TEST_F(Station, PinnedRunRemastersTheBoardAtItsPortOnly) {
   EXPECT_EQ(pinned.err, "");
   EXPECT_EQ(pinned.status, 0);
   EXPECT_EQ(trace(), alone_trace);
-  EXPECT_EQ(sim_file("eeprom.bin"), std::vector<uint8_t>(8192, 0xFF));
+  EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
 
   std::filesystem::remove_all(folder.file("sim"));
   pinned = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-1"});
@@ -173,6 +173,7 @@ TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
 
 TEST_F(Station, PortIsFreeAgainOnceItsRunEnded) {
   for (int run_number = 0; run_number < 2; ++run_number) {
+    std::filesystem::remove(folder.file("sim/eeprom.bin"));  // a new board
     CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0", {"VELLAMOR_PORT=1-1"});
     EXPECT_EQ(r.status, 0) << r.err;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "simboard/board_model.h"
+#include "simboard/maker_eeprom.h"
 
 namespace sim {
 
@@ -14,8 +15,8 @@ inline usb::SetupPacket vendor(uint8_t type, uint8_t request, uint16_t value, ui
 
 class Board {
  public:
-  explicit Board(const Settings& settings = Settings(), uint8_t eeprom_fill = 0xFF)
-      : model(settings, std::vector<uint8_t>(eeprom_size, eeprom_fill)) {}
+  // A new board, its maker's firmware in its EEPROM.
+  explicit Board(const Settings& settings = Settings()) : model(settings, maker_eeprom(settings)) {}
 
   int request(const usb::SetupPacket& setup, uint8_t* data = nullptr) {
     return model.control_transfer(model.connection(), setup, data);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -89,7 +91,7 @@ TEST(ChipMemory, LoadedFirmwareRunsOnlyAfterReleaseWithAnImage) {
       EXPECT_EQ(b.renumerate(), -1);
       std::vector<uint8_t> block(32, 0x55);
       EXPECT_EQ(b.write_eeprom(0, block), -1);
-      EXPECT_EQ(b.model.eeprom()[0], 0xFF);
+      EXPECT_EQ(b.model.eeprom(), maker_eeprom(Settings())) << "unchanged";
       EXPECT_EQ(b.model.connection(), 0u);
     }
   }
@@ -179,8 +181,11 @@ std::vector<uint8_t> boot_image(uint16_t vendor_id, uint16_t product_id,
                          0x01,
                          0x00,
                          0x04};
+  std::size_t n = 0;
   for (const auto& [address, bytes] : records) {
-    e.insert(e.end(), {static_cast<uint8_t>(bytes.size() >> 8), static_cast<uint8_t>(bytes.size()),
+    // Without the release, the last record is the last one given.
+    const uint8_t last = !release && ++n == records.size() ? 0x80 : 0x00;
+    e.insert(e.end(), {static_cast<uint8_t>(last | bytes.size() >> 8), static_cast<uint8_t>(bytes.size()),
                        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
     e.insert(e.end(), bytes.begin(), bytes.end());
   }
@@ -189,108 +194,150 @@ std::vector<uint8_t> boot_image(uint16_t vendor_id, uint16_t product_id,
   return e;
 }
 
-// The board boots from its EEPROM as the chip does: a boot image's firmware
-// presents its header's pair and its own serial; anything else, or an
-// explicit start, gives the settings' firmware.
+std::vector<uint8_t> erased_but(std::initializer_list<uint8_t> first) {
+  std::vector<uint8_t> e(eeprom_size, 0xFF);
+  std::copy(first.begin(), first.end(), e.begin());
+  return e;
+}
+
+std::vector<uint8_t> example_eeprom() {
+  std::ifstream in(VELLAMOR_EXAMPLES "/morvane.iic", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes.size(), 2065u) << "the example EEPROM image";
+  bytes.resize(eeprom_size, 0xFF);
+  return bytes;
+}
+
+// The board boots from its EEPROM as the chip does, and presents what it
+// booted; an explicit start gives the settings' firmware whatever the
+// EEPROM holds.
 TEST(Presentation, BootedFromTheEeprom) {
   const std::vector<uint8_t> firmware = cat({{0x02, 0x00, 0x10, 0x04, 0x03, 0x09, 0x04}, descriptor("SN 7")});
-  std::vector<uint8_t> other_mark = boot_image(0x16D0, 0x05B4, {{0, firmware}});
-  other_mark[0] = 0xC0;
-  // A record of 0x7FF0 bytes from offset 12: the EEPROM ends first.
-  std::vector<uint8_t> beyond_the_end = boot_image(0x16D0, 0x05B4, {}, false);
-  std::fill(beyond_the_end.begin() + 8, beyond_the_end.end(), 0xAA);
-  beyond_the_end[8] = 0x7F;
-  beyond_the_end[9] = 0xF0;
-  beyond_the_end[10] = beyond_the_end[11] = 0;
-  std::vector<uint8_t> cut_at_the_end(eeprom_size - 12, 0xAA);
-  cut_at_the_end.push_back(0);
+  // A first record of three bytes, then one of 0x7FF0 bytes: the EEPROM ends first.
+  std::vector<uint8_t> cut = boot_image(0x16D0, 0x05B4, {{0, {0x02, 0x00, 0x10}}});
+  std::copy_n(std::vector<uint8_t>{0x7F, 0xF0, 0x00, 0x10}.begin(), 4, cut.begin() + 15);
+  // One record that fills the EEPROM to its last byte without the last-record bit.
+  std::vector<uint8_t> no_last = erased_but({0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x1F, 0xF4, 0x00, 0x00});
+  std::fill(no_last.begin() + 12, no_last.end(), 0x5A);
+  const std::vector<uint8_t> outside = boot_image(0x16D0, 0x05B4, {{0, {0x02}}, {0x4000, {0x01}}});
+  const std::vector<uint8_t> erased(eeprom_size, 0xFF);
+  Settings maker;
+  maker.endpoints = 2;
+
+  // What a host sees of the board.
+  struct Seen {
+    uint16_t vendor, product, bcd_device;
+    bool strings;           // iManufacturer 1 and iProduct 2, else none at all
+    std::u16string serial;  // empty: iSerialNumber 0
+    std::size_t endpoints;  // in setting 1
+    bool serves;            // 0xD3 and 0xD9 are served
+  };
+  const std::optional<Seen> absent;
+  auto chip = [](uint16_t vendor, uint16_t product, uint16_t bcd_device) {
+    return Seen{vendor, product, bcd_device, false, u"", 6, false};
+  };
+  const Seen bare_chip = chip(0x04B4, 0x8613, 0xA001);
+  const Seen makers = {0x151F, 0x0023, 0x0001, true, u"SIM00001", 2, false};
   struct Case {
     const char* name;
     std::vector<uint8_t> eeprom;
-    std::optional<Firmware> start;
-    uint16_t vendor, product, bcd_device;
-    std::u16string serial;        // empty: iSerialNumber 0
-    bool runs;                    // the firmware runs and serves the EEPROM
+    std::optional<Seen> seen;     // none: off the bus
     std::vector<uint8_t> memory;  // program memory from 0
+    std::optional<Firmware> start = {};
   };
+  const std::vector<uint8_t> maker_memory{0x80, 0xFE, 0x04, 0x03, 0x09, 0x04, 0x12, 0x03, 'S', 0, 'I', 0,
+                                          'M',  0,    '0',  0,    '0',  0,    '0',  0,    '0', 0, '1', 0};
   const Case cases[] = {
-      {"erased", std::vector<uint8_t>(eeprom_size, 0xFF), {}, 0x151F, 0x0023, 0x0001, u"SIM00001", false, {0, 0}},
-      {"not a boot image", other_mark, {}, 0x151F, 0x0023, 0x0001, u"SIM00001", false, {0, 0}},
-      {"the instrument's",
-       boot_image(0x16D0, 0x05B4, {{0, firmware}}),
-       {},
-       0x16D0,
-       0x05B4,
-       0x0100,
-       u"SN 7",
-       true,
-       firmware},
-      {"the maker's pair",
-       boot_image(0x151F, 0x0023, {{0, firmware}}),
-       {},
-       0x151F,
-       0x0023,
-       0x0001,
-       u"SN 7",
-       true,
-       firmware},
-      {"another pair, in two records",
-       boot_image(0x1234, 0xABCD, {{0x10, {0x5A}}, {0, {0x02}}}),
-       {},
-       0x1234,
-       0xABCD,
-       0x0001,
-       u"",
-       true,
-       cat({{0x02}, std::vector<uint8_t>(15, 0), {0x5A}})},
-      {"never released",
-       boot_image(0x16D0, 0x05B4, {{0, firmware}}, false),
-       {},
-       0x16D0,
-       0x05B4,
-       0x0100,
-       u"",
-       false,
-       firmware},
-      {"a record past the end", beyond_the_end, {}, 0x16D0, 0x05B4, 0x0100, u"", false, cut_at_the_end},
-      {"start=oem",
-       boot_image(0x16D0, 0x05B4, {{0, firmware}}),
-       Firmware::oem,
-       0x151F,
-       0x0023,
-       0x0001,
-       u"SIM00001",
-       false,
+      {"the maker's, as a new board has it", maker_eeprom(maker), makers, maker_memory},
+      {"the example image, unstamped",
+       example_eeprom(),
+       Seen{0x16D0, 0x05B4, 0x0100, true, u"Sernum00000000000000000000000000", 3, true},
+       {0x02, 0x00, 0x80}},
+      {"another firmware of the maker's pair", boot_image(0x151F, 0x0023, {{0, firmware}}),
+       Seen{0x151F, 0x0023, 0x0001, true, u"SN 7", 2, false}, firmware},
+      {"another pair, in two records", boot_image(0x1234, 0xABCD, {{0x10, {0x5A}}, {0, {0x02}}}),
+       Seen{0x1234, 0xABCD, 0x0001, true, u"", 2, true}, cat({{0x02}, std::vector<uint8_t>(15, 0), {0x5A}})},
+      {"IDs only (0xC0)",
+       erased_but({0xC0, 0xCD, 0xAB, 0x34, 0x12, 0x42, 0x00, 0x04}),
+       chip(0xABCD, 0x1234, 0x0042),
        {0, 0}},
+      {"never released", boot_image(0x16D0, 0x05B4, {{0, firmware}}, false), chip(0x16D0, 0x05B4, 0x0001), firmware},
+      {"erased", erased, bare_chip, {0, 0}},
+      {"another first byte", erased_but({0xC1, 0xD0, 0x16, 0xB4, 0x05}), bare_chip, {0, 0}},
+      // The chip wrote what it read before the flaw.
+      {"cut inside a record", cut, absent, {0x02, 0x00, 0x10, 0x00}},
+      {"no last record", no_last, absent, {0x5A, 0x5A}},
+      {"a record outside the loader's memory", outside, absent, {0x02}},
+      {"start=oem", boot_image(0x16D0, 0x05B4, {{0, firmware}}), makers, {0, 0}, Firmware::oem},
       {"start=instrument",
-       boot_image(0x151F, 0x0023, {{0, firmware}}),
-       Firmware::instrument,
-       0x16D0,
-       0x05B4,
-       0x0100,
-       u"SIM00001",
-       false,
-       {0, 0}},
+       erased,
+       Seen{0x16D0, 0x05B4, 0x0100, true, u"SIM00001", 3, false},
+       {0, 0},
+       Firmware::instrument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings s;
+    Settings s = maker;
     s.start = c.start;
-    s.endpoints = 2;
     BoardModel model(s, c.eeprom);
-    const Presentation& p = model.presentation();
-    EXPECT_EQ(p.descriptor.idVendor, c.vendor);
-    EXPECT_EQ(p.descriptor.idProduct, c.product);
-    EXPECT_EQ(p.descriptor.bcdDevice, c.bcd_device);
-    EXPECT_EQ(p.alt_settings[1].size(), c.vendor == 0x16D0 ? 3u : 2u);
-    EXPECT_EQ(p.descriptor.iSerialNumber, c.serial.empty() ? 0 : 3);
-    EXPECT_EQ(p.serial, c.serial);
-    EXPECT_EQ(model.loaded_firmware_running(), c.runs);
-    EXPECT_EQ(model.cpucs(), c.runs || c.start || c.eeprom[0] != 0xC2 ? 0 : 1);
+    EXPECT_EQ(model.present(), c.seen.has_value());
     EXPECT_TRUE(std::equal(c.memory.begin(), c.memory.end(), model.program_memory().begin()));
     EXPECT_EQ(model.eeprom(), c.eeprom) << "booting reads the EEPROM, never writes it";
+    if (!c.seen) {
+      EXPECT_EQ(model.reply(model.connection(), vendor(0x40, 0xA0, 0xE600, 0, 1)), Reply::stall) << "no one answers";
+      continue;
+    }
+    const Seen& seen = *c.seen;
+    const Presentation& p = model.presentation();
+    EXPECT_EQ(p.descriptor.idVendor, seen.vendor);
+    EXPECT_EQ(p.descriptor.idProduct, seen.product);
+    EXPECT_EQ(p.descriptor.bcdDevice, seen.bcd_device);
+    EXPECT_EQ(p.descriptor.iManufacturer, seen.strings ? 1 : 0);
+    EXPECT_EQ(p.descriptor.iProduct, seen.strings ? 2 : 0);
+    EXPECT_EQ(p.descriptor.iSerialNumber, seen.serial.empty() ? 0 : 3);
+    EXPECT_EQ(p.serial, seen.serial);
+    EXPECT_EQ(p.alt_settings[1].size(), seen.endpoints);
+    EXPECT_EQ(model.loaded_firmware_running(), seen.serves);
+    // The 8051 runs a firmware, unless the chip is alone.
+    EXPECT_EQ(model.cpucs(), seen.strings ? 0 : 1);
     EXPECT_TRUE(model.trace().empty());
+
+    std::vector<uint8_t> block(4);
+    EXPECT_EQ(model.control_transfer(0, vendor(0xC0, 0xD9, 0, 4, 4), block.data()), seen.serves ? 4 : -1);
+    // Whatever it booted, the chip takes a RAM load, and the firmware loaded serves the EEPROM.
+    uint8_t one = 1, zero = 0, image = 0x02;
+    EXPECT_EQ(model.control_transfer(0, vendor(0x40, 0xA0, 0xE600, 0, 1), &one), 1);
+    EXPECT_EQ(model.control_transfer(0, vendor(0x40, 0xA0, 0, 0, 1), &image), 1);
+    EXPECT_EQ(model.control_transfer(0, vendor(0x40, 0xA0, 0xE600, 0, 1), &zero), 1);
+    EXPECT_EQ(model.control_transfer(0, vendor(0xC0, 0xD9, 0, 4, 4), block.data()), 4);
   }
+}
+
+// A new board's EEPROM, byte for byte: the boot image of the maker's
+// firmware, then the erased bytes.
+TEST(MakerEeprom, TheMakersBootImageWithTheSerial) {
+  const std::vector<uint8_t> image{0xC2, 0x1F, 0x15, 0x23, 0x00, 0x01, 0x00, 0x00,  // 151F:0023, device 0x0001
+                                   0x00, 0x0E, 0x00, 0x00,                          // 14 bytes at 0x0000
+                                   0x80, 0xFE, 0x04, 0x03, 0x09, 0x04, 0x08, 0x03,
+                                   'A',  0,    'B',  0,    'C',  0,  // loop, language IDs, "ABC"
+                                   0x80, 0x01, 0xE6, 0x00, 0x00};    // the last: release the 8051
+  Settings s;
+  s.serial = "ABC";
+  std::vector<uint8_t> e = maker_eeprom(s);
+  ASSERT_EQ(e.size(), 8192u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), e.begin()));
+  EXPECT_EQ(std::count(e.begin() + static_cast<std::ptrdiff_t>(image.size()), e.end(), 0xFF), 8192 - 31);
+
+  s.iserial = false;
+  e = maker_eeprom(s);
+  EXPECT_EQ(std::vector<uint8_t>(e.begin(), e.begin() + 23),
+            (std::vector<uint8_t>{0xC2, 0x1F, 0x15, 0x23, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00,
+                                  0x80, 0xFE, 0x04, 0x03, 0x09, 0x04, 0x80, 0x01, 0xE6, 0x00, 0x00}))
+      << "no string without iserial";
+  // The default serial keeps the image under the 67 bytes of the smallest image a run writes.
+  e = maker_eeprom(Settings());
+  EXPECT_EQ(e[40], 0x00);
+  EXPECT_EQ(std::count(e.begin() + 41, e.end(), 0xFF), 8192 - 41);
 }
 
 TEST(Presentation, AfterRenumeration) {
@@ -312,6 +359,8 @@ TEST(Presentation, AfterRenumeration) {
   }
   {
     s.after_load = AfterLoad::oem;
+    // Nothing of a firmware booted before stays in program memory.
+    s.start = Firmware::oem;
     Board b(s);
     b.load({0x02, 0x00, 0x10});
     EXPECT_EQ(b.renumerate(), 0);
@@ -495,8 +544,9 @@ struct EepromLimit {
 TEST_F(LoadedBoard, SettingsLimitWhatATransferMoves) {
   const std::vector<uint8_t> eleven(20, 0x11), erased(12, 0xFF), zeros(12, 0x00);
   const EepromLimit cases[] = {
-      {"eeprom_block=20", 0, std::vector<uint8_t>(32, 0x11), 20, cat({eleven, erased}), std::vector<uint8_t>(32, 0), 20,
-       cat({eleven, zeros})},
+      // Clear of the maker's boot image at the EEPROM's start.
+      {"eeprom_block=20", 0x100, std::vector<uint8_t>(32, 0x11), 20, cat({eleven, erased}), std::vector<uint8_t>(32, 0),
+       20, cat({eleven, zeros})},
       // The stuck byte is stored as written and reads back inverted.
       {"stuck_at=0x21", 0x20, {0x0F, 0x0F, 0x0F}, 3, {0x0F, 0x0F, 0x0F}, {0, 0, 0}, 3, {0x0F, 0xF0, 0x0F}},
       // A stalled read succeeds and moves nothing.
@@ -689,12 +739,26 @@ TEST(Descriptors, AsTheyTravel) {
   Settings maker;
   maker.endpoints = 1;
   maker.iserial = false;
-  const Presentation m = BoardModel(maker, std::vector<uint8_t>(eeprom_size, 0xFF)).presentation();
+  const Presentation m = BoardModel(maker, maker_eeprom(maker)).presentation();
   EXPECT_EQ(device_descriptor_bytes(m), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0x1F,
                                                               0x15, 0x23, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x01}));
   EXPECT_EQ(configuration_bytes(m),
             (std::vector<uint8_t>{9, 2, 34, 0, 1, 1, 0,    0x80, 50,   9, 4, 0, 0,    0, 0xFF, 0xFF, 0xFF,
                                   0, 9, 4,  0, 1, 1, 0xFF, 0xFF, 0xFF, 0, 7, 5, 0x01, 2, 0x00, 0x02, 0}));
+  // The bare chip: no strings, its six bulk endpoints in setting 1.
+  const Presentation c = BoardModel(Settings(), std::vector<uint8_t>(eeprom_size, 0xFF)).presentation();
+  EXPECT_EQ(device_descriptor_bytes(c), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0xB4,
+                                                              0x04, 0x13, 0x86, 0x01, 0xA0, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(configuration_bytes(c),
+            (std::vector<uint8_t>{9, 2, 69,   0, 1,    1,    0,    0x80, 50,  // the configuration, 69 bytes
+                                  9, 4, 0,    0, 0,    0xFF, 0xFF, 0xFF, 0,   // interface 0, setting 0
+                                  9, 4, 0,    1, 6,    0xFF, 0xFF, 0xFF, 0,   // setting 1, six endpoints
+                                  7, 5, 0x01, 2, 0x00, 0x02, 0,               // EP1 OUT
+                                  7, 5, 0x81, 2, 0x00, 0x02, 0,               // EP1 IN
+                                  7, 5, 0x02, 2, 0x00, 0x02, 0,               // EP2 OUT
+                                  7, 5, 0x04, 2, 0x00, 0x02, 0,               // EP4 OUT
+                                  7, 5, 0x86, 2, 0x00, 0x02, 0,               // EP6 IN
+                                  7, 5, 0x88, 2, 0x00, 0x02, 0}));            // EP8 IN
 }
 
 }  // namespace

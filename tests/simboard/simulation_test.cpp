@@ -178,48 +178,51 @@ class StateFolder : public testing::Test {
   const std::string dir = (root / "sim").string();
 };
 
+// A board without its file is new, with the maker's EEPROM. start=oem
+// reaches the boards whatever their EEPROM boots.
 TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
+  const Settings settings = settings_of("boards=2,start=oem");
+  const std::vector<uint8_t> maker_bytes = maker_eeprom(settings);
+  const std::string maker(maker_bytes.begin(), maker_bytes.end());
+  auto filled = [](const std::string& contents) {
+    std::string e = contents.substr(0, 8192);
+    e.resize(8192, '\xFF');
+    return e;
+  };
   struct Case {
     const char* name;
     bool present;
     std::string contents;
+    std::string starts;  // the EEPROM as the board starts
   };
   const Case cases[] = {
-      {"missing", false, ""},
-      {"empty", true, ""},
-      {"short", true, "\x01\x02\x03"},
-      {"long", true, std::string(9000, '\x5A')},
+      {"missing", false, "", maker},
+      {"empty", true, "", filled("")},
+      {"short", true, "\x01\x02\x03", filled("\x01\x02\x03")},
+      {"long", true, std::string(9000, '\x5A'), filled(std::string(9000, '\x5A'))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
     if (c.present) write("eeprom.bin", c.contents);
     {
-      Simulation sim(settings_of("boards=2"), dir);
+      Simulation sim(settings, dir);
       ASSERT_TRUE(sim.ok()) << sim.error();
       const std::vector<uint8_t>& e = sim.board(0).eeprom();
-      ASSERT_EQ(e.size(), 8192u);
-      for (std::size_t i = 0; i < e.size(); ++i) {
-        uint8_t expected = i < c.contents.size() ? static_cast<uint8_t>(c.contents[i]) : 0xFF;
-        ASSERT_EQ(e[i], expected) << "byte " << i;
-      }
-      EXPECT_EQ(sim.board(1).eeprom(), std::vector<uint8_t>(8192, 0xFF)) << "board 1 has a file of its own";
+      ASSERT_EQ(std::string(e.begin(), e.end()), c.starts);
+      EXPECT_EQ(sim.board(1).eeprom(), maker_bytes) << "board 1 has a file of its own";
       std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 0);
       load_and_renumerate(*port, {0x02, 0x00, 0x10});
       port = sim.open(GUID_MORVANE_6120B, 0);
       send(*port, vendor(0x40, 0xD9, 0x1FFE, 2, 2), {0x11, 0x22});
       EXPECT_EQ(read("eeprom.bin"), c.contents) << "written only at the end";
     }
-    std::string eeprom = read("eeprom.bin");
-    ASSERT_EQ(eeprom.size(), 8192u);
-    EXPECT_EQ(eeprom.substr(0, 3),
-              c.contents.substr(0, 3) + std::string(3 - std::min<std::size_t>(3, c.contents.size()), '\xFF'));
-    EXPECT_EQ(eeprom.substr(8190), "\x11\x22");
+    EXPECT_EQ(read("eeprom.bin"), c.starts.substr(0, 8190) + "\x11\x22");
     std::string ram = read("ram.bin");
     ASSERT_EQ(ram.size(), 16384u);
     EXPECT_EQ(ram.substr(0, 4), std::string("\x02\x00\x10\x00", 4));
     EXPECT_EQ(ram.find_first_not_of('\0', 3), std::string::npos);
-    EXPECT_TRUE(read("eeprom-1-2.bin") == std::string(8192, '\xFF')) << "a missing file is made erased";
+    EXPECT_TRUE(read("eeprom-1-2.bin") == maker) << "a missing file is made with the maker's EEPROM";
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
       std::string name = e.path().filename().string();
       EXPECT_TRUE(name == "eeprom.bin" || name == "eeprom-1-2.bin" || name == "ram.bin" || name == "trace.log")
@@ -233,20 +236,23 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
 // run pinned to that board may have written it meanwhile.
 TEST_F(StateFolder, EachBoardKeepsItsOwnEeprom) {
   write("eeprom-1-2.bin", std::string(8192, '\x12'));
+  const std::vector<uint8_t> maker_bytes = maker_eeprom(settings_of("boards=3"));
+  const std::string maker(maker_bytes.begin(), maker_bytes.end());
   {
     Simulation sim(settings_of("boards=3"), dir);
     ASSERT_TRUE(sim.ok()) << sim.error();
-    EXPECT_EQ(sim.board(0).eeprom(), std::vector<uint8_t>(8192, 0xFF));
+    EXPECT_EQ(sim.board(0).eeprom(), maker_bytes);
     EXPECT_EQ(sim.board(1).eeprom(), std::vector<uint8_t>(8192, 0x12));
-    EXPECT_EQ(sim.board(2).eeprom(), std::vector<uint8_t>(8192, 0xFF));
-    std::unique_ptr<usb::Port> port = sim.open(GUID_OK, 2);
+    EXPECT_EQ(sim.board(2).eeprom(), maker_bytes);
+    EXPECT_EQ(ports_listed(sim, GUID_OK), (std::vector<std::string>{"1-1", "1-3"})) << "0x12 boots no image";
+    std::unique_ptr<usb::Port> port = sim.open_at(GUID_OK, "1-3");
     load_and_renumerate(*port, {0x02, 0x00, 0x10});
     send(*sim.open(GUID_MORVANE_6120B, 0), vendor(0x40, 0xD9, 0, 2, 2), {0x33, 0x44});
     write("eeprom-1-2.bin", std::string(8192, '\x56'));  // another run's, meanwhile
   }
-  EXPECT_TRUE(read("eeprom.bin") == std::string(8192, '\xFF')) << "made erased";
+  EXPECT_TRUE(read("eeprom.bin") == maker) << "made with the maker's EEPROM";
   EXPECT_TRUE(read("eeprom-1-2.bin") == std::string(8192, '\x56')) << "written over";
-  EXPECT_TRUE(read("eeprom-1-3.bin") == "\x33\x44" + std::string(8190, '\xFF')) << "not written back";
+  EXPECT_TRUE(read("eeprom-1-3.bin") == "\x33\x44" + maker.substr(2)) << "not written back";
   EXPECT_FALSE(fs::exists(fs::path(dir) / "eeprom-1-4.bin"));
 
   // A file of its own that cannot be read stops the start, as eeprom.bin does.

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "simboard/maker_eeprom.h"
+#include "tests/support/sim_settings.h"
+
 std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) {
@@ -65,7 +68,7 @@ std::string serial_printed(const std::string& out) {
 std::vector<std::string> Remaster::trace() const { return file_lines(folder.file("sim/trace.log")); }
 
 CommandRun Remaster::on_simulated_board(const std::string& settings, const std::vector<std::string>& args) {
-  std::filesystem::remove_all(folder.file("sim"));
+  new_board();
   return run(args, "wait=0," + settings);
 }
 
@@ -74,6 +77,12 @@ std::vector<uint8_t> Remaster::eeprom_holding(const std::string& serial) const {
   expected.resize(8192, 0xFF);
   return expected;
 }
+
+std::vector<uint8_t> Remaster::new_board_eeprom(const std::string& settings) {
+  return sim::maker_eeprom(settings_of(settings));
+}
+
+void Remaster::new_board() const { std::filesystem::remove_all(folder.file("sim")); }
 
 std::string through_images(const std::string& serial) {
   return banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump() + images_stage(serial);

@@ -53,8 +53,15 @@ class Remaster : public testing::Test {
   // compare another attachment's run of the same images with.
   CommandRun on_simulated_board(const std::string& settings, const std::vector<std::string>& args);
   // The board's EEPROM after a remaster stamping `serial`: the EEPROM image
-  // with it over the placeholder at 0x40, then the erased bytes.
+  // with it over the placeholder at 0x40, then the erased bytes (the new
+  // board's boot image is shorter than the image).
   std::vector<uint8_t> eeprom_holding(const std::string& serial) const;
+  // What a new simulated board's EEPROM holds under VELLAMOR_SIM
+  // `settings`: the maker's boot image.
+  static std::vector<uint8_t> new_board_eeprom(const std::string& settings = "");
+  // Puts a new board in the place of the simulated one. b.iic holds no
+  // boot image, so a board it was written to comes up as the bare chip.
+  void new_board() const;
   std::vector<uint8_t> sim_file(const std::string& name) const { return folder.read("sim/" + name); }
 
   TempFolder folder;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "simboard/maker_eeprom.h"
 #include "tests/support/console.h"
 #include "tests/support/ports_listed.h"
 #include "tests/support/sim_board.h"
@@ -67,7 +68,7 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   EXPECT_FALSE(boards.board(1).trace().empty());
   EXPECT_TRUE(boards.board(2).trace().empty());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), boards.board(1).eeprom().begin()));
-  for (int other : {0, 2}) EXPECT_EQ(boards.board(other).eeprom(), std::vector<uint8_t>(sim::eeprom_size, 0xFF));
+  for (int other : {0, 2}) EXPECT_EQ(boards.board(other).eeprom(), sim::maker_eeprom(settings_of("boards=3")));
   // The others still stand where they were, unchanged.
   EXPECT_EQ(ports_listed(boards, usb::GUID_OK), (std::vector<std::string>{"1-1", "1-3"}));
 }

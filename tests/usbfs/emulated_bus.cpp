@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "simboard/maker_eeprom.h"
 #include "simboard/state_files.h"
 #include "usbdevice/port_pin.h"
 
@@ -182,7 +183,10 @@ struct Urb {
 };
 
 struct EmulatedBus::Board {
-  explicit Board(const BoardSetup& s) : setup(s), model(s.settings, s.eeprom), fault_used(s.faults.size(), false) {}
+  explicit Board(const BoardSetup& s)
+      : setup(s),
+        model(s.settings, s.eeprom.value_or(sim::maker_eeprom(s.settings))),
+        fault_used(s.faults.size(), false) {}
   BoardSetup setup;
   sim::BoardModel model;
   std::vector<std::string> record;
@@ -287,6 +291,9 @@ class EmulatedBus::Impl {
     std::unique_lock<std::mutex> lock(m_);
     Board& brd = board(b);
     assert(brd.node == nullptr);
+    brd.port = port;
+    // An EEPROM the chip does not boot leaves nothing on the bus.
+    if (!brd.model.present()) return;
     for (std::size_t depth = 0; depth < where.ports.size(); ++depth) {
       std::string sysfs = where.sysfs(depth);
       if (!hubs_.insert(sysfs).second) continue;
@@ -307,7 +314,6 @@ class EmulatedBus::Impl {
     Node* n = node.get();
     nodes_.push_back(std::move(node));
     brd.node = n;
-    brd.port = port;
     const usb::USB_DEVICE_DESCRIPTOR& d = n->presentation.descriptor;
     std::vector<uint8_t> descriptors = sim::device_descriptor_bytes(n->presentation);
     std::vector<uint8_t> config = sim::configuration_bytes(n->presentation);

@@ -21,7 +21,8 @@
 //     control request handed to the model on the connection the node was
 //     made for; one the model leaves unanswered (sim::Reply::silent)
 //     stays in flight until the host discards it.
-// When the model re-enumerates (0xD3) or leaves the bus, the node is
+// A board whose EEPROM does not boot is never plugged in. When the model
+// re-enumerates (0xD3) or leaves the bus, the node is
 // removed with a "remove" uevent and, when the board is still there, made
 // again with what the model now presents and an "add" uevent, at the same
 // port unless the board's setup says it comes back at another.
@@ -65,7 +66,7 @@ struct Fault {
 struct BoardSetup {
   std::string port = "1-1";  // physical port path, Linux style: BUS-PORT[.PORT...]
   sim::Settings settings;
-  std::vector<uint8_t> eeprom = std::vector<uint8_t>(sim::eeprom_size, 0xFF);
+  std::optional<std::vector<uint8_t>> eeprom;  // unset: a new board's, with the maker's firmware
   std::vector<Fault> faults;
   bool claim_busy = false;          // another program holds interface 0
   bool reset_reenumerates = false;  // the first port reset brings the board back under a new address

@@ -125,7 +125,7 @@ TEST_P(PollRow, EndsAsTheFixedWaitOnTheSimulatedBoard) {
   const std::vector<std::string> requests = bus.requests(0);
   EXPECT_EQ(renumerate_requests(requests), row.requests);
   EXPECT_EQ(one_renumerate_request_each(requests), fixed_requests);
-  EXPECT_EQ(bus.model(0).eeprom(), row.status == 0 ? eeprom_holding("1") : std::vector<uint8_t>(8192, 0xFF));
+  EXPECT_EQ(bus.model(0).eeprom(), row.status == 0 ? eeprom_holding("1") : new_board_eeprom());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, PollRow, testing::ValuesIn(rows),

@@ -298,7 +298,7 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   }
   std::vector<uint8_t> image = stamped(eeprom, 0x40, "1");
   for (int b = 0; b < bus.board_count(); ++b) {
-    std::vector<uint8_t> held(8192, 0xFF);
+    std::vector<uint8_t> held = new_board_eeprom();
     if (!bus.requests(b).empty()) std::copy_n(image.begin(), row.written, held.begin());
     EXPECT_EQ(bus.model(b).eeprom(), held) << "board " << b;
   }

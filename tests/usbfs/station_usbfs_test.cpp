@@ -152,7 +152,7 @@ TEST_P(BoardMoved, AfterItsReenumeration) {
   EXPECT_EQ(bus.requests(0), trace());
   if (row.pinned) {
     EXPECT_EQ(bus.node_ioctls(0), 0);
-    EXPECT_EQ(bus.model(0).eeprom(), std::vector<uint8_t>(sim::eeprom_size, 0xFF));
+    EXPECT_EQ(bus.model(0).eeprom(), new_board_eeprom());
   } else {
     EXPECT_GT(bus.node_ioctls(0), 0);
     EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));

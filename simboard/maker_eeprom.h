@@ -1,0 +1,20 @@
+// The EEPROM a simulated board comes with from its maker: a small boot
+// image of the maker's firmware, so that what the board is at power-up is
+// what its EEPROM says, as on a real board.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "simboard/settings.h"
+
+namespace sim {
+
+// eeprom_size bytes: a 0xC2 image of 151F:0023 whose firmware holds the
+// settings' serial as its serial-number string (none with iserial=0),
+// then the erased bytes. It stays shorter than the smallest image the
+// command writes while the serial has at most 21 characters, so a
+// remaster leaves nothing of it behind.
+std::vector<uint8_t> maker_eeprom(const Settings& settings);
+
+}  // namespace sim
