@@ -16,7 +16,8 @@ dir=${1:-build/tests/gadget/vm}
 
 printf '  %-6s %-16s %9s %7s %13s %9s %14s\n' boot case remaster status release-0xD3 requests 0xD3-EEPROM
 for c in "$dir"/boot*/vm/*; do
-  [ -f "$c/seconds" ] && [ -f "$c/times.log" ] || continue
+  # A case that runs no command has no status.
+  [ -f "$c/status" ] && [ -f "$c/times.log" ] || continue
   read -r begin end < "$c/seconds"
   boot=${c%/vm/*}
   # Lines: arrived done bmRequestType bRequest wValue wIndex wLength moved (microseconds)

@@ -29,7 +29,8 @@ done
 echo
 echo "Remasters (from the command's start to its exit in the guest; those that load the firmware hold its 10 s wait):"
 for c in "$dir"/boot*/vm/*; do
-  [ -f "$c/seconds" ] || continue
+  # A case that runs no command has no status.
+  [ -f "$c/status" ] || continue
   read -r begin end < "$c/seconds"
   printf '  %-16s %6.2f s  status %s\n' "${c##*/[0-9][0-9]_}" "$(awk -v a="$begin" -v b="$end" 'BEGIN { print b - a }')" \
     "$(cat "$c/status")"

@@ -12,7 +12,9 @@ namespace {
 constexpr uint8_t vendor_out = 0x40;
 constexpr uint8_t vendor_in = 0xC0;
 constexpr uint8_t bulk = 0x02;
-constexpr uint16_t bare_chip_device = 0xA001;
+// A real chip gives its revision here, 0xA0nn, which is no BCD number: the
+// kernel's gadget could not present it, and nothing depends on it.
+constexpr uint16_t bare_chip_device = 0x0001;
 
 fx2::VendorProduct pair_of(Firmware firmware) {
   return firmware == Firmware::instrument ? fx2::instrument : fx2::maker;

@@ -18,7 +18,7 @@
 //   anything else       the bare chip, 04B4:8613.
 //   0xC2, not well      the board never enumerates: it stays off the bus
 //   formed              for as long as the model lives.
-// The chip alone has its own descriptors (bcdDevice the header's, 0xA001
+// The chip alone has its own descriptors (bcdDevice the header's, 0x0001
 // for the bare chip; no strings) and serves only 0xA0, with the 8051 held
 // in reset. A `start` in the settings overrides the EEPROM.
 //

@@ -10,7 +10,10 @@
 // requests come, eeprom.bin and ram.bin written when the program is told to
 // stop with SIGTERM or SIGINT). It also writes times.log there: for every
 // vendor request, the microseconds at which its setup stage reached us and
-// at which we had finished with it, then its trace line.
+// at which we had finished with it, then its trace line; and presented:
+// what each board on the bus presents at power-up, as the host's sysfs
+// shows it (its device descriptor in hexadecimal, then its serial string
+// or "-"), before it says "ready".
 //
 // Each identity a board presents is a configfs gadget of its own
 // (configfs_identity.h); re-enumeration unbinds the one from the board's UDC
@@ -102,9 +105,9 @@ class BoardGadget {
     if (model_.present()) {
       const sim::Presentation& p = model_.presentation();
       for (const std::unique_ptr<Identity>& i : identities_)
-        if (i->is(p.descriptor)) next = i.get();
+        if (i->is(p)) next = i.get();
       if (next == nullptr) {
-        identities_.push_back(std::make_unique<Identity>(number_, p));
+        identities_.push_back(std::make_unique<Identity>(number_, static_cast<int>(identities_.size()), p));
         if (!identities_.back()->ok()) return false;
         next = identities_.back().get();
       }
@@ -176,6 +179,20 @@ class BoardGadget {
   int64_t back_at_ = 0;
 };
 
+// One line per board on the bus, as the guest writes them from sysfs.
+bool write_presented(sim::Simulation& simulation, const std::string& folder) {
+  std::FILE* f = std::fopen((folder + "/presented").c_str(), "we");
+  if (f == nullptr) return false;
+  for (int i = 0; i < simulation.board_count(); ++i) {
+    const sim::BoardModel& model = simulation.board(i);
+    if (!model.present()) continue;
+    for (uint8_t b : sim::device_descriptor_bytes(model.presentation())) std::fprintf(f, "%02x", b);
+    const sim::Presentation& p = model.presentation();
+    std::fprintf(f, " %s\n", p.descriptor.iSerialNumber ? gadget::configfs_text(p.serial).c_str() : "-");
+  }
+  return std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +245,10 @@ int main(int argc, char** argv) {
       boards.push_back(
           std::make_unique<BoardGadget>(first_udc + i, simulation.board(i), controllers[first_udc + i], times));
       if (!boards.back()->plug()) status = 1;
+    }
+    if (status == 0 && !write_presented(simulation, folder)) {
+      std::fprintf(stderr, "board_gadget: cannot write %s/presented\n", folder.c_str());
+      status = 1;
     }
     if (status == 0) {
       std::printf("ready\n");

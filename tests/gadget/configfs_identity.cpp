@@ -49,18 +49,27 @@ std::string hex(unsigned value) {
   return text;
 }
 
+}  // namespace
+
 // Only printable ASCII reaches a configfs string; the model keeps to it.
-std::string narrow(const std::u16string& text) {
+std::string configfs_text(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   return out;
 }
 
-}  // namespace
+std::vector<uint8_t> Identity::descriptors_of(const sim::Presentation& p) {
+  std::vector<uint8_t> bytes = sim::device_descriptor_bytes(p);
+  std::vector<uint8_t> configuration = sim::configuration_bytes(p);
+  bytes.insert(bytes.end(), configuration.begin(), configuration.end());
+  return bytes;
+}
 
-Identity::Identity(int board, const sim::Presentation& p) : descriptor_(p.descriptor) {
-  char name[32];
-  std::snprintf(name, sizeof name, "b%d_%04x%04x", board, p.descriptor.idVendor, p.descriptor.idProduct);
+Identity::Identity(int board, int number, const sim::Presentation& p)
+    : descriptors_(descriptors_of(p)),
+      strings_(p.descriptor.iManufacturer != 0 || p.descriptor.iProduct != 0 || p.descriptor.iSerialNumber != 0) {
+  char name[40];
+  std::snprintf(name, sizeof name, "b%d_%d_%04x%04x", board, number, p.descriptor.idVendor, p.descriptor.idProduct);
   name_ = name;
   dir_ = gadget_root + "/vellamor_" + name_;
   mount_ = ffs_root + "/" + name_;
@@ -82,7 +91,7 @@ Identity::~Identity() {
 
 bool Identity::bind(const std::string& udc, const std::u16string& serial) {
   // A bare line end empties the string; nothing written would leave the last one.
-  if (!write_file(dir_ + "/strings/0x409/serialnumber", narrow(serial) + "\n")) return false;
+  if (strings_ && !write_file(dir_ + "/strings/0x409/serialnumber", configfs_text(serial) + "\n")) return false;
   bound_ = write_file(dir_ + "/UDC", udc);
   return bound_;
 }
@@ -99,10 +108,13 @@ bool Identity::create(const sim::Presentation& p) {
       !write_file(dir_ + "/idProduct", hex(d.idProduct)) || !write_file(dir_ + "/bcdDevice", hex(d.bcdDevice)) ||
       !write_file(dir_ + "/bcdUSB", hex(d.bcdUSB)) || !write_file(dir_ + "/bDeviceClass", hex(d.bDeviceClass)) ||
       !write_file(dir_ + "/bDeviceSubClass", hex(d.bDeviceSubClass)) ||
-      !write_file(dir_ + "/bDeviceProtocol", hex(d.bDeviceProtocol)) || !make_dir(dir_ + "/strings/0x409") ||
-      !write_file(dir_ + "/strings/0x409/manufacturer", "vellamor") ||
-      !write_file(dir_ + "/strings/0x409/product", "board model") || !make_dir(dir_ + "/configs/c.1") ||
+      !write_file(dir_ + "/bDeviceProtocol", hex(d.bDeviceProtocol)) || !make_dir(dir_ + "/configs/c.1") ||
       !make_dir(function))
+    return false;
+  // With no string at all, the gadget's device descriptor names none.
+  if (strings_ &&
+      (!make_dir(dir_ + "/strings/0x409") || !write_file(dir_ + "/strings/0x409/manufacturer", "vellamor") ||
+       !write_file(dir_ + "/strings/0x409/product", "board model")))
     return false;
   if (::symlink(function.c_str(), (dir_ + "/configs/c.1/ffs." + name_).c_str()) != 0) {
     std::fprintf(stderr, "board_gadget: cannot link %s: %s\n", function.c_str(), std::strerror(errno));

@@ -14,8 +14,10 @@ namespace gadget {
 class Identity {
  public:
   // Sets up the gadget, mounts its FunctionFS and writes the function's
-  // descriptors; ok() says whether all of it worked. Board `board` names it.
-  Identity(int board, const sim::Presentation& p);
+  // descriptors; ok() says whether all of it worked. Board `board` and its
+  // `number`-th identity name it. A presentation without strings (the chip
+  // alone) gets none from the gadget either.
+  Identity(int board, int number, const sim::Presentation& p);
   // Unbinds and takes it all down again.
   ~Identity();
   Identity(const Identity&) = delete;
@@ -23,9 +25,8 @@ class Identity {
 
   bool ok() const { return ok_; }
   int ep0() const { return ep0_; }
-  bool is(const usb::USB_DEVICE_DESCRIPTOR& d) const {
-    return d.idVendor == descriptor_.idVendor && d.idProduct == descriptor_.idProduct;
-  }
+  // Whether it presents `p`'s descriptors (the serial is set at binding).
+  bool is(const sim::Presentation& p) const { return descriptors_ == descriptors_of(p); }
 
   // Presents the identity on `udc` with that serial-number string.
   bool bind(const std::string& udc, const std::u16string& serial);
@@ -33,14 +34,19 @@ class Identity {
 
  private:
   bool create(const sim::Presentation& p);
+  static std::vector<uint8_t> descriptors_of(const sim::Presentation& p);
 
-  usb::USB_DEVICE_DESCRIPTOR descriptor_;
+  std::vector<uint8_t> descriptors_;
+  bool strings_;
   std::string name_, dir_, mount_;
   int ep0_ = -1;
   bool mounted_ = false;
   bool bound_ = false;
   bool ok_ = false;
 };
+
+// A string as configfs takes it: printable ASCII, anything else '?'.
+std::string configfs_text(const std::u16string& text);
 
 // The UDCs there are, in name order.
 std::vector<std::string> udcs();

@@ -45,6 +45,8 @@ for c in /cases/[0-9]*; do
   d=/tmp/$name
   mkdir -p "$d/board"
   cp "$c"/files/* "$d/"
+  # The EEPROM the board starts from, when it is not a new board.
+  [ -f "$c/board.bin" ] && cp "$c/board.bin" "$d/board/eeprom.bin"
   say "begin $name $(uptime_s)"
   board_gadget "$(cat "$c/settings")" "$d/board" > "$d/gadget.out" 2> "$d/gadget.err" &
   gadget=$!
@@ -54,19 +56,29 @@ for c in /cases/[0-9]*; do
     if [ $i -gt 200 ] || ! kill -0 $gadget 2> /dev/null; then break; fi
     sleep 0.05
   done
-  # Enumerated: every board's device is there, and udev is done with it.
+  # Enumerated: every board on the bus is there, and udev is done with it.
+  present=$(wc -l < "$d/board/presented" 2> /dev/null || echo 0)
   i=0
-  while [ "$(cat /sys/bus/usb/devices/*/idVendor | grep -vc 1d6b)" -lt "$(cat "$c/boards")" ] && [ $i -lt 200 ]; do
+  while [ "$(cat /sys/bus/usb/devices/*/idVendor 2> /dev/null | grep -vc 1d6b)" -lt "$present" ] && [ $i -lt 200 ]; do
     i=$((i + 1))
     sleep 0.05
   done
   udevadm settle
   ls -lR /dev/bus/usb > "$d/devices" 2>&1; cat /sys/kernel/config/usb_gadget/*/UDC >> "$d/devices" 2>&1
+  # What the kernel read of each board, as board_gadget writes what it presents.
+  for dev in /sys/bus/usb/devices/*; do
+    [ -f "$dev/idVendor" ] && [ "$(cat "$dev/idVendor")" != 1d6b ] || continue
+    echo "$(od -An -tx1 -N18 -v "$dev/descriptors" | tr -d ' \n') $(cat "$dev/serial" 2> /dev/null || echo -)"
+  done | sort > "$d/enumerated"
+  sort "$d/board/presented" > "$d/presented" 2> /dev/null
   start=$(uptime_s)
-  # The environment and the arguments, split at blanks: none holds one.
-  # shellcheck disable=SC2046
-  (cd "$d" && exec env $(cat "$c/env") setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
-  echo $? > "$d/status"
+  # The environment and the arguments, split at blanks: none holds one. A
+  # case without arguments looks at the board only.
+  if [ -s "$c/args" ]; then
+    # shellcheck disable=SC2046
+    (cd "$d" && exec env $(cat "$c/env") setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
+    echo $? > "$d/status"
+  fi
   echo "$start $(uptime_s)" > "$d/seconds"
   # Told to stop, it writes the board's state; one stuck in a transfer is
   # ended after a while, and the case fails for want of that state.
@@ -82,7 +94,8 @@ for c in /cases/[0-9]*; do
   udevadm settle
   dmesg -c > "$d/dmesg"
   cp "$d"/board/eeprom.bin "$d"/board/ram.bin "$d"/board/trace.log "$d"/board/times.log "$d" 2> /dev/null
-  for f in stdout stderr status seconds eeprom.bin ram.bin trace.log times.log gadget.err gadget.status dmesg devices; do
+  for f in stdout stderr status seconds eeprom.bin ram.bin trace.log times.log gadget.err gadget.status dmesg devices \
+    presented enumerated; do
     send "$d" "$f"
   done
 done

@@ -4,7 +4,8 @@
 # model served by board_gadget through the kernel's gadget stack (dummy_hcd,
 # configfs, FunctionFS). Each case's standard output, standard error, exit
 # status, EEPROM, program memory and request trace must be those of the same
-# build on the simulated board.
+# build on the simulated board, and what the kernel enumerated of each board
+# (its device descriptor and serial string) what the model presents.
 #
 #   tests/gadget/run_vm.sh BUILD_DIR [OUT_DIR]
 #
@@ -51,15 +52,25 @@ cp "$here/../../examples/morvane.iic" "$images/morvane/b.iic"
 pad() { head -c "$1" /dev/zero | tr '\0' '\132'; }
 { cat "$images/morvane/a.bix"; pad $((16384 - $(stat -c %s "$images/morvane/a.bix"))); } > "$images/big/a.bix"
 { cat "$images/morvane/b.iic"; pad $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$images/big/b.iic"
+# What a board's EEPROM may hold when it is not a new board's: erased (the
+# bare chip), the example image (the instrument, as remastered before), or
+# a boot image cut inside its first record (a board that never enumerates).
+erase() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+boards=$out/images/boards
+mkdir -p "$boards"
+erase 8192 > "$boards/erased.bin"
+{ cat "$images/morvane/b.iic"; erase $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$boards/morvane.bin"
+{ printf '\302\320\026\264\005\001\000\004\177\360\000\000'; erase $((8192 - 12)); } > "$boards/cut.bin"
 
 # Each case once on the simulated board, as the reference.
-declare -A case_boot case_settings case_images case_args case_env
+declare -A case_boot case_settings case_board case_images case_args case_env
 names=()
-while IFS='|' read -r boot name settings image_set _ args; do
+while IFS='|' read -r boot name settings board image_set _ args; do
   case $boot in '' | '#'*) continue ;; esac
   names+=("$name")
   case_boot[$name]=$boot
   case_settings[$name]=$settings
+  case_board[$name]=$board
   case_images[$name]=$image_set
   # NAME=VALUE words before the arguments are the guest run's environment;
   # the reference runs without them, with the fixed wait.
@@ -70,8 +81,11 @@ while IFS='|' read -r boot name settings image_set _ args; do
   done
   case_args[$name]=$args
   d=$out/sim/$name
-  mkdir -p "$d"
+  mkdir -p "$d/board"
   cp "$images/$image_set/"* "$d/"
+  [ -z "$board" ] || cp "$boards/$board.bin" "$d/board/eeprom.bin"
+  # A case without arguments runs no command: the board's presentation is all it holds.
+  [ -n "$args" ] || continue
   # shellcheck disable=SC2086  # the arguments hold no blanks
   (cd "$d" && env -i PATH=/usr/bin:/bin VELLAMOR_BOARD=sim VELLAMOR_SIM="$settings${settings:+,}wait=0" \
     VELLAMOR_SIM_DIR=board setsid "$vellamor" $args < /dev/null > stdout 2> stderr) && echo 0 > "$d/status" ||
@@ -90,13 +104,13 @@ boot() {
     c=$dir/cases/$(printf %02d "$n")_$name
     mkdir -p "$c/files"
     cp "$images/${case_images[$name]}/"* "$c/files/"
+    [ -z "${case_board[$name]}" ] || cp "$boards/${case_board[$name]}.bin" "$c/board.bin"
     printf '%s' "${case_settings[$name]}" > "$c/settings"
-    printf '%s\n' "${case_args[$name]}" > "$c/args"
+    printf '%s' "${case_args[$name]}" > "$c/args"
     printf '%s\n' "${case_env[$name]}" > "$c/env"
-    local boards
-    boards=$(sed -n 's/.*boards=\([0-9]*\).*/\1/p' <<< "${case_settings[$name]}")
-    echo "${boards:-1}" > "$c/boards"
-    [ "${boards:-1}" -gt "$udcs" ] && udcs=$boards
+    local count
+    count=$(sed -n 's/.*boards=\([0-9]*\).*/\1/p' <<< "${case_settings[$name]}")
+    [ "${count:-1}" -gt "$udcs" ] && udcs=$count
   done
   echo "$udcs" > "$dir/cases/udcs"
   (cd "$dir" && find cases | cpio -o -H newc --quiet) | gzip -1 > "$dir/cases.cpio.gz"
@@ -125,8 +139,22 @@ differs() {
 for name in "${names[@]}"; do
   sim=$out/sim/$name
   vm=$(echo "$out/boot${case_boot[$name]}/vm/"[0-9]*_"$name")
-  if [ ! -f "$vm/status" ]; then
+  if [ ! -f "$vm/seconds" ]; then
     differs "$name" "no result from the guest (see $out/boot${case_boot[$name]}/console.log)"
+    continue
+  fi
+  # The kernel saw each board as the model presents it at power-up.
+  if ! cmp -s "$vm/presented" "$vm/enumerated"; then
+    differs "$name" "the kernel enumerated other than the board presents"
+    diff -u "$vm/presented" "$vm/enumerated" | head -20 >&2 || true
+  fi
+  if [ "$(cat "$vm/gadget.status" 2> /dev/null)" != 0 ]; then
+    differs "$name" "board_gadget ended with status $(cat "$vm/gadget.status" 2> /dev/null): $(cat "$vm/gadget.err" 2> /dev/null)"
+  fi
+  if [ -z "${case_args[$name]}" ]; then
+    cmp -s "$sim/board/eeprom.bin" "$vm/eeprom.bin" || differs "$name" "the board's EEPROM changed with no run"
+    [ ! -s "$vm/trace.log" ] || differs "$name" "the board was sent requests with no run"
+    printf 'run-vm: %-16s presents %s\n' "$name" "$(cat "$vm/enumerated" | tr '\n' ' ')"
     continue
   fi
   # Over libusb the command may also name each failed transfer on standard
@@ -150,9 +178,6 @@ for name in "${names[@]}"; do
       esac
     fi
   done
-  if [ "$(cat "$vm/gadget.status" 2> /dev/null)" != 0 ]; then
-    differs "$name" "board_gadget ended with status $(cat "$vm/gadget.status" 2> /dev/null): $(cat "$vm/gadget.err" 2> /dev/null)"
-  fi
   read -r begin end < "$vm/seconds"
   printf 'run-vm: %-16s status %s, %6.2f s in the guest\n' "$name" "$(cat "$vm/status")" "$(awk "BEGIN{print $end - $begin}")"
 done

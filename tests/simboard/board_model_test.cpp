@@ -236,7 +236,7 @@ TEST(Presentation, BootedFromTheEeprom) {
   auto chip = [](uint16_t vendor, uint16_t product, uint16_t bcd_device) {
     return Seen{vendor, product, bcd_device, false, u"", 6, false};
   };
-  const Seen bare_chip = chip(0x04B4, 0x8613, 0xA001);
+  const Seen bare_chip = chip(0x04B4, 0x8613, 0x0001);
   const Seen makers = {0x151F, 0x0023, 0x0001, true, u"SIM00001", 2, false};
   struct Case {
     const char* name;
@@ -748,7 +748,7 @@ TEST(Descriptors, AsTheyTravel) {
   // The bare chip: no strings, its six bulk endpoints in setting 1.
   const Presentation c = BoardModel(Settings(), std::vector<uint8_t>(eeprom_size, 0xFF)).presentation();
   EXPECT_EQ(device_descriptor_bytes(c), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0xB4,
-                                                              0x04, 0x13, 0x86, 0x01, 0xA0, 0x00, 0x00, 0x00, 0x01}));
+                                                              0x04, 0x13, 0x86, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
   EXPECT_EQ(configuration_bytes(c),
             (std::vector<uint8_t>{9, 2, 69,   0, 1,    1,    0,    0x80, 50,  // the configuration, 69 bytes
                                   9, 4, 0,    0, 0,    0xFF, 0xFF, 0xFF, 0,   // interface 0, setting 0

@@ -359,4 +359,85 @@ TEST(EmulatedBus, BoardsSitAtTheirPortPathsAndMove) {
   EXPECT_THROW(bus.plug(0, "1-"), std::invalid_argument);
 }
 
+// Every device but the hubs as libusb, in this process, reads it: its port,
+// pair, bcdDevice, string indexes, the endpoints of setting 1 and the
+// serial-number string.
+std::vector<std::string> devices_seen_by_libusb() {
+  libusb_context* ctx = nullptr;
+  if (libusb_init(&ctx) != 0) return {"libusb_init failed"};
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  std::vector<std::string> seen;
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor == 0x1D6B) continue;
+    uint8_t ports[7];
+    int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
+    char line[160];
+    int endpoints = -1;
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(list[i], 0, &config) == 0) {
+      if (config->bNumInterfaces == 1 && config->interface[0].num_altsetting == 2)
+        endpoints = config->interface[0].altsetting[1].bNumEndpoints;
+      libusb_free_config_descriptor(config);
+    }
+    std::snprintf(line, sizeof line, "%d-%d %04x:%04x %04x strings %d %d %d, %d endpoints",
+                  libusb_get_bus_number(list[i]), depth > 0 ? ports[0] : 0, d.idVendor, d.idProduct, d.bcdDevice,
+                  d.iManufacturer, d.iProduct, d.iSerialNumber, endpoints);
+    std::string text = line;
+    libusb_device_handle* handle = nullptr;
+    if (d.iSerialNumber != 0 && libusb_open(list[i], &handle) == 0) {
+      unsigned char serial[128] = {};
+      if (libusb_get_string_descriptor_ascii(handle, d.iSerialNumber, serial, sizeof serial) > 0)
+        text += std::string(", serial ") + reinterpret_cast<const char*>(serial);
+      libusb_close(handle);
+    }
+    seen.push_back(text);
+  }
+  if (n > 0) libusb_free_device_list(list, 1);
+  libusb_exit(ctx);
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+// The host sees each board as the chip boots its EEPROM: one whose record
+// stream is not well formed is not on the bus at all, one with no boot
+// image is the bare chip with its own descriptors and no strings, a new
+// board is the maker's firmware with its serial. The command sees the
+// maker's board alone, as on the simulated board.
+TEST_F(OverUsbfs, BoardsComeUpAsTheirEepromBoots) {
+  // A record of 0x7FF0 bytes from offset 8: the EEPROM ends first.
+  std::vector<uint8_t> cut(8192, 0xFF);
+  const uint8_t header[] = {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x7F, 0xF0, 0x00, 0x00};
+  std::copy(std::begin(header), std::end(header), cut.begin());
+  const std::vector<uint8_t> erased(8192, 0xFF);
+  BoardSetup broken, bare, fresh;
+  broken.port = "1-1";
+  broken.eeprom = cut;
+  bare.port = "1-2";
+  bare.eeprom = erased;
+  fresh.port = "1-3";
+  EmulatedBus bus({broken, bare, fresh});
+  EXPECT_EQ(bus.device_node(0), "");
+  EXPECT_EQ(devices_seen_by_libusb(),
+            (std::vector<std::string>{"1-2 04b4:8613 0001 strings 0 0 0, 6 endpoints",
+                                      "1-3 151f:0023 0001 strings 1 2 3, 0 endpoints, serial SIM00001"}));
+
+  CommandRun r = run_over_libusb(bus, folder.path());
+  new_board();
+  std::filesystem::create_directories(folder.file("sim"));
+  folder.write("sim/eeprom.bin", cut);
+  folder.write("sim/eeprom-1-2.bin", erased);
+  CommandRun sim = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=3");
+  ASSERT_EQ(sim.status, 0) << sim.out;
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(bus.requests(0).empty());
+  EXPECT_TRUE(bus.requests(1).empty()) << "the bare chip is never sent a request";
+  EXPECT_EQ(bus.requests(2), trace());
+  EXPECT_EQ(bus.model(2).eeprom(), eeprom_holding("1"));
+  EXPECT_EQ(bus.model(1).eeprom(), erased);
+}
+
 }  // namespace
