@@ -112,7 +112,7 @@ std::vector<uint8_t> configuration_bytes(const Presentation& p) {
 bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial) {
   for (std::size_t at = 0; at + 1 < memory.size(); ++at) {
     std::size_t length = memory[at];
-    if (memory[at + 1] != 3 || length % 2 != 0 || length < 4 || length > 66) continue;
+    if (memory[at + 1] != 3 || length % 2 != 0 || length < 4 || length > 2 + 2 * max_firmware_serial_chars) continue;
     if (at + length > memory.size()) continue;
     std::u16string text;
     for (std::size_t i = at + 2; i < at + length; i += 2) {

@@ -89,10 +89,14 @@ struct Presentation {
 std::vector<uint8_t> device_descriptor_bytes(const Presentation& p);
 std::vector<uint8_t> configuration_bytes(const Presentation& p);
 
+// The longest serial-number string read from a firmware: the placeholder's.
+constexpr std::size_t max_firmware_serial_chars = 32;
+
 // The serial-number string a firmware image describes: the text of the first
-// string descriptor in `memory` with an even bLength from 4 to 66 whose
-// characters are all units the command can stamp (0x01 to 0xFF, so the
-// language IDs and zero padding are none). False when there is none.
+// string descriptor in `memory` with an even bLength from 4 to 66 (1 to
+// max_firmware_serial_chars characters) whose characters are all units the
+// command can stamp (0x01 to 0xFF, so the language IDs and zero padding are
+// none). False when there is none.
 bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& serial);
 
 // The board's time in milliseconds: the machine's monotonic clock, or the

@@ -1,6 +1,7 @@
 #include "simboard/maker_eeprom.h"
 
 #include "fx2image/boot_image.h"
+#include "simboard/board_model.h"
 #include "usbdevice/protocol.h"
 
 namespace sim {
@@ -10,10 +11,12 @@ std::vector<uint8_t> maker_eeprom(const Settings& settings) {
   // and the serial-number string: all the board model reads of a firmware.
   std::vector<uint8_t> firmware{0x80, 0xFE, 0x04, 0x03, 0x09, 0x04};
   if (settings.iserial) {
-    firmware.push_back(static_cast<uint8_t>(2 + 2 * settings.serial.size()));
+    // A firmware's serial is read from a descriptor no longer than the placeholder.
+    const std::string serial = settings.serial.substr(0, max_firmware_serial_chars);
+    firmware.push_back(static_cast<uint8_t>(2 + 2 * serial.size()));
     firmware.push_back(3);
     // Narrow text becomes UTF-16 by zero extension, as the host narrows it back.
-    for (unsigned char c : settings.serial) firmware.insert(firmware.end(), {c, 0});
+    for (unsigned char c : serial) firmware.insert(firmware.end(), {c, 0});
   }
   const fx2image::Header header{fx2image::load_mark, fx2::maker.vendor, fx2::maker.product, 0x0001, 0x00};
   std::vector<uint8_t> eeprom = fx2image::boot_image(header, {{0x0000, firmware}, {fx2::CPUCS, {0x00}}});

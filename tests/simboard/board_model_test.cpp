@@ -338,6 +338,11 @@ TEST(MakerEeprom, TheMakersBootImageWithTheSerial) {
   e = maker_eeprom(Settings());
   EXPECT_EQ(e[40], 0x00);
   EXPECT_EQ(std::count(e.begin() + 41, e.end(), 0xFF), 8192 - 41);
+
+  // The firmware's string holds what a firmware's string can: 32 characters.
+  s = Settings();
+  s.serial = std::string(126, 'Q');
+  EXPECT_EQ(BoardModel(s, maker_eeprom(s)).presentation().serial, std::u16string(32, u'Q'));
 }
 
 TEST(Presentation, AfterRenumeration) {
