@@ -30,10 +30,10 @@ constexpr int max_ignored_renumerates = 255;
 
 struct Settings {
   int boards = 1;                                // boards=N, alike boards present
-  std::optional<Firmware> start;                 // start=oem|instrument; unset: as the EEPROM boots
+  std::optional<Firmware> start;                 // start=oem|instrument, whatever the EEPROM; unset: as it boots
   int endpoints = 0;                             // endpoints=N, alternate setting 1 of the maker's firmware
-  std::string serial = "SIM00001";               // serial=TEXT, the string presented at the start
-  bool iserial = true;                           // iserial=0: iSerialNumber 0, no string
+  std::string serial = "SIM00001";               // serial=TEXT, of a new board's maker firmware and of start
+  bool iserial = true;                           // iserial=0: no serial-number string there
   bool wait = true;                              // wait=0: no reconnection sleeps
   AfterLoad after_load = AfterLoad::instrument;  // after_load=instrument|oem|gone
   std::optional<uint16_t> ram_accept;            // ram_accept=N, bytes taken per 0xA0 transfer
