@@ -13,9 +13,9 @@ namespace sim {
 // eeprom_size bytes: a 0xC2 image of 151F:0023 whose firmware holds the
 // settings' serial as its serial-number string (none with iserial=0; its
 // first 32 characters, and none for an empty one, as find_serial_descriptor
-// reads them), then the erased bytes. It stays shorter than the smallest image the
-// command writes while the serial has at most 21 characters, so a
-// remaster leaves nothing of it behind.
+// reads them), then the erased bytes. It stays shorter than the smallest
+// image the command writes while the serial has at most 21 characters, so
+// a remaster leaves nothing of it behind.
 std::vector<uint8_t> maker_eeprom(const Settings& settings);
 
 }  // namespace sim

@@ -292,7 +292,7 @@ class EmulatedBus::Impl {
     Board& brd = board(b);
     assert(brd.node == nullptr);
     brd.port = port;
-    // An EEPROM the chip does not boot leaves nothing on the bus.
+    // A board off the bus (its EEPROM does not boot, say) gets no node.
     if (!brd.model.present()) return;
     for (std::size_t depth = 0; depth < where.ports.size(); ++depth) {
       std::string sysfs = where.sysfs(depth);
