@@ -133,10 +133,8 @@ std::string record_outcome(const std::string& message) {
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status) {
   // The serial went into the board only where an image was stamped with it.
-  std::u16string stamped;
   const bool in_an_image = record.ram.stamped_at >= 0 || record.eeprom.stamped_at >= 0;
-  const int units = in_an_image && serial.bLength >= 2 ? (serial.bLength - 2) / 2 : 0;
-  for (int i = 0; i < units && i < 32; ++i) stamped.push_back(static_cast<char16_t>(serial.bString[i]));
+  const std::u16string stamped = in_an_image ? units_of(serial) : u"";
   return utc + "\t" + record_field(record.port) + "\t" + (record.connected ? device_text(record.first_serial) : "") +
          "\t" + device_text(stamped) + "\t" + stamp_field(record.ram) + "\t" + stamp_field(record.eeprom) + "\t" +
          image_fields(record.ram) + "\t" + image_fields(record.eeprom) + "\t" + record_field(outcome) + "\t" +

@@ -30,6 +30,22 @@ void set_part(char (&part)[part_size], const char* text) {
 
 }  // namespace
 
+std::u16string units_of(const SERNUM& serial) {
+  std::u16string units;
+  for (int i = 0, n = text_units(serial.bLength); i < n; i++) units.push_back(static_cast<char16_t>(serial.bString[i]));
+  return units;
+}
+
+bool serial_from_units(const std::u16string& units, SERNUM& serial) {
+  if (units.empty() || units.size() > max_units || units.find(u'\0') != std::u16string::npos) return false;
+  SERNUM made{};
+  made.bLength = static_cast<uint8_t>(2 + 2 * units.size());
+  made.bDescriptorType = 3;
+  for (std::size_t i = 0; i < units.size(); i++) made.bString[i] = units[i];
+  serial = made;
+  return true;
+}
+
 void SERNUM::compose(const char* number_text, const char* option_text) {
   char num[part_size] = {};
   char opt[part_size] = {};

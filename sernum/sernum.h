@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 class USTIMER;
@@ -28,6 +29,15 @@ struct SERNUM {
   // record unchanged, when the product is not finite: "inf" is no serial.
   bool generate(const char* station_text, USTIMER& timer, const char* option_text);
 };
+
+// The characters the record holds, as bLength counts them (at most 32):
+// what a board stamped with it presents as its serial-number string.
+std::u16string units_of(const SERNUM& serial);
+
+// The record for a board's serial-number string, as a firmware stamped with
+// it presents it again; false, with `serial` unchanged, for a string it
+// cannot hold: empty, longer than 32 characters, or with a zero unit.
+bool serial_from_units(const std::u16string& units, SERNUM& serial);
 
 // The record is copied byte for byte into and out of firmware images.
 static_assert(sizeof(SERNUM) == 66);

@@ -1,10 +1,10 @@
 // VELLAMOR_RECONNECT=poll through the whole built command, against the
 // same command with the fixed wait: boards that come back soon, late, not
-// within the ten seconds or not at all, and firmware that ignores its
-// first requests. Each poll run must print, end and leave the EEPROM as
-// the run with the fixed wait does, with its requests, apart from repeated
-// re-enumerate requests; rows with the real wait show by their time bound
-// that polling does not sit out the ten seconds.
+// within the ten seconds or not at all, and firmware that ignores the
+// request. Each poll run must print, end and leave the EEPROM as the run
+// with the fixed wait does, with the same requests; rows with the real
+// wait show by their time bound that polling does not sit out the ten
+// seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +21,6 @@ struct Row {
   const char* name;
   std::string settings;   // VELLAMOR_SIM of the poll run, after wait=0 (or wait=1)
   std::string reference;  // of the run with the fixed wait, after wait=0
-  int requests;           // re-enumerate requests of the poll run
   int status;
   bool real_wait = false;  // the poll run waits on the machine's clock
   int bound_s = 30;
@@ -32,24 +31,22 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* os) { *os << "VELLAMOR_SIM=" << row.settings; }
 
 const Row rows[] = {
-    {"BackAtOnce", "", "", 1, 0},
-    {"BackAfter200ms", "back_after=200", "back_after=200", 1, 0},
-    {"BackAfter2900ms", "back_after=2900", "back_after=2900", 1, 0},
+    {"BackAtOnce", "", "", 0},
+    {"BackAfter200ms", "back_after=200", "back_after=200", 0},
+    {"BackAfter2900ms", "back_after=2900", "back_after=2900", 0},
     // Back at 9.3 s of the ten: the fixed wait, which asks at 3 s, would
     // not see it, so the poll run is held to a board that is back at once.
-    {"BackAfter9s", "back_after=9000", "", 1, 0},
-    {"BackAfter11sFailsEitherWay", "back_after=11000", "back_after=11000", 1, 1},
-    {"NeverBack", "after_load=gone", "after_load=gone", 1, 1},
-    {"FirstRequestIgnored", "ignore_renumerate=1", "", 2, 0},
-    {"TwoRequestsIgnored", "ignore_renumerate=2", "", 3, 0},
+    {"BackAfter9s", "back_after=9000", "", 0},
+    {"BackAfter11sFailsEitherWay", "back_after=11000", "back_after=11000", 1},
+    {"NeverBack", "after_load=gone", "after_load=gone", 1},
     // Never re-enumerates: at ten seconds both take the board as it is.
-    {"EveryRequestIgnored", "ignore_renumerate=3", "ignore_renumerate=3", 3, 0},
-    {"BackAsTheMaker", "after_load=oem", "after_load=oem", 1, 0},
-    {"TwoMakerBoards", "boards=2", "boards=2", 1, 0},
-    {"PinnedAmongThree", "boards=3,back_after=400", "boards=3", 1, 0, false, 30, {"VELLAMOR_PORT=1-2"}},
-    {"RealWaitBackAfter200ms", "back_after=200", "back_after=200", 1, 0, true, 8},
-    {"RealWaitPinnedAndRecorded", "boards=2", "boards=2", 1, 0, true, 8, {"VELLAMOR_PORT=1-2"}, true},
-    {"RealWaitNeverBack", "after_load=gone", "after_load=gone", 1, 1, true, 45},
+    {"RequestIgnored", "ignore_renumerate=1", "ignore_renumerate=1", 0},
+    {"BackAsTheMaker", "after_load=oem", "after_load=oem", 0},
+    {"TwoMakerBoards", "boards=2", "boards=2", 0},
+    {"PinnedAmongThree", "boards=3,back_after=400", "boards=3", 0, false, 30, {"VELLAMOR_PORT=1-2"}},
+    {"RealWaitBackAfter200ms", "back_after=200", "back_after=200", 0, true, 8},
+    {"RealWaitPinnedAndRecorded", "boards=2", "boards=2", 0, true, 8, {"VELLAMOR_PORT=1-2"}, true},
+    {"RealWaitNeverBack", "after_load=gone", "after_load=gone", 1, true, 45},
 };
 
 class Reconnect : public Remaster, public testing::WithParamInterface<Row> {
@@ -78,9 +75,8 @@ TEST_P(Reconnect, PollRunDoesWhatTheFixedWaitDoes) {
   EXPECT_EQ(folder.read("poll/eeprom.bin"), folder.read("fixed/eeprom.bin"));
   const std::vector<std::string> polled = file_lines(folder.file("poll/trace.log"));
   const std::vector<std::string> waited = file_lines(folder.file("fixed/trace.log"));
-  EXPECT_EQ(renumerate_requests(polled), row.requests);
   EXPECT_EQ(renumerate_requests(waited), 1);
-  EXPECT_EQ(one_renumerate_request_each(polled), waited);
+  EXPECT_EQ(polled, waited);
   if (row.record) {
     const std::vector<std::string> record = file_lines(folder.file("record.tsv"));
     ASSERT_EQ(record.size(), 1u);

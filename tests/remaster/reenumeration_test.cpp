@@ -1,7 +1,7 @@
 // Stage 5, the fixed wait and polling for the board's new enumeration, on
-// the simulated board's own time: when the request goes out and again,
-// when the board is reconnected, and that an old enumeration still listed
-// is never taken.
+// the simulated board's own time: when the one request goes out, when the
+// board is reconnected, and that an old enumeration still listed is never
+// taken.
 #include "remaster/reenumeration.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   capture_stdout();
   stage_ram_load(sim.board, image.data(), 600, "fw.bix");
   NotingClock clock;
-  stage_reenumeration(sim.board, {Reconnect::wait, clock});
+  stage_reenumeration(sim.board, {Reconnect::wait, clock}, nullptr);
   EXPECT_EQ(captured_stdout(),
             "\nProgramming FX2 8051 RAM ... Done\n"
             "Reconnecting (10 seconds) ... " +
@@ -56,7 +56,7 @@ TEST(Reenumeration, SleepsThreeThenSevenSecondsAroundTheRequest) {
   clock.on_sleep = [&](unsigned ms) {
     events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(sim.trace().size()));
   };
-  stage_reenumeration(sim.board, {Reconnect::wait, clock});
+  stage_reenumeration(sim.board, {Reconnect::wait, clock}, nullptr);
   captured_stdout();
   // Three requests of the download, then the renumerate request.
   EXPECT_EQ(events, (std::vector<std::string>{"sleep 3000 after 3", "sleep 7000 after 4"}));
@@ -81,7 +81,7 @@ Timeline reconnect(USBDEVICE& board, sim::BoardModel& model, WaitClock& board_ti
     if (e.setup.bRequest == 0xD3) t.requests.push_back(clock.now_ms() - start);
   });
   capture_stdout();
-  stage_reenumeration(board, {mode, clock});
+  stage_reenumeration(board, {mode, clock}, nullptr);
   t.out = captured_stdout();
   t.reconnected = clock.now_ms() - start;
   return t;
@@ -107,11 +107,9 @@ const Row rows[] = {
     {"BackAfter2900ms", "wait=0,back_after=2900", {300}, 3200, true},
     {"BackAfter9s", "wait=0,back_after=9000", {300}, 9300, true},
     {"BackAfter9700ms", "wait=0,back_after=9700", {300}, 10000, true},
-    {"FirstRequestIgnored", "wait=0,ignore_renumerate=1", {300, 1300}, 1300, true},
-    {"TwoRequestsIgnored", "wait=0,ignore_renumerate=2", {300, 1300, 2300}, 2300, true},
-    // No fourth request once the fixed wait's three seconds are over; at
-    // ten seconds the board is taken as it is, as the fixed wait takes it.
-    {"EveryRequestIgnored", "wait=0,ignore_renumerate=4", {300, 1300, 2300}, 10000, false},
+    // Never asked again: at ten seconds the board is taken as it is, as the
+    // fixed wait, whose one request it also ignores, takes it.
+    {"RequestIgnored", "wait=0,ignore_renumerate=1", {300}, 10000, false},
     {"ComesBackAsTheMaker", "wait=0,after_load=oem", {300}, 300, false},
 };
 

@@ -42,6 +42,17 @@ std::string not_back_line(const std::string& port) {
          ": check that the .bix is the right firmware for this board, then replug the board and run again\n";
 }
 
+std::string wrong_board_line(const std::string& found, const std::string& expected) {
+  return "vellamor: the board connected again is not the board loaded: found " + found + ", expected " + expected +
+         "; nothing was written to it\n";
+}
+
+std::string port_only_line(const std::string& port) {
+  return "vellamor: the RAM image had no placeholder, so the board connected again presents no serial of this run: "
+         "only its port, " +
+         port + ", says it is the board loaded\n";
+}
+
 namespace {
 std::string hex(unsigned value) {
   char text[16];

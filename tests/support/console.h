@@ -48,6 +48,13 @@ std::string no_board_found();
 std::string no_simulated_board_line(const std::string& port = "");
 std::string not_back_line(const std::string& port = "");
 
+// Stage 5's failure when the board connected again is another one: what
+// was found ("16d0:05b4 with serial FINISHED at port 1-1") and what was
+// expected ("serial 1234, loaded at port 1-1").
+std::string wrong_board_line(const std::string& found, const std::string& expected);
+// The warning when only the port vouches for the board connected again.
+std::string port_only_line(const std::string& port);
+
 // The 14 lines print_device_descriptor shows for `d`; `serial_line`
 // follows "iSerialNumber = " ("0x3 (SIM00001)", "0x0 (None)").
 std::string descriptor_dump(const usb::USB_DEVICE_DESCRIPTOR& d, const std::string& serial_line);

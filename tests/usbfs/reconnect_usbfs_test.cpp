@@ -83,7 +83,6 @@ struct Row {
   const char* name;
   BoardSetup board;
   const char* reference;  // settings of the simulated board whose run with the fixed wait this one must match
-  int requests;           // re-enumerate requests the board got
   int status;
   int bound_s;
 };
@@ -97,16 +96,14 @@ BoardSetup with(void (*set)(BoardSetup&)) {
 }
 
 const Row rows[] = {
-    {"FirstRequestIgnored", with([](BoardSetup& b) { b.settings.ignore_renumerate = 1; }), "", 2, 0, 8},
-    {"BackAfter2900ms", with([](BoardSetup& b) { b.settings.back_after = 2900; }), "", 1, 0, 8},
-    {"NeverBack", with([](BoardSetup& b) { b.settings.after_load = sim::AfterLoad::gone; }), "after_load=gone", 1, 1,
-     30},
-    // At ten seconds the old enumeration is taken, as the fixed wait takes it.
-    {"EveryRequestIgnored", with([](BoardSetup& b) { b.settings.ignore_renumerate = 3; }), "ignore_renumerate=3", 3, 0,
-     30},
+    {"BackAfter2900ms", with([](BoardSetup& b) { b.settings.back_after = 2900; }), "", 0, 8},
+    {"NeverBack", with([](BoardSetup& b) { b.settings.after_load = sim::AfterLoad::gone; }), "after_load=gone", 1, 30},
+    // Asked once, as the fixed wait asks: at ten seconds the old enumeration
+    // is taken, as the fixed wait takes it.
+    {"RequestIgnored", with([](BoardSetup& b) { b.settings.ignore_renumerate = 1; }), "ignore_renumerate=1", 0, 30},
     // Not at the port it left: left alone until the ten seconds are over,
     // then found where the fixed wait finds it.
-    {"BackAtAnotherPort", with([](BoardSetup& b) { b.comes_back_at = "1-2"; }), "", 1, 0, 30},
+    {"BackAtAnotherPort", with([](BoardSetup& b) { b.comes_back_at = "1-2"; }), "", 0, 30},
 };
 
 class PollRow : public PollOverUsbfs, public testing::WithParamInterface<Row> {};
@@ -123,8 +120,8 @@ TEST_P(PollRow, EndsAsTheFixedWaitOnTheSimulatedBoard) {
   EXPECT_EQ(r.out, fixed.out);
   EXPECT_EQ(r.err, fixed.err);
   const std::vector<std::string> requests = bus.requests(0);
-  EXPECT_EQ(renumerate_requests(requests), row.requests);
-  EXPECT_EQ(one_renumerate_request_each(requests), fixed_requests);
+  EXPECT_EQ(renumerate_requests(requests), 1);
+  EXPECT_EQ(requests, fixed_requests);
   EXPECT_EQ(bus.model(0).eeprom(), row.status == 0 ? eeprom_holding("1") : new_board_eeprom());
 }
 
@@ -132,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Boards, PollRow, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST_F(PollOverUsbfs, EightPinnedRunsEachTakeTheirOwnBoardBack) {
-  // Boards back at different times, one only when asked again, on bus 4,
-  // which no other test uses; the port locks in the test's own folder.
+  // Boards back at different times, one never, as it ignores the request,
+  // on bus 4, which no other test uses; the port locks in the test's own
+  // folder.
   std::vector<BoardSetup> boards(8);
   for (int b = 0; b < 8; ++b) {
     boards[static_cast<std::size_t>(b)].port = "4-" + std::to_string(b + 1);
@@ -161,11 +159,11 @@ TEST_F(PollOverUsbfs, EightPinnedRunsEachTakeTheirOwnBoardBack) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string serial = "P" + std::to_string(b);
-    CommandRun fixed = on_simulated_board("", {"a.bix", "b.iic", "/ser=" + serial});
+    CommandRun fixed = on_simulated_board(b == 3 ? "ignore_renumerate=1" : "", {"a.bix", "b.iic", "/ser=" + serial});
     EXPECT_EQ(r.out, fixed.out);
     const std::vector<std::string> requests = bus.requests(b);
-    EXPECT_EQ(renumerate_requests(requests), b == 3 ? 2 : 1);
-    EXPECT_EQ(one_renumerate_request_each(requests), trace());
+    EXPECT_EQ(renumerate_requests(requests), 1);
+    EXPECT_EQ(requests, trace());
     EXPECT_EQ(bus.model(b).eeprom(), eeprom_holding(serial));
   }
 }
