@@ -21,14 +21,17 @@ std::string shown_serial(const std::u16string& units) {
   return shown_text(narrow);
 }
 
-std::string at_port(const std::string& port) { return port.empty() ? "at a port USB does not name" : "at port " + port; }
+std::string at_port(const std::string& port) {
+  return port.empty() ? "at a port USB does not name" : "at port " + port;
+}
 
 }  // namespace
 
 Identity identify(const usb::Enumeration& loaded, const SERNUM* ram_serial, const usb::Enumeration& found,
                   const std::u16string& found_serial) {
   if (found == loaded) return Identity::same_enumeration;
-  if (ram_serial != nullptr) return found_serial == units_of(*ram_serial) ? Identity::stamped_serial : Identity::wrong_board;
+  if (ram_serial != nullptr)
+    return found_serial == units_of(*ram_serial) ? Identity::stamped_serial : Identity::wrong_board;
   return !loaded.port.empty() && found.port == loaded.port ? Identity::port_only : Identity::wrong_board;
 }
 
@@ -48,8 +51,8 @@ void confirm_loaded_board(USBDEVICE& board, const usb::Enumeration& loaded, cons
   usb::USB_DEVICE_DESCRIPTOR d{};
   device.device_descriptor(&d);
   const std::string what = found_serial.empty() ? "no serial number" : "serial " + shown_serial(found_serial);
-  const std::string expected = ram_serial != nullptr ? "serial " + shown_serial(units_of(*ram_serial)) + ", loaded "
-                                                     : "the board loaded ";
+  const std::string expected =
+      ram_serial != nullptr ? "serial " + shown_serial(units_of(*ram_serial)) + ", loaded " : "the board loaded ";
   print_failure_line(
       "the board connected again is not the board loaded: found %04x:%04x with %s %s, expected %s%s; nothing was "
       "written to it",

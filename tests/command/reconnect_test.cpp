@@ -7,9 +7,13 @@
 // seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reenumeration_trace.h"
@@ -87,5 +91,64 @@ TEST_P(Reconnect, PollRunDoesWhatTheFixedWaitDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, Reconnect, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Every setting of a grid of the simulated board's ways of coming back,
+// each remastered both ways: a board that the fixed wait remasters, polling
+// remasters too, to the same EEPROM. The back_after values sit on each side
+// of 7 s (the fixed wait asks at 3 s and looks at 10 s) and of 9.7 s (polling
+// asks at 0.3 s).
+TEST_F(Remaster, PollingRemastersEveryBoardTheFixedWaitRemasters) {
+  std::vector<std::string> grid;
+  for (const char* after_load : {"instrument", "oem", "gone"})
+    for (int back_after : {0, 200, 1000, 2700, 3000, 6900, 7000, 7100, 8000, 9000, 9650, 9700, 9750, 11000, 60000})
+      for (int ignored : {0, 1, 2, 3})
+        for (int boards : {1, 2, 3})
+          grid.push_back(std::string("after_load=") + after_load + ",back_after=" + std::to_string(back_after) +
+                         ",ignore_renumerate=" + std::to_string(ignored) + ",boards=" + std::to_string(boards));
+  struct Outcome {
+    int fixed = -1, polled = -1;
+    bool same_eeprom = false;
+  };
+  std::vector<Outcome> outcomes(grid.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < grid.size();) {
+      const std::string dir = "grid-" + std::to_string(i);
+      auto remaster = [&](const std::string& mode) {
+        return run_vellamor({"a.bix", "b.iic", "/ser=1234"},
+                            {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0," + grid[i],
+                                     "VELLAMOR_SIM_DIR=" + dir + mode, "VELLAMOR_RECONNECT=" + mode},
+                             .folder = folder.path()})
+            .status;
+      };
+      outcomes[i].fixed = remaster("wait");
+      outcomes[i].polled = remaster("poll");
+      outcomes[i].same_eeprom = folder.read(dir + "wait/eeprom.bin") == folder.read(dir + "poll/eeprom.bin");
+    }
+  };
+  std::vector<std::thread> workers(std::max(2u, std::thread::hardware_concurrency()));
+  for (std::thread& t : workers) t = std::thread(work);
+  for (std::thread& t : workers) t.join();
+
+  int both = 0, only_polling = 0, neither = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(grid[i]);
+    EXPECT_TRUE(o.fixed == 0 || o.fixed == 1) << o.fixed;
+    EXPECT_TRUE(o.polled == 0 || o.polled == 1) << o.polled;
+    EXPECT_FALSE(o.fixed == 0 && o.polled != 0) << "remastered with the fixed wait, not by polling";
+    if (o.fixed == 0 && o.polled == 0) {
+      EXPECT_TRUE(o.same_eeprom);
+    }
+    both += o.fixed == 0 && o.polled == 0;
+    only_polling += o.fixed != 0 && o.polled == 0;
+    neither += o.fixed != 0 && o.polled != 0;
+  }
+  std::printf("%zu settings: %d remastered both ways, %d only by polling, %d neither way\n", grid.size(), both,
+              only_polling, neither);
+  // Back after 7.1 to 9.7 s, at the first request: polling asks 2.7 s sooner.
+  EXPECT_GT(only_polling, 0);
+  EXPECT_GT(both, 0);
+}
 
 }  // namespace
