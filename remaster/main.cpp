@@ -15,6 +15,7 @@
 #include "simboard/state_files.h"
 #include "timeutil/sleep.h"
 #include "timeutil/ustimer.h"
+#include "usbdevice/held_ports.h"
 #include "usbdevice/libusb_bus.h"
 #include "usbdevice/port_lock.h"
 #include "usbdevice/port_pin.h"
@@ -66,41 +67,41 @@ WaitClock* wait_clock = &machine_clock();
 // The lock of the pinned port, held until the process ends: a second run
 // pinned to the same board ends here, before any output, and its record
 // (an unattended station reads that) says why.
-void hold_port(const std::string& folder) {
+void hold_port(usb::HeldPorts& ports) {
   const std::string& port = environment.port;
-  const std::string path = usb::port_lock_path(folder, port);
-  int fd = -1;
   std::string error;
-  // The descriptor stays open, and the lock held, until the process ends.
-  const usb::PortLock lock = usb::lock_port(path, fd, error);
+  const usb::PortLock lock = ports.hold(port, error);
   if (lock == usb::PortLock::taken) return;
+  const std::string path = shown_text(ports.path(port));
   if (lock == usb::PortLock::held)
-    fail_to_start("VELLAMOR_PORT",
-                  "another run or program holds port " + port + " (lock file \"" + shown_text(path) + "\")");
-  fail_to_start("VELLAMOR_PORT", "cannot lock port " + port + " at \"" + shown_text(path) + "\": " + error);
+    fail_to_start("VELLAMOR_PORT", "another run or program holds port " + port + " (lock file \"" + path + "\")");
+  fail_to_start("VELLAMOR_PORT", "cannot lock port " + port + " at \"" + path + "\": " + error);
 }
 
-// Chooses what carries the board, and holds the pinned port before the
-// board is reached.
+// Chooses what carries the board. Every run holds the port of each board
+// it opens and leaves boards of other runs alone; a pinned run holds its
+// port before the board is reached.
 void choose_driver() {
   const bool pinned = !environment.port.empty();
-  if (environment.board == BoardChoice::usb) {
-    if (pinned) hold_port(environment.lock_dir.empty() ? usb::port_lock_folder() : environment.lock_dir);
+  const bool over_usb = environment.board == BoardChoice::usb;
+  const sim::SimulationSetup& setup = environment.sim;
+  std::string error;
+  // The simulated board's ports are its state folder's.
+  if (!over_usb && !sim::make_folder(setup.dir, error)) fail_to_start("VELLAMOR_SIM_DIR", error);
+  auto ports = std::make_unique<usb::HeldPorts>(!over_usb                      ? setup.dir
+                                                : environment.lock_dir.empty() ? usb::port_lock_folder()
+                                                                               : environment.lock_dir);
+  if (pinned) hold_port(*ports);
+  if (over_usb) {
     driver = make_libusb_bus();
   } else {
-    const sim::SimulationSetup& setup = environment.sim;
-    std::string error;
-    // The simulated board's ports are its state folder's.
-    if (pinned) {
-      if (!sim::make_folder(setup.dir, error)) fail_to_start("VELLAMOR_SIM_DIR", error);
-      hold_port(setup.dir);
-    }
     std::unique_ptr<sim::Simulation> simulation = sim::start_simulation(setup, error);
     if (!simulation) fail_to_start("VELLAMOR_SIM_DIR", error);
     wait_clock = &simulation->clock();
     driver = std::move(simulation);
   }
   if (pinned) driver = std::make_unique<usb::PinnedBus>(std::move(driver), environment.port);
+  driver = std::make_unique<usb::HeldPortsBus>(std::move(driver), std::move(ports));
   // The record notes the board that the first connection opens.
   if (recording) driver = std::make_unique<FirstConnectionWatch>(std::move(driver));
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "remaster/run_record.h"
 #include "tests/support/console.h"
@@ -159,16 +160,64 @@ TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
       EXPECT_EQ(f[empty], "") << empty;
   }
 
-  // Only runs pinned to the held port are stopped.
+  // Only runs pinned to the held port are stopped; a run pinned elsewhere
+  // does not see that board, and one not pinned leaves it alone, says so,
+  // and takes the other.
   std::filesystem::remove(lock_file);
   PortHolder holder(lock_file);
-  for (const char* env : {"VELLAMOR_PORT=1-2", "VELLAMOR_PORT="}) {
-    SCOPED_TRACE(env);
+  const struct {
+    const char* env;
+    std::string err;
+  } others[] = {
+      {"VELLAMOR_PORT=1-2", ""},
+      {"VELLAMOR_PORT=",
+       "vellamor: the board at port 1-1 is left alone: another run holds its port (lock file "
+       "\"sim/vellamor-port-1-1.lock\")\n"},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.env);
     std::filesystem::remove(folder.file("sim/eeprom.bin"));
-    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0,boards=2", {env});
+    std::filesystem::remove(folder.file("sim/eeprom-1-2.bin"));
+    std::filesystem::remove(folder.file("record.tsv"));
+    CommandRun r = run({"a.bix", "b.iic", "/ser=5"}, "wait=0,boards=2", {other.env, record_setting});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, other.err);
+    EXPECT_EQ(record()[PORT], "1-2");
+    EXPECT_EQ(sim_file("eeprom-1-2.bin"), eeprom_holding("5"));
+    EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
   }
+}
+
+// A run not pinned holds the port of the board it opens for its whole
+// life, as a pinned run does: a second run not pinned takes another board,
+// and a run pinned to that port is stopped.
+TEST_F(Station, RunsNotPinnedNeverShareABoard) {
+  const std::string first_lock = usb::port_lock_path(folder.file("sim"), "1-1");
+  // On the machine's clock, polling: back 1.5 s after the request.
+  std::future<CommandRun> first = std::async(std::launch::async, [&] {
+    return run({"a.bix", "b.iic", "/ser=5"}, "wait=1,boards=2,back_after=1500", {"VELLAMOR_RECONNECT=poll"});
+  });
+  // The lock file is made as the first run takes it, at its first connection.
+  for (int i = 0; i < 500 && !std::filesystem::exists(first_lock); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(first_lock));
+  CommandRun second = run({"a.bix", "b.iic", "/ser=6"}, "wait=0,boards=2", {record_setting});
+  CommandRun pinned = run({"a.bix", "b.iic", "/ser=7"}, "wait=0,boards=2", {"VELLAMOR_PORT=1-1"});
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the first run ended too soon";
+  const CommandRun done = first.get();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err,
+            "vellamor: the board at port 1-1 is left alone: another run holds its port (lock file "
+            "\"sim/vellamor-port-1-1.lock\")\n");
+  EXPECT_EQ(record()[PORT], "1-2");
+  EXPECT_EQ(pinned.status, 1);
+  EXPECT_EQ(pinned.err,
+            "vellamor: VELLAMOR_PORT: another run or program holds port 1-1 (lock file "
+            "\"sim/vellamor-port-1-1.lock\")\n");
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("5"));
+  EXPECT_EQ(sim_file("eeprom-1-2.bin"), eeprom_holding("6"));
 }
 
 TEST_F(Station, PortIsFreeAgainOnceItsRunEnded) {

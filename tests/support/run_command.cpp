@@ -30,13 +30,12 @@ bool reaches_the_machine(const std::vector<std::string>& env) {
   return !board || board->empty() || *board == "usb";
 }
 
-// A run pinned to a port over USB locks it in the machine's /run/lock
-// unless told another folder.
+// A run over USB locks the port of each board it opens in the machine's
+// /run/lock unless told another folder.
 bool locks_in_the_machine(const std::vector<std::string>& env) {
   const std::optional<std::string> board = setting(env, "VELLAMOR_BOARD");
-  const std::optional<std::string> port = setting(env, "VELLAMOR_PORT");
   const std::optional<std::string> locks = setting(env, "VELLAMOR_LOCK_DIR");
-  return (!board || board->empty() || *board == "usb") && port && !port->empty() && (!locks || locks->empty());
+  return (!board || board->empty() || *board == "usb") && (!locks || locks->empty());
 }
 
 }  // namespace
@@ -54,8 +53,8 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   const std::vector<std::string>& env = options.env;
   if (!options.usb_stand_in && reaches_the_machine(env))
     throw std::invalid_argument("run_command: set VELLAMOR_BOARD=sim or run on an emulated bus");
-  if (locks_in_the_machine(env))
-    throw std::invalid_argument("run_command: a pinned run over USB needs VELLAMOR_LOCK_DIR, a folder of the test's");
+  if (!options.usb_stand_in && locks_in_the_machine(env))
+    throw std::invalid_argument("run_command: a run over USB needs VELLAMOR_LOCK_DIR, a folder of the test's");
   const std::chrono::milliseconds bound = options.bound;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   int out[2], err[2];

@@ -220,6 +220,7 @@ class EmulatedBus::Impl {
     if (!preload || !std::strstr(preload, "libumockdev-preload"))
       throw std::runtime_error("not under the umockdev preload library");
     testbed_ = umockdev_testbed_new();
+    std::filesystem::create_directory(lock_folder());
     for (const BoardSetup& s : setups) boards_.push_back(std::make_unique<Board>(s));
     hub_thread_ = std::thread([this] { hub_loop(); });
     for (std::size_t i = 0; i < boards_.size(); ++i) plug(static_cast<int>(i), setups[i].port);
@@ -244,8 +245,12 @@ class EmulatedBus::Impl {
     std::vector<std::string> env;
     for (const char* name : {"LD_PRELOAD", "UMOCKDEV_DIR"})
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    // The runs on this bus keep their port locks with it, not in the machine's.
+    env.push_back("VELLAMOR_LOCK_DIR=" + lock_folder());
     return env;
   }
+
+  std::string lock_folder() const { return root() + "/vellamor-locks"; }
 
   std::string root() const {
     gchar* dir = umockdev_testbed_get_root_dir(testbed_);
@@ -665,7 +670,7 @@ std::string EmulatedBus::device_node(int board) const { return impl_->device_nod
 std::string EmulatedBus::port(int board) const { return impl_->port(board); }
 long EmulatedBus::node_ioctls(int board) const { return impl_->node_ioctls(board); }
 
-int EmulatedBus::spare_descriptors() { return spare_descriptors_++; }
+int EmulatedBus::spare_descriptors() { return 2 * spare_descriptors_++; }
 
 void EmulatedBus::admit_all_users() const {
   const std::string folder = root();

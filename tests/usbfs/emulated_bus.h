@@ -82,7 +82,8 @@ class EmulatedBus {
   EmulatedBus(const EmulatedBus&) = delete;
   EmulatedBus& operator=(const EmulatedBus&) = delete;
 
-  // What a child needs in its environment to see the testbed.
+  // What a child needs in its environment to see the testbed, and a
+  // folder of the testbed's own for the port locks of its runs.
   std::vector<std::string> environment() const;
   // The testbed's folder (the child of an unprivileged user must read it).
   std::string root() const;
@@ -91,7 +92,8 @@ class EmulatedBus {
   // after its number, and the last program to bind a name takes it, so
   // the others hear no uevent again. Start each such program with this
   // many spare descriptors (run_command's `spare_descriptors`); every
-  // call gives another number.
+  // call gives another number, two apart from the last, since a run opens
+  // its socket after its port lock when pinned, before any lock when not.
   int spare_descriptors();
   // Lets an unprivileged user into the testbed made by root: its libudev
   // makes there the socket its event monitor listens on, and the preload

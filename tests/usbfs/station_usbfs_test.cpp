@@ -1,8 +1,9 @@
 // A production station over emulated usbfs: runs pinned to their ports in
 // parallel, each on its own board, a second run on a board that is taken,
-// and a board that comes back at another port.
+// one not pinned beside a pinned one, and a board that comes back at
+// another port.
 //
-// A pinned run over USB holds a lock file named after its port. Each test
+// A run over USB holds a lock file named after the port of its board. Each test
 // here keeps its locks in its own folder (VELLAMOR_LOCK_DIR), never in the
 // machine's: tests, and whole passes of the suite, run side by side never
 // hold one another's ports.
@@ -35,6 +36,9 @@ class Station : public Remaster {
   CommandRun pinned(EmulatedBus& bus, const std::string& port, const std::vector<std::string>& args,
                     std::vector<std::string> env = {}) {
     env.push_back("VELLAMOR_PORT=" + port);
+    return unpinned(bus, args, env);
+  }
+  CommandRun unpinned(EmulatedBus& bus, const std::vector<std::string>& args, std::vector<std::string> env = {}) {
     // The port locks of this test, in its own folder.
     env.push_back("VELLAMOR_LOCK_DIR=" + folder.path());
     const std::vector<std::string>& bus_env = bus.environment();
@@ -118,6 +122,32 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
   EXPECT_TRUE(bus.requests(1).empty());
   EXPECT_EQ(bus.node_ioctls(1), 0);
+}
+
+// Found as the maker's second board by a run not pinned, a board that a
+// pinned run is remastering is left alone.
+TEST_F(Station, RunNotPinnedLeavesThePinnedRunsBoardAlone) {
+  EmulatedBus bus({at("6-1"), at("6-2")});
+  std::future<CommandRun> first = std::async(std::launch::async, [&] {
+    return pinned(bus, "6-1", {"a.bix", "b.iic", "/ser=1"}, {"VELLAMOR_RECONNECT=poll"});
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bus.node_ioctls(0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(bus.node_ioctls(0), 0) << "the pinned run never opened its board";
+
+  CommandRun other =
+      unpinned(bus, {"a.bix", "b.iic", "/ser=2"}, {"VELLAMOR_RECONNECT=poll", "VELLAMOR_RECORD=other.tsv"});
+  CommandRun r = first.get();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(other.status, 0) << other.out << other.err;
+  EXPECT_EQ(other.err, "vellamor: the board at port 6-1 is left alone: another run holds its port (lock file \"" +
+                           folder.path() + "/vellamor-port-6-1.lock\")\n");
+  std::vector<std::string> record = file_lines(folder.file("other.tsv"));
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_NE(record[0].find("\t6-2\t"), std::string::npos) << record[0];
+  EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
+  EXPECT_EQ(bus.model(1).eeprom(), eeprom_holding("2"));
 }
 
 struct MoveRow {
