@@ -54,6 +54,14 @@ bool name_of(std::string_view text, std::initializer_list<std::pair<std::string_
   return false;
 }
 
+bool text_of(std::string_view value, std::string& field) {
+  if (value.size() > sim::max_serial_chars) return false;
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7F) return false;
+  field = std::string(value);
+  return true;
+}
+
 bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "boards") return number_of(value, sim::max_boards, s.boards);
   if (key == "endpoints") return number_of(value, sim::max_endpoints, s.endpoints);
@@ -80,13 +88,12 @@ bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
         value,
         {{"instrument", sim::AfterLoad::instrument}, {"oem", sim::AfterLoad::oem}, {"gone", sim::AfterLoad::gone}},
         s.after_load);
-  if (key == "serial") {
-    if (value.size() > sim::max_serial_chars) return false;
-    for (unsigned char c : value)
-      if (c < 0x20 || c == 0x7F) return false;
-    s.serial = std::string(value);
-    return true;
-  }
+  if (key == "replaced_by")
+    return name_of(value, {{"finished", sim::Replacement::finished}, {"maker", sim::Replacement::maker}},
+                   s.replaced_by);
+  if (key == "swap") return flag_of(value, s.swap);
+  if (key == "serial") return text_of(value, s.serial);
+  if (key == "replacement_serial") return text_of(value, s.replacement_serial);
   return false;
 }
 
@@ -101,7 +108,8 @@ bool grammar(std::string_view text, sim::Settings& s) {
     std::size_t equals = item.find('=');
     if (equals == std::string_view::npos || !item_of(item.substr(0, equals), item.substr(equals + 1), s)) return false;
   }
-  return true;
+  // Two boards trade ports, never one.
+  return !s.swap || s.boards >= 2;
 }
 
 bool same(const sim::Settings& a, const sim::Settings& b) {
@@ -109,7 +117,8 @@ bool same(const sim::Settings& a, const sim::Settings& b) {
          a.iserial == b.iserial && a.wait == b.wait && a.after_load == b.after_load && a.ram_accept == b.ram_accept &&
          a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at && a.fail_read_at == b.fail_read_at &&
          a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.stuck_at == b.stuck_at &&
-         a.stall_read == b.stall_read && a.back_after == b.back_after && a.ignore_renumerate == b.ignore_renumerate;
+         a.stall_read == b.stall_read && a.back_after == b.back_after && a.ignore_renumerate == b.ignore_renumerate &&
+         a.replaced_by == b.replaced_by && a.replacement_serial == b.replacement_serial && a.swap == b.swap;
 }
 
 }  // namespace

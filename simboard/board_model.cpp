@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "fx2image/boot_image.h"
+#include "simboard/maker_eeprom.h"
 
 namespace sim {
 
@@ -266,6 +267,11 @@ void BoardModel::renumerate() {
     return;
   }
   ++connection_;
+  if (settings_.replaced_by != Replacement::none) {
+    plug_in_replacement();
+    back_at_ = clock_() + static_cast<uint64_t>(settings_.back_after);
+    return;
+  }
   if (settings_.after_load == AfterLoad::gone) {
     present_ = false;
     return;
@@ -275,6 +281,22 @@ void BoardModel::renumerate() {
   Firmware firmware = settings_.after_load == AfterLoad::instrument ? Firmware::instrument : Firmware::oem;
   presentation_ = present_as(pair_of(firmware), settings_.endpoints, has_serial, serial);
   back_at_ = clock_() + static_cast<uint64_t>(settings_.back_after);
+}
+
+void BoardModel::plug_in_replacement() {
+  Settings other = settings_;
+  other.serial = settings_.replacement_serial;
+  other.replaced_by = Replacement::none;
+  other.start.reset();
+  eeprom_ = settings_.replaced_by == Replacement::finished ? finished_eeprom(other) : maker_eeprom(other);
+  // A board of its own: nothing of the one loaded is left.
+  settings_ = other;
+  program_memory_.assign(program_memory_size, 0);
+  cpucs_ = 0;
+  image_loaded_ = false;
+  running_ = false;
+  ignored_ = 0;
+  boot_from_eeprom();
 }
 
 int BoardModel::eeprom_request(const usb::SetupPacket& setup, uint8_t* data) {

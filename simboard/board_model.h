@@ -41,7 +41,10 @@
 // serving 0xD9 and presents the first serial-number descriptor of its image.
 // It is off the bus for back_after ms after the request, on the board's
 // clock, and acknowledges its first ignore_renumerate requests without
-// doing anything.
+// doing anything. With replaced_by, the board is pulled out as it takes the
+// request and another is plugged in at its place instead, back_after ms
+// later: a board of its own, which boots from its own EEPROM (maker_eeprom.h)
+// and presents replacement_serial; the model is from then on that board.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +124,9 @@ class BoardModel {
   // earlier one fail as on a device that left the bus.
   unsigned connection() const { return connection_; }
   bool connected(unsigned connection) const { return present() && connection == connection_; }
+  // The board unplugged and plugged in again, at the same port or another:
+  // a new connection, as it enumerates anew.
+  void replug() { ++connection_; }
 
   // One vendor control transfer on `connection`; `data` holds wLength
   // bytes. Answers the data bytes moved, or -1 for a stall or a stale
@@ -151,6 +157,7 @@ class BoardModel {
   int eeprom_request(const usb::SetupPacket& setup, uint8_t* data);
   void write_cpucs(uint8_t value);
   void renumerate();
+  void plug_in_replacement();
 
   Settings settings_;
   BoardClock clock_;

@@ -6,7 +6,9 @@
 
 namespace sim {
 
-std::vector<uint8_t> maker_eeprom(const Settings& settings) {
+namespace {
+
+std::vector<uint8_t> boot_eeprom(fx2::VendorProduct pair, uint16_t device, const Settings& settings) {
   // An endless loop at the reset vector (SJMP to itself), the language IDs
   // and the serial-number string: all the board model reads of a firmware.
   std::vector<uint8_t> firmware{0x80, 0xFE, 0x04, 0x03, 0x09, 0x04};
@@ -18,10 +20,18 @@ std::vector<uint8_t> maker_eeprom(const Settings& settings) {
     // Narrow text becomes UTF-16 by zero extension, as the host narrows it back.
     for (unsigned char c : serial) firmware.insert(firmware.end(), {c, 0});
   }
-  const fx2image::Header header{fx2image::load_mark, fx2::maker.vendor, fx2::maker.product, 0x0001, 0x00};
+  const fx2image::Header header{fx2image::load_mark, pair.vendor, pair.product, device, 0x00};
   std::vector<uint8_t> eeprom = fx2image::boot_image(header, {{0x0000, firmware}, {fx2::CPUCS, {0x00}}});
   eeprom.resize(fx2::eeprom_size, 0xFF);
   return eeprom;
+}
+
+}  // namespace
+
+std::vector<uint8_t> maker_eeprom(const Settings& settings) { return boot_eeprom(fx2::maker, 0x0001, settings); }
+
+std::vector<uint8_t> finished_eeprom(const Settings& settings) {
+  return boot_eeprom(fx2::instrument, 0x0100, settings);
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
-// The EEPROM a simulated board comes with from its maker: a small boot
-// image of the maker's firmware, so that what the board is at power-up is
-// what its EEPROM says, as on a real board.
+// The EEPROM a simulated board comes with from its maker, or from a
+// remaster: a small boot image of the firmware, so that what the board is
+// at power-up is what its EEPROM says, as on a real board.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,9 @@ namespace sim {
 // image the command writes while the serial has at most 21 characters, so
 // a remaster leaves nothing of it behind.
 std::vector<uint8_t> maker_eeprom(const Settings& settings);
+
+// The same for the instrument, 16D0:05B4: the EEPROM of a finished board,
+// whose firmware serves 0xD3 and 0xD9 and presents the settings' serial.
+std::vector<uint8_t> finished_eeprom(const Settings& settings);
 
 }  // namespace sim

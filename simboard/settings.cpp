@@ -67,7 +67,14 @@ class Parser {
     if (key_ == "stall_read") return flag(out_.stall_read);
     if (key_ == "back_after") return number(max_back_after_ms, out_.back_after);
     if (key_ == "ignore_renumerate") return number(max_ignored_renumerates, out_.ignore_renumerate);
-    if (key_ == "serial") return serial();
+    if (key_ == "serial") return serial(out_.serial);
+    if (key_ == "replacement_serial") return serial(out_.replacement_serial);
+    if (key_ == "swap") return flag(out_.swap);
+    if (key_ == "replaced_by") {
+      if (value_ == "finished") return out_.replaced_by = Replacement::finished, true;
+      if (value_ == "maker") return out_.replaced_by = Replacement::maker, true;
+      return bad_value("finished or maker");
+    }
     if (key_ == "start") {
       if (value_ == "oem") return out_.start = Firmware::oem, true;
       if (value_ == "instrument") return out_.start = Firmware::instrument, true;
@@ -99,13 +106,13 @@ class Parser {
 
   bool flag(bool& field) { return parse_flag(value_, field) || bad_value("0 or 1"); }
 
-  bool serial() {
+  bool serial(std::string& field) {
     if (value_.size() > max_serial_chars) return bad_value("at most 126 characters");
     for (char c : value_) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u < 0x20 || u == 0x7F) return bad_value("no control characters");
     }
-    out_.serial = std::string(value_);
+    field = std::string(value_);
     return true;
   }
 
@@ -148,6 +155,10 @@ bool parse_settings(const char* text, Settings& out, std::string& error) {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (item.empty()) continue;
     if (!parser.item(item)) return false;
+  }
+  if (settings.swap && settings.boards < 2) {
+    error = "swap=1 needs boards=2 or more";
+    return false;
   }
   out = settings;
   return true;

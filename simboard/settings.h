@@ -19,6 +19,11 @@ enum class Firmware {
 // What the loaded firmware comes back as once it re-enumerates.
 enum class AfterLoad { instrument, oem, gone };
 
+// Another board plugged in at a board's port in its stead, as its loaded
+// firmware re-enumerates: none, a finished board (its EEPROM holds the
+// instrument's boot image), or a new board of the maker's.
+enum class Replacement { none, finished, maker };
+
 constexpr int max_boards = 16;
 // 15 IN and 15 OUT endpoints is all an interface setting can have.
 constexpr int max_endpoints = 30;
@@ -47,12 +52,16 @@ struct Settings {
   bool stall_read = false;           // stall_read=1: 0xD9 reads succeed and move nothing
   int back_after = 0;                // back_after=MS, off the bus that long after 0xD3
   int ignore_renumerate = 0;         // ignore_renumerate=N, the first N 0xD3 acknowledged, no more
+  Replacement replaced_by = Replacement::none;  // replaced_by=finished|maker, in its stead at the re-enumeration
+  std::string replacement_serial = "SIM00002";  // replacement_serial=TEXT, the serial that board presents
+  bool swap = false;  // swap=1: the first two boards trade ports as the first one re-enumerates
 };
 
 // Fills `out` from `text` (null or empty: all defaults). Empty items, as
 // left by a trailing comma, are skipped; a key given twice takes the last
-// value. On an unknown key or value, `error` gets one line that names it
-// (without the setting's name) and the result is false.
+// value. On an unknown key or value, or swap=1 with fewer than two boards,
+// `error` gets one line that names it (without the setting's name) and the
+// result is false.
 bool parse_settings(const char* text, Settings& out, std::string& error);
 
 }  // namespace sim

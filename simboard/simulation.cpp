@@ -15,10 +15,11 @@ namespace sim {
 
 namespace {
 
-std::string port_of_board(int i) { return "1-" + std::to_string(i + 1); }
+std::string port_at_start(int i) { return "1-" + std::to_string(i + 1); }
 
-// The first board's file keeps the name it always had; the others are named by their port.
-std::string eeprom_file(int i) { return i == 0 ? "eeprom.bin" : "eeprom-" + port_of_board(i) + ".bin"; }
+// The first board's file keeps the name it always had; the others are
+// named by their port at the start, and stay with their board.
+std::string eeprom_file(int i) { return i == 0 ? "eeprom.bin" : "eeprom-" + port_at_start(i) + ".bin"; }
 
 }  // namespace
 
@@ -29,6 +30,7 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
     std::vector<uint8_t> eeprom = maker_eeprom(settings_);
     if (stateful && ok()) read_image(dir_ + "/" + eeprom_file(i), eeprom_size, eeprom, error_);
     boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom, [this] { return clock().now_ms(); }));
+    ports_.push_back(port_at_start(i));
     eeproms_at_start_.push_back(std::move(eeprom));
     boards_.back()->on_trace([this](const TraceEntry& entry) {
       if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
@@ -66,7 +68,15 @@ void Simulation::save() {
     print_warning("simulated board: %s", error.c_str());
 }
 
+void Simulation::follow_swap() {
+  if (!settings_.swap || swapped_ || boards_[0]->connection() == 0) return;
+  swapped_ = true;
+  std::swap(ports_[0], ports_[1]);
+  boards_[1]->replug();
+}
+
 std::vector<int> Simulation::boards_under(const usb::GUID& id) {
+  follow_swap();
   std::vector<int> found;
   usb::VendorProduct pair;
   if (!usb::vendor_product_for(id, pair)) return found;
@@ -80,24 +90,24 @@ std::vector<int> Simulation::boards_under(const usb::GUID& id) {
 std::unique_ptr<usb::Port> Simulation::open(const usb::GUID& id, int number) {
   std::vector<int> found = boards_under(id);
   if (number < 0 || number >= static_cast<int>(found.size())) return nullptr;
-  return open_in_process(*boards_[found[number]], port_of_board(found[number]));
+  return open_in_process(*boards_[found[number]], ports_[found[number]]);
 }
 
 std::unique_ptr<usb::Port> Simulation::open_at(const usb::GUID& id, const std::string& port) {
   for (int i : boards_under(id))
-    if (port_of_board(i) == port) return open_in_process(*boards_[i], port);
+    if (ports_[i] == port) return open_in_process(*boards_[i], port);
   return nullptr;
 }
 
 std::vector<usb::Enumeration> Simulation::enumerations(const usb::GUID& id) {
   std::vector<usb::Enumeration> found;
-  for (int i : boards_under(id)) found.push_back({port_of_board(i), boards_[i]->connection()});
+  for (int i : boards_under(id)) found.push_back({ports_[i], boards_[i]->connection()});
   return found;
 }
 
 bool Simulation::opens(const usb::GUID& id, const usb::Enumeration& which) {
   for (int i : boards_under(id))
-    if (port_of_board(i) == which.port && boards_[i]->connection() == which.number) return true;
+    if (ports_[i] == which.port && boards_[i]->connection() == which.number) return true;
   return false;
 }
 

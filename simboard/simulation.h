@@ -43,7 +43,9 @@ class Simulation : public usb::Bus {
   std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
   std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
   // Board i stands at port 1-(i+1), whatever it presents, numbered by its
-  // model's connection.
+  // model's connection; with swap=1 the first two trade ports once the
+  // first has re-enumerated (or left the bus), the second as it enumerates
+  // anew there.
   std::vector<usb::Enumeration> enumerations(const usb::GUID& id) override;
   bool opens(const usb::GUID& id, const usb::Enumeration& which) override;
   bool simulated() const override { return true; }
@@ -55,6 +57,7 @@ class Simulation : public usb::Bus {
   // Indices of the boards present under the identifier's pair, in board order.
   std::vector<int> boards_under(const usb::GUID& id);
   void save();
+  void follow_swap();
 
   // Time that passes only when the host sleeps.
   class SimulatedTime : public WaitClock {
@@ -71,6 +74,8 @@ class Simulation : public usb::Bus {
   std::string dir_;
   std::string error_;
   std::vector<std::unique_ptr<BoardModel>> boards_;
+  std::vector<std::string> ports_;  // where each board stands now
+  bool swapped_ = false;
   std::vector<std::vector<uint8_t>> eeproms_at_start_;  // as each board's file gave it
   std::unique_ptr<TraceFile> trace_file_;               // null without a folder
   bool trace_file_failed_ = false;

@@ -386,6 +386,35 @@ TEST(Presentation, AfterRenumeration) {
   }
 }
 
+// Another board plugged in at the port as the loaded one takes the
+// request: it boots from an EEPROM of its own and is all the model is.
+TEST(Presentation, ReplacedByAnotherBoard) {
+  const std::vector<uint8_t> image = cat({{0x02, 0x00, 0x10}, descriptor("SN 42")});
+  for (Replacement by : {Replacement::finished, Replacement::maker}) {
+    Settings s;
+    s.replaced_by = by;
+    s.replacement_serial = "OTHER";
+    Board b(s);
+    const BoardModel& model = b.model;
+    b.load(image);
+    EXPECT_EQ(b.renumerate(), 0);
+    EXPECT_EQ(model.connection(), 1u);
+    ASSERT_TRUE(model.present());
+    const Presentation& p = model.presentation();
+    Settings other;
+    other.serial = "OTHER";
+    const bool finished = by == Replacement::finished;
+    EXPECT_EQ(p.descriptor.idVendor, finished ? 0x16D0 : 0x151F);
+    EXPECT_EQ(p.serial, u"OTHER");
+    EXPECT_EQ(model.eeprom(), finished ? finished_eeprom(other) : maker_eeprom(other));
+    // Nothing of the loaded firmware: a finished board's own firmware
+    // serves the EEPROM, the maker's serves nothing beyond the chip's.
+    EXPECT_EQ(firmware_answers(b), finished);
+    EXPECT_EQ(std::search(model.program_memory().begin(), model.program_memory().end(), image.begin(), image.end()),
+              model.program_memory().end());
+  }
+}
+
 TEST(Presentation, OffTheBusForBackAfterOnItsClock) {
   uint64_t now = 5000;
   Settings s;

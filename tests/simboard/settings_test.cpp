@@ -60,6 +60,13 @@ const Good good[] = {
     {"back_after=60000", [](const Settings& s) { EXPECT_EQ(s.back_after, 60000); }},
     {"back_after=0x2328", [](const Settings& s) { EXPECT_EQ(s.back_after, 9000); }},
     {"ignore_renumerate=255", [](const Settings& s) { EXPECT_EQ(s.ignore_renumerate, 255); }},
+    {"replaced_by=finished,replacement_serial=F 1",
+     [](const Settings& s) {
+       EXPECT_EQ(s.replaced_by, Replacement::finished);
+       EXPECT_EQ(s.replacement_serial, "F 1");
+     }},
+    {"replaced_by=maker", [](const Settings& s) { EXPECT_EQ(s.replaced_by, Replacement::maker); }},
+    {"boards=2,swap=1", [](const Settings& s) { EXPECT_TRUE(s.swap); }},
     // A trailing comma, as a script that joins settings leaves, is harmless.
     {"wait=0,boards=2,",
      [](const Settings& s) {
@@ -123,6 +130,11 @@ const Bad bad[] = {
     {"back_after=never", "bad value \"never\" for back_after (a number from 0 to 60000, decimal or 0x hexadecimal)"},
     {"ignore_renumerate=256",
      "bad value \"256\" for ignore_renumerate (a number from 0 to 255, decimal or 0x hexadecimal)"},
+    {"replaced_by=oem", "bad value \"oem\" for replaced_by (finished or maker)"},
+    {"replacement_serial=A\x1b", "bad value \"A?\" for replacement_serial (no control characters)"},
+    // Two boards trade ports, not one with itself.
+    {"swap=1", "swap=1 needs boards=2 or more"},
+    {"swap=1,boards=1", "swap=1 needs boards=2 or more"},
 };
 
 TEST(Settings, BadTextsNameTheirFault) {

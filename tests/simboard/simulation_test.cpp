@@ -96,6 +96,20 @@ TEST(Bus, EnumerationsAreThePortAndTheBoardsConnection) {
   EXPECT_EQ(sim.open_at(GUID_MORVANE_6120B, "1-2")->enumeration(), (usb::Enumeration{"1-2", 1}));
 }
 
+TEST(Bus, SwappedBoardsTradePortsAsTheFirstReenumerates) {
+  Simulation sim(settings_of("boards=3,wait=0,swap=1"), "");
+  std::unique_ptr<usb::Port> port = sim.open_at(GUID_OK, "1-1");
+  ASSERT_NE(port, nullptr);
+  load_and_renumerate(*port, image_with_serial);
+  // The second board enumerates anew where the first was; the third stays.
+  EXPECT_EQ(sim.enumerations(GUID_OK), (std::vector<usb::Enumeration>{{"1-1", 1}, {"1-3", 0}}));
+  EXPECT_EQ(sim.enumerations(GUID_MORVANE_6120B), (std::vector<usb::Enumeration>{{"1-2", 1}}));
+  std::unique_ptr<usb::Port> moved = sim.open_at(GUID_OK, "1-1");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->serial_number(), u"SIM00001");
+  EXPECT_EQ(sim.open_at(GUID_MORVANE_6120B, "1-2")->serial_number(), u"NEW");
+}
+
 TEST(Bus, SimulatedTimePassesOnlyWhenSleptAndOnlyWithoutTheWait) {
   Simulation waiting(settings_of(""), "");
   EXPECT_EQ(&waiting.clock(), &machine_clock());
