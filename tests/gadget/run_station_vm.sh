@@ -15,7 +15,11 @@
 #   board plugged in, a remastered board coming back, the same board plugged
 #   in again;
 # - a board pulled out in the middle of its EEPROM write leaves a failed
-#   record line, and the next board on that port is done as usual.
+#   record line, and the next board on that port is done as usual;
+# - a board pulled out as its loaded firmware re-enumerates, with a finished
+#   board plugged in at its port meanwhile: nothing is written to the
+#   finished board, and the record line and the journal say the run failed
+#   on another board.
 #
 #   tests/gadget/run_station_vm.sh BUILD_DIR [OUT_DIR]
 #
@@ -32,8 +36,9 @@ source "$here/vm_guest.sh"
 gadget=$build/tests/gadget/board_gadget
 [ -x "$build/vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
 vm_find_deps
-# Four UDCs: a board pulled out and the next one share the last.
-udcs=4
+# Five UDCs: a board pulled out and the next one share the fourth; the
+# board replaced by a finished one has the last.
+udcs=5
 
 rm -rf "$out" && mkdir -p "$out"
 root=$out/root
@@ -127,7 +132,7 @@ grep -q 'is a station configuration$' "$r/check" || fault "vellamor-station chec
 
 # One record line per board, each with the serial the board presented at
 # the start (its own) and the serial it presents now.
-[ "$(wc -l < "$r/record.tsv")" -eq 4 ] || fault "the record has not 4 lines: $(cat "$r/record.tsv")"
+[ "$(wc -l < "$r/record.tsv")" -eq 5 ] || fault "the record has not 5 lines: $(cat "$r/record.tsv")"
 [ "${port[d]}" = "${port[e]}" ] || fault "the boards after the pulled one are not on its port"
 expect() {  # NAME PORT_LINE_INDEX STATUS
   local name=$1 line
@@ -146,13 +151,21 @@ expect a 1 0
 expect b 1 0
 expect d 1 1
 expect e 2 0
+expect f 1 1
+# The finished board at f's port was left as it was.
+line=$(lines "${port[f]}")
+[ "$(cut -f 13 <<< "$line")" = "the board connected again is not the board loaded: found 16d0:05b4 with serial \
+FINISHED-F at port ${port[f]}, expected serial $(cut -f 4 <<< "$line"), loaded at port ${port[f]}; nothing was written to it" ] ||
+  fault "f: the record does not say which board was found: $line"
+[ "$(cat "$r/identity.f")" = "16d0:05b4 FINISHED-F" ] || fault "f: presents $(cat "$r/identity.f"), not the finished board"
+grep -q '^40 D9 ' "$r/trace.f" && fault "f: the finished board got an EEPROM write: $(grep -c '^40 D9 ' "$r/trace.f") requests"
 [ "$(lines "${port[a]}" | wc -l)" -eq 1 ] || fault "the first board ran again: $(lines "${port[a]}")"
 [ "$(lines "${port[c]}" | wc -l)" -eq 0 ] || fault "a board presenting the instrument's pair was run"
 [ "$(cut -f 4 "$r/record.tsv" | sort | uniq -d)" = "" ] || fault "two boards got one serial"
 
 # Each unit's journal tells its own record lines, at priority notice or
 # error, under the unit's name; no run for the finished board.
-for name in a b d; do
+for name in a b d f; do
   expected=$(while IFS= read -r line; do told "$line"; done < <(lines "${port[$name]}"))
   got=$(grep '^board at ' "$r/notice.$name" || true)
   [ "$got" = "$expected" ] || fault "$name: the journal tells \"$got\", not \"$expected\""
@@ -166,7 +179,7 @@ value() { sed -n "s/^$1 //p" "$dir/results" | head -1; }
 init=$(value init)
 begin=$(value 'begin station')
 printf 'run-vm: station: init at %s s, systemd, udev and the journal ready at %s s of guest uptime\n' "${init:-?}" "${begin:-?}"
-for name in a b d e; do
+for name in a b d e f; do
   plugged=$(sed -n "s/^plug $name [^ ]* //p" "$dir/results")
   done_at=$(value "done $name")
   [ -n "$plugged" ] && [ -n "$done_at" ] &&

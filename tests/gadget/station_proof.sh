@@ -115,27 +115,33 @@ sleep 3
 unplug a_again
 
 # A board pulled out in the middle of its EEPROM write, then the next board
-# on the same port.
+# on the same port; beside them, a board pulled out as its loaded firmware
+# re-enumerates, and a finished board plugged in at its port a second later.
 plug d 3 serial=BOARD-D,unplug_write_at=0x400
+plug f 4 serial=BOARD-F,replaced_by=finished,replacement_serial=FINISHED-F,back_after=1000
 finished "${port_of_board[d]}" 1 && say "done d $(uptime_s)"
 unplug d
 plug e 3 serial=BOARD-E
 finished "${port_of_board[e]}" 2 && say "done e $(uptime_s)"
 identity e
+finished "${port_of_board[f]}" 1 && say "done f $(uptime_s)"
+identity f
+unplug f
 unplug e
 unplug b
 unplug c
 
 journalctl --sync
 cp "$record" "$out/record.tsv" 2> /dev/null
-for name in a b c d; do
+for name in a b c d f; do
   port=${port_of_board[$name]}
   journalctl -u "vellamor@$port.service" -o short-monotonic > "$out/journal.$name" 2>&1
   journalctl -u "vellamor@$port.service" -o cat -p notice > "$out/notice.$name" 2>&1
 done
 journalctl -u 'vellamor@*' -p notice > "$out/notice.all" 2>&1
 journalctl -b -o short-monotonic > "$out/journal.boot" 2>&1
-for name in a b c d e; do cp "/boards/$name/gadget.err" "$out/gadget.err.$name" 2> /dev/null; done
+for name in a b c d e f; do cp "/boards/$name/gadget.err" "$out/gadget.err.$name" 2> /dev/null; done
+cp /boards/f/trace.log "$out/trace.f" 2> /dev/null
 for f in "$out"/*; do
   say "file station ${f##*/}"
   base64 "$f" > "$results"
