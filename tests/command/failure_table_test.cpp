@@ -77,6 +77,17 @@ const std::vector<Scenario>& scenarios() {
        usual,
        {"VELLAMOR_BOARD=usb", "LD_PRELOAD=" LIBUSB_INIT_FAILS, "ASAN_OPTIONS=verify_asan_link_order=0"}},
       {R"("Error: Must disconnect)", usual, {"VELLAMOR_SIM=wait=0,boards=2,start=instrument"}},
+      {R"("vellamor: the board at port ... is left alone)",
+       usual,
+       {},
+       [](const TempFolder& folder) -> std::shared_ptr<void> {
+         std::filesystem::create_directory(folder.file("sim"));
+         int fd = -1;
+         std::string error;
+         EXPECT_EQ(usb::lock_port(usb::port_lock_path(folder.file("sim"), "1-1"), fd, error), usb::PortLock::taken)
+             << error;
+         return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+       }},
       {R"("Not found", after "looking for OEM firmware")", usual, {"VELLAMOR_SIM=wait=0,boards=0"}},
       {R"("Not found", after "looking for OEM firmware")",
        usual,
@@ -107,6 +118,8 @@ const std::vector<Scenario>& scenarios() {
        0},
       {R"("Incomplete RAM write)", usual, {"VELLAMOR_SIM=wait=0,ram_accept=512"}},
       {R"("Not found" after "Reconnecting)", usual, {"VELLAMOR_SIM=wait=0,after_load=gone"}},
+      {R"("vellamor: the board connected again)", usual, {"VELLAMOR_SIM=wait=0,replaced_by=finished"}},
+      {R"("vellamor: the RAM image had no placeholder)", usual, {}, with_file("a.bix", image_bytes(1500, -1, 1)), 0},
       {R"("EEPROM write failure")", usual, {"VELLAMOR_SIM=wait=0,fail_write_at=100"}},
       {R"("EEPROM read error")", usual, {"VELLAMOR_SIM=wait=0,fail_read_at=5000"}},
       {R"("*** ERROR: EEPROM verification failed)", usual, {"VELLAMOR_SIM=wait=0,stuck_at=699"}},

@@ -20,9 +20,9 @@ namespace {
 
 struct Row {
   const char* name;
-  std::string settings;  // VELLAMOR_SIM, after wait=0
-  std::string port;      // VELLAMOR_PORT; empty: not pinned
-  std::string found;     // what the failure says was found
+  std::string settings;   // VELLAMOR_SIM, after wait=0
+  std::string port;       // VELLAMOR_PORT; empty: not pinned
+  std::string found;      // what the failure says was found
   std::string connected;  // what stage 5 printed as it connected again
 };
 
