@@ -17,3 +17,9 @@ void mask_control_characters(char* text) {
   for (; *text != 0; ++text)
     if (control(static_cast<unsigned char>(*text))) *text = '?';
 }
+
+std::string shown_units(std::u16string_view units) {
+  std::string narrow;
+  for (char16_t u : units) narrow.push_back(static_cast<char>(u & 0xFF));
+  return shown_text(narrow);
+}

@@ -12,3 +12,7 @@ std::string shown_text(std::string_view text);
 
 // The same, in place, for a zero-terminated text.
 void mask_control_characters(char* text);
+
+// A device's string as the console shows it: each unit narrowed to its low
+// byte, as the command narrows a serial number, then as shown_text.
+std::string shown_units(std::u16string_view units);

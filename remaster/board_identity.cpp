@@ -3,29 +3,7 @@
 #include <cstdlib>
 
 #include "console/failure.h"
-#include "console/shown_text.h"
-
-namespace {
-
-std::u16string serial_of(const DriverDevice& device) {
-  std::u16string units;
-  for (const char16_t* u = device.serial_number(); *u != 0; ++u) units.push_back(*u);
-  return units;
-}
-
-// A device's string as the console shows it: each unit narrowed to its
-// low byte, as the connection line narrows it, control characters masked.
-std::string shown_serial(const std::u16string& units) {
-  std::string narrow;
-  for (char16_t u : units) narrow.push_back(static_cast<char>(u & 0xFF));
-  return shown_text(narrow);
-}
-
-std::string at_port(const std::string& port) {
-  return port.empty() ? "at a port USB does not name" : "at port " + port;
-}
-
-}  // namespace
+#include "remaster/board_words.h"
 
 Identity identify(const usb::Enumeration& loaded, const SERNUM* ram_serial, const usb::Enumeration& found,
                   const std::u16string& found_serial) {
@@ -38,7 +16,7 @@ Identity identify(const usb::Enumeration& loaded, const SERNUM* ram_serial, cons
 void confirm_loaded_board(USBDEVICE& board, const usb::Enumeration& loaded, const SERNUM* ram_serial) {
   const DriverDevice& device = *board.device;
   const usb::Enumeration found = device.enumeration();
-  const std::u16string found_serial = serial_of(device);
+  const std::u16string found_serial = device.serial_units();
   const Identity identity = identify(loaded, ram_serial, found, found_serial);
   if (identity == Identity::same_enumeration || identity == Identity::stamped_serial) return;
   if (identity == Identity::port_only) {
@@ -50,13 +28,12 @@ void confirm_loaded_board(USBDEVICE& board, const usb::Enumeration& loaded, cons
   }
   usb::USB_DEVICE_DESCRIPTOR d{};
   device.device_descriptor(&d);
-  const std::string what = found_serial.empty() ? "no serial number" : "serial " + shown_serial(found_serial);
   const std::string expected =
-      ram_serial != nullptr ? "serial " + shown_serial(units_of(*ram_serial)) + ", loaded " : "the board loaded ";
+      ram_serial != nullptr ? presenting(units_of(*ram_serial)) + ", loaded " : "the board loaded ";
   print_failure_line(
       "the board connected again is not the board loaded: found %04x:%04x with %s %s, expected %s%s; nothing was "
       "written to it",
-      d.idVendor, d.idProduct, what.c_str(), at_port(found.port).c_str(), expected.c_str(),
+      d.idVendor, d.idProduct, presenting(found_serial).c_str(), at_port(found.port).c_str(), expected.c_str(),
       at_port(loaded.port).c_str());
   std::exit(1);
 }

@@ -8,10 +8,11 @@
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 
-void stage_first_connection(USBDEVICE& board) {
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules& rules) {
   connect_board(board);
   std::printf("\nCurrent device descriptor:\n");
   print_device_descriptor(board);
+  settle_serial(board, serial, rules);
 }
 
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {

@@ -23,25 +23,35 @@ std::string quoted(const char* value) {
   return q;
 }
 
-// One of a setting's two values, named in the order its message names them.
+// One of a setting's values, named in the order its message names them.
 template <typename Choice>
 struct Named {
   const char* text;
   Choice value;
 };
 
-// A setting that takes one of two values; unset, `choice` stays as it is.
+// A setting that takes one of a few values; unset, `choice` stays as it is.
 template <typename Choice>
-bool read_choice(const EnvironmentLookup& lookup, const char* name, Named<Choice> one, Named<Choice> other,
+bool read_choice(const EnvironmentLookup& lookup, const char* name, std::initializer_list<Named<Choice>> options,
                  Choice& choice, std::string& error) {
   const char* value = value_of(lookup, name);
   if (value == nullptr) return true;
-  for (const Named<Choice>& option : {one, other}) {
+  for (const Named<Choice>& option : options) {
     if (std::strcmp(value, option.text) != 0) continue;
     choice = option.value;
     return true;
   }
-  error = setting_error(name, quoted(value) + " is neither \"" + one.text + "\" nor \"" + other.text + "\"");
+  // "is neither "a" nor "b"", or "is none of "a", "b" and "c"".
+  std::string listed;
+  std::size_t i = 0;
+  for (const Named<Choice>& option : options) {
+    listed += i == 0 ? "" : i + 1 < options.size() ? ", " : options.size() == 2 ? " nor " : " and ";
+    listed += '"';
+    listed += option.text;
+    listed += '"';
+    ++i;
+  }
+  error = setting_error(name, quoted(value) + (options.size() == 2 ? " is neither " : " is none of ") + listed);
   return false;
 }
 
@@ -58,7 +68,7 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
     read.port = port;
   }
   if (const char* lock_dir = value_of(lookup, "VELLAMOR_LOCK_DIR")) read.lock_dir = lock_dir;
-  if (!read_choice(lookup, "VELLAMOR_BOARD", {"sim", BoardChoice::sim}, {"usb", BoardChoice::usb}, read.board, error))
+  if (!read_choice(lookup, "VELLAMOR_BOARD", {{"sim", BoardChoice::sim}, {"usb", BoardChoice::usb}}, read.board, error))
     return false;
   // Read whichever board is chosen, so that a bad value is never a surprise later.
   std::string what;
@@ -68,9 +78,25 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
   }
   const char* sim_dir = value_of(lookup, "VELLAMOR_SIM_DIR");
   read.sim.dir = sim_dir != nullptr ? sim_dir : "vellamor-sim";
-  if (!read_choice(lookup, "VELLAMOR_RECONNECT", {"wait", Reconnect::wait}, {"poll", Reconnect::poll}, read.reconnect,
+  if (!read_choice(lookup, "VELLAMOR_RECONNECT", {{"wait", Reconnect::wait}, {"poll", Reconnect::poll}}, read.reconnect,
                    error))
     return false;
+  if (!read_choice(lookup, "VELLAMOR_SERIAL", {{"new", SerialSource::made}, {"keep", SerialSource::kept}},
+                   read.serial.source, error))
+    return false;
+  if (!read_choice(lookup, "VELLAMOR_FINISHED",
+                   {{"renew", FinishedBoard::renew}, {"keep", FinishedBoard::keep}, {"refuse", FinishedBoard::refuse}},
+                   read.serial.finished, error))
+    return false;
+  // A finished board keeps its serial as every board does, unless refused.
+  if (read.serial.source == SerialSource::kept && read.serial.finished == FinishedBoard::renew) {
+    if (value_of(lookup, "VELLAMOR_FINISHED") != nullptr) {
+      error =
+          setting_error("VELLAMOR_FINISHED", "\"renew\" cannot be, as VELLAMOR_SERIAL=keep keeps every board's serial");
+      return false;
+    }
+    read.serial.finished = FinishedBoard::keep;
+  }
   environment = read;
   return true;
 }

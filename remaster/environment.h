@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "remaster/board_serial.h"
 #include "remaster/reenumeration.h"
 #include "simboard/simulation.h"
 
@@ -22,6 +23,7 @@ struct Environment {
   BoardChoice board = BoardChoice::usb;   // VELLAMOR_BOARD
   sim::SimulationSetup sim;               // VELLAMOR_SIM and VELLAMOR_SIM_DIR
   Reconnect reconnect = Reconnect::wait;  // VELLAMOR_RECONNECT
+  SerialRules serial;                     // VELLAMOR_SERIAL and VELLAMOR_FINISHED
 };
 
 // The value of an environment variable, or null when it is unset.

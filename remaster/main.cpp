@@ -117,11 +117,14 @@ int main(int argc, char** argv) {
   // A help or usage text is no run of a board: nothing is locked, made or recorded.
   const CommandLine line = check_command_line(argc, argv, serial_number, option_string);
   if (line.verdict != CommandLine::accepted) std::exit(print_command_line(line));
+  // The board's serial is stamped as it is: a text of the command line would be lost.
+  if (environment.serial.source == SerialSource::kept && (serial_number[0] != 0 || option_string[0] != 0))
+    fail_to_start("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
   recording = !environment.record.empty();
   run_record.note_port(environment.port);
   choose_driver();
   print_command_line(line);
   FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
   board.bus = driver.get();
-  run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock});
+  run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock}, environment.serial);
 }

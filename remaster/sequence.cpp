@@ -4,7 +4,6 @@
 #include "remaster/images.h"
 #include "remaster/key_pause.h"
 #include "remaster/run_record.h"
-#include "sernum/serial_stage.h"
 #include "timeutil/ustimer.h"
 
 SERNUM serial;
@@ -16,9 +15,10 @@ int32_t EEPROM_size;
 char serial_number[32];
 char option_string[32];
 
-void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect) {
-  stage_serial_number(serial, serial_number, option_string, timer);                                    // 1
-  stage_first_connection(board);                                                                       // 2
+void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect,
+                  const SerialRules& serial_rules) {
+  stage_serial(serial, serial_number, option_string, timer, serial_rules);                             // 1
+  stage_first_connection(board, serial, serial_rules);                                                 // 2
   RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});  // 3
   EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});
   stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);                                // 4

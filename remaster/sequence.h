@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "remaster/board_serial.h"
 #include "remaster/images.h"
 #include "remaster/reenumeration.h"
 #include "sernum/sernum.h"
@@ -26,6 +27,7 @@ struct FileNames {
 };
 
 // Runs stages 1 to 7; every path ends the process, with status 0 only
-// after a verified write. `reconnect` is how stage 5 waits for the board.
-[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files,
-                               const Reenumeration& reconnect);
+// after a verified write. `reconnect` is how stage 5 waits for the board,
+// `serial_rules` which serial the board gets.
+[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect,
+                               const SerialRules& serial_rules);

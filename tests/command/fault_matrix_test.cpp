@@ -81,16 +81,17 @@ const std::vector<Row>& rows() {
       {"InstrumentAtTheStart", "start=instrument",
        current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) + ram_loaded +
            instrument_found(serial) + writing + verifying + success(instrument_dump("0x3 (1234)")),
-       0, quick, image_size},
+       0, quick, image_size, false, already_instrument_line("1-1", "serial SIM00001", "it will get serial 1234")},
       {"InstrumentWithoutSerialString", "start=instrument,iserial=0",
        current(instrument_found(""), instrument_dump("0x0 (None)")) + images_stage(serial) + ram_loaded +
            instrument_found(serial) + writing + verifying + success(instrument_dump("0x3 (1234)")),
-       0, quick, image_size},
+       0, quick, image_size, false, already_instrument_line("1-1", "no serial number", "it will get serial 1234")},
       {"InstrumentWithLongSerial", "start=instrument,serial=" + long_serial,
        current(instrument_found(long_serial.substr(0, 31)), instrument_dump("0x3 (" + long_serial + ")")) +
            images_stage(serial) + ram_loaded + instrument_found(serial) + writing + verifying +
            success(instrument_dump("0x3 (1234)")),
-       0, quick, image_size},
+       0, quick, image_size, false,
+       already_instrument_line("1-1", "serial " + long_serial + "", "it will get serial 1234")},
 
       // Stage 4: the RAM load.
       {"RamHalfTaken", "ram_accept=512", through_images(serial) + ram_failed(512), 1, quick, 0, false, "",
@@ -99,7 +100,7 @@ const std::vector<Row>& rows() {
       {"RamHalfTakenByTheInstrument", "start=instrument,ram_accept=512",
        current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) +
            ram_failed(512),
-       1, quick, 0},
+       1, quick, 0, false, already_instrument_line("1-1", "serial SIM00001", "it will get serial 1234")},
       {"RamTakenAtChunkSize", "ram_accept=1024", remastered(), 0, quick, image_size},
       {"RamHalfTakenStationSerial", "ram_accept=512", through_images(station_serial) + ram_failed(512), 1, quick, 0,
        true},
@@ -139,7 +140,7 @@ const std::vector<Row>& rows() {
       {"WriteFailsFromTheInstrument", "start=instrument,fail_write_at=100",
        current(instrument_found("SIM00001"), instrument_dump("0x3 (SIM00001)")) + images_stage(serial) + ram_loaded +
            instrument_found(serial) + writing + write_failed,
-       1, quick, 96},
+       1, quick, 96, false, already_instrument_line("1-1", "serial SIM00001", "it will get serial 1234")},
 
       // Stage 7: the read-back and the comparison, of a complete write.
       {"ReadFailsInTheFirstBlock", "fail_read_at=0", to_write() + verifying + read_failed, 1, quick, image_size},

@@ -54,7 +54,9 @@ const Row rows[] = {
       {"VELLAMOR_BOARD", ""},
       {"VELLAMOR_SIM", ""},
       {"VELLAMOR_SIM_DIR", ""},
-      {"VELLAMOR_RECONNECT", ""}},
+      {"VELLAMOR_RECONNECT", ""},
+      {"VELLAMOR_SERIAL", ""},
+      {"VELLAMOR_FINISHED", ""}},
      nullptr},
     {"PortNotAName", {{"VELLAMOR_PORT", "7-q9"}}, "VELLAMOR_PORT: \"7-q9\" is no USB port name such as 1-4.2"},
     {"PortBusTooHigh", {{"VELLAMOR_PORT", "256-1"}}, "VELLAMOR_PORT: \"256-1\" is no USB port name such as 1-4.2"},
@@ -74,6 +76,13 @@ const Row rows[] = {
     {"ReconnectWithAnEscape",
      {{"VELLAMOR_RECONNECT", "\x1b[2J"}},
      "VELLAMOR_RECONNECT: \"?[2J\" is neither \"wait\" nor \"poll\""},
+    {"SerialUnknown", {{"VELLAMOR_SERIAL", "kept"}}, "VELLAMOR_SERIAL: \"kept\" is neither \"new\" nor \"keep\""},
+    {"FinishedUnknown",
+     {{"VELLAMOR_FINISHED", "skip"}},
+     "VELLAMOR_FINISHED: \"skip\" is none of \"renew\", \"keep\" and \"refuse\""},
+    {"KeptSerialsRenewed",
+     {{"VELLAMOR_SERIAL", "keep"}, {"VELLAMOR_FINISHED", "renew"}},
+     "VELLAMOR_FINISHED: \"renew\" cannot be, as VELLAMOR_SERIAL=keep keeps every board's serial"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Environment, Settings, testing::ValuesIn(rows),
@@ -102,6 +111,30 @@ TEST(Environment, UnsetIsTheDefaultOfEach) {
   EXPECT_EQ(e.sim.settings.boards, 1);
   EXPECT_TRUE(e.sim.settings.wait);
   EXPECT_EQ(e.reconnect, Reconnect::wait);
+  EXPECT_EQ(e.serial.source, SerialSource::made);
+  EXPECT_EQ(e.serial.finished, FinishedBoard::renew);
+}
+
+TEST(Environment, WhatAFinishedBoardGets) {
+  struct {
+    std::map<std::string, std::string> variables;
+    SerialSource source;
+    FinishedBoard finished;
+  } const cases[] = {
+      {{{"VELLAMOR_FINISHED", "renew"}}, SerialSource::made, FinishedBoard::renew},
+      {{{"VELLAMOR_FINISHED", "keep"}}, SerialSource::made, FinishedBoard::keep},
+      {{{"VELLAMOR_FINISHED", "refuse"}}, SerialSource::made, FinishedBoard::refuse},
+      {{{"VELLAMOR_SERIAL", "new"}}, SerialSource::made, FinishedBoard::renew},
+      // Every board keeps its serial, a finished one too, unless it is refused.
+      {{{"VELLAMOR_SERIAL", "keep"}}, SerialSource::kept, FinishedBoard::keep},
+      {{{"VELLAMOR_SERIAL", "keep"}, {"VELLAMOR_FINISHED", "keep"}}, SerialSource::kept, FinishedBoard::keep},
+      {{{"VELLAMOR_SERIAL", "keep"}, {"VELLAMOR_FINISHED", "refuse"}}, SerialSource::kept, FinishedBoard::refuse},
+  };
+  for (const auto& c : cases) {
+    const Environment e = read_from(c.variables);
+    EXPECT_EQ(e.serial.source, c.source);
+    EXPECT_EQ(e.serial.finished, c.finished);
+  }
 }
 
 TEST(Environment, ValuesAsGiven) {

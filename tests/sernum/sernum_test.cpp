@@ -158,6 +158,32 @@ TEST(SernumPlaceholder, ExactBytes) {
   EXPECT_EQ(printed(SERNUM_PLACEHOLDER), "[Sernum00000000000000000000000000]");
 }
 
+// What a board presents, as a record, and back: a kept serial is stamped
+// as the firmware stamped with it presents it again.
+TEST(SernumUnits, ABoardsStringAsARecordAndBack) {
+  SERNUM s = {};
+  s.compose("429799.105458", "X");
+  EXPECT_EQ(units_of(s), u"429799.105458 X");
+  for (const std::u16string& units :
+       {std::u16string(u"FINISHED"), std::u16string(32, u'Q'), std::u16string(u"\u00e9\u4e2d")}) {
+    SERNUM kept = {};
+    ASSERT_TRUE(serial_from_units(units, kept));
+    EXPECT_EQ(kept.bLength, 2 + 2 * units.size());
+    EXPECT_EQ(kept.bDescriptorType, 3);
+    EXPECT_EQ(units_of(kept), units);
+  }
+  // None, more than the placeholder's room, or a unit a descriptor cannot end early with.
+  for (const std::u16string& units : {std::u16string(), std::u16string(33, u'Q'), std::u16string(u"A\0B", 3)}) {
+    SERNUM kept = s;
+    EXPECT_FALSE(serial_from_units(units, kept));
+    EXPECT_EQ(units_of(kept), u"429799.105458 X") << "left as it was";
+  }
+  // A record with a bLength past its 32 characters holds 32.
+  SERNUM odd = SERNUM_PLACEHOLDER;
+  odd.bLength = 0xFF;
+  EXPECT_EQ(units_of(odd).size(), 32u);
+}
+
 TEST(SernumComposeDeathTest, EmptyNumberPartIsAnAssertion) {
   // Zero record and no number: nothing to compose from.
   EXPECT_DEATH(

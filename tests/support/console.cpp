@@ -47,6 +47,10 @@ std::string wrong_board_line(const std::string& found, const std::string& expect
          "; nothing was written to it\n";
 }
 
+std::string already_instrument_line(const std::string& port, const std::string& was, const std::string& then) {
+  return "vellamor: the board at port " + port + " is already the instrument, with " + was + "; " + then + "\n";
+}
+
 std::string port_only_line(const std::string& port) {
   return "vellamor: the RAM image had no placeholder, so the board connected again presents no serial of this run: "
          "only its port, " +

@@ -52,6 +52,11 @@ std::string not_back_line(const std::string& port = "");
 // was found ("16d0:05b4 with serial FINISHED at port 1-1") and what was
 // expected ("serial 1234, loaded at port 1-1").
 std::string wrong_board_line(const std::string& found, const std::string& expected);
+// Stage 2's line for a board that is the instrument already: `was` what
+// it presents ("serial SIM00001", "no serial number"), `then` what becomes
+// of it ("it will get serial 1234", "it keeps it").
+std::string already_instrument_line(const std::string& port, const std::string& was, const std::string& then);
+
 // The warning when only the port vouches for the board connected again.
 std::string port_only_line(const std::string& port);
 

@@ -1,0 +1,44 @@
+#include "remaster/board_serial.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "console/failure.h"
+#include "console/shown_text.h"
+#include "remaster/board_words.h"
+#include "sernum/serial_stage.h"
+#include "usbdevice/protocol.h"
+
+void stage_serial(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
+                  const SerialRules& rules) {
+  if (rules.source == SerialSource::made) stage_serial_number(serial, serial_number, option_string, timer);
+}
+
+void settle_serial(USBDEVICE& board, SERNUM& serial, const SerialRules& rules) {
+  const DriverDevice& device = *board.device;
+  usb::USB_DEVICE_DESCRIPTOR d{};
+  device.device_descriptor(&d);
+  const bool finished = d.idVendor == fx2::instrument.vendor && d.idProduct == fx2::instrument.product;
+  const std::u16string presented = device.serial_units();
+  const std::string board_at = "the board " + at_port(device.enumeration().port);
+  if (finished && rules.finished == FinishedBoard::refuse) {
+    print_failure_line("%s is already the instrument, with %s: left as it is (VELLAMOR_FINISHED=refuse)",
+                       board_at.c_str(), presenting(presented).c_str());
+    std::exit(1);
+  }
+  const bool keep = rules.source == SerialSource::kept || (finished && rules.finished == FinishedBoard::keep);
+  if (keep && !serial_from_units(presented, serial)) {
+    const char* setting = rules.source == SerialSource::kept ? "VELLAMOR_SERIAL" : "VELLAMOR_FINISHED";
+    if (presented.empty())
+      print_failure_line("%s presents no serial number to keep (%s=keep)", board_at.c_str(), setting);
+    else
+      print_failure_line(
+          "%s presents a serial number of %zu characters, more than an image holds (32), to keep (%s=keep)",
+          board_at.c_str(), presented.size(), setting);
+    std::exit(1);
+  }
+  if (!finished) return;
+  const std::string gets = keep ? "it keeps it" : "it will get " + presenting(units_of(serial));
+  print_warning("%s is already the instrument, with %s; %s", board_at.c_str(), presenting(presented).c_str(),
+                gets.c_str());
+}

@@ -1,0 +1,37 @@
+// Which serial a board gets: the one stage 1 makes, or the one the board
+// presents at the first connection (a firmware update in the field), and
+// what becomes of a board that is the instrument already.
+#pragma once
+
+#include "sernum/sernum.h"
+#include "usbdevice/usbdevice.h"
+
+class USTIMER;
+
+enum class SerialSource {
+  made,  // VELLAMOR_SERIAL unset or "new": from /ser= or station.txt
+  kept,  // "keep": the serial the board presents at the first connection
+};
+
+// A board that presents the instrument's pair at the first connection.
+enum class FinishedBoard {
+  renew,   // VELLAMOR_FINISHED unset: remastered with the serial made, as any board, and said so
+  keep,    // "keep": remastered with the serial it presents
+  refuse,  // "refuse": left as it is; the run fails
+};
+
+struct SerialRules {
+  SerialSource source = SerialSource::made;
+  FinishedBoard finished = FinishedBoard::renew;
+};
+
+// Stage 1 (sernum/serial_stage.h), unless the board's own serial is kept:
+// then nothing is made and nothing read, and stage 2 takes the board's.
+void stage_serial(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
+                  const SerialRules& rules);
+
+// At the end of stage 2, on the board just connected: a finished board is
+// said on standard error, or refused, or keeps its serial; a kept serial is
+// put into `serial`. Ends the process with status 1 when the board is
+// refused or presents no serial an image can hold.
+void settle_serial(USBDEVICE& board, SERNUM& serial, const SerialRules& rules);
