@@ -193,7 +193,9 @@ run() {
   # says so.
   # Its console report goes on as it comes, through a copy whose last byte
   # says whether an open progress line must be ended before ours.
-  env -i PATH="$PATH" VELLAMOR_PORT="$port" VELLAMOR_RECORD="$own_record" "${settings_passed[@]}" \
+  # Only the maker's boards start a run; a finished one found at the port
+  # when the run connects is left as it is.
+  env -i PATH="$PATH" VELLAMOR_PORT="$port" VELLAMOR_RECORD="$own_record" VELLAMOR_FINISHED=refuse "${settings_passed[@]}" \
     setsid --wait "$command" "${setting[ram_image]}" "${setting[eeprom_image]}" < /dev/null | tee "$own_record.out"
   status=${PIPESTATUS[0]}
   [ -z "$(tail -c 1 "$own_record.out")" ] || echo

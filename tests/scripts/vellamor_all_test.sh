@@ -29,13 +29,16 @@ device() {
 # remaster_all REPORTS BIX BOARDS [OPTION...]: the batch on BOARDS
 # simulated boards (state in SIM, default sim, sysfs root SYSFS, default
 # sys); sets `out` and `status`. An empty REPORTS leaves the batch its
-# default folder.
+# default folder. It takes finished boards, with a new serial, unless
+# FINISHED gives its option (empty: none): a board a batch here remastered
+# is found as the instrument by the next.
 remaster_all() {
   local reports=$1 bix=$2 boards=$3
   shift 3
+  # shellcheck disable=SC2086 # an empty FINISHED is no argument
   out=$(env -u VELLAMOR_COMMAND ${reports:+REPORTS="$reports"} VELLAMOR_SYSFS="${SYSFS:-sys}" VELLAMOR_BOARD=sim \
     VELLAMOR_SIM="boards=$boards,wait=0" VELLAMOR_SIM_DIR="${SIM:-sim}" VELLAMOR_RECORD=station.tsv \
-    "$script" "$bix" morvane.iic "$@" 2> "${reports:-default}.stderr")
+    "$script" ${FINISHED---finished=renew} "$bix" morvane.iic "$@" 2> "${reports:-default}.stderr")
   status=$?
 }
 
@@ -130,6 +133,50 @@ for folder in "${folders[@]}"; do
   done
 done
 
+# Finished boards: by default one that presents the instrument's pair is
+# left alone, and so is one that its run finds finished at a maker's port;
+# asked, it is remastered with a new serial or with its own.
+# device_in SYSFS PORT VENDOR PRODUCT: as device, in another sysfs tree.
+device_in() {
+  mkdir -p "$1/bus/usb/devices/$2"
+  echo "$3" > "$1/bus/usb/devices/$2/idVendor"
+  echo "$4" > "$1/bus/usb/devices/$2/idProduct"
+}
+device_in sys-finished 1-1 151f 0023
+device_in sys-finished 1-2 16d0 05b4
+VELLAMOR_PORT=1-2 VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=2,wait=0 VELLAMOR_SIM_DIR=sim-finished \
+  "$binary" morvane.bix morvane.iic /ser=OLD < /dev/null > finishing.txt 2>&1 || fail "the board to finish: $(cat finishing.txt)"
+finished_board=$(fingerprint sim-finished | grep eeprom-1-2)
+SYSFS=sys-finished SIM=sim-finished FINISHED= remaster_all fin-left morvane.bix 2
+[ "$status" -eq 0 ] || fail "finished left alone: status $status: $out"
+grep -q '^1-1  *done      serial ' <<< "$out" || fail "finished left alone: the maker's board: $out"
+grep -q '^1-2  *left      already the instrument$' <<< "$out" || fail "finished left alone: $out"
+[ "$(tail -n 2 <<< "$out")" = "1 of 1 boards remastered; reports in fin-left
+1 finished boards left alone; --finished=renew or --finished=keep takes them" ] || fail "finished left alone: total: $out"
+[ ! -e fin-left/1-2.txt ] || fail "finished left alone: it was run"
+[ "$(fingerprint sim-finished | grep eeprom-1-2)" = "$finished_board" ] || fail "finished left alone: its EEPROM changed"
+# 1-1 is finished now, whatever sysfs says: its run leaves it alone.
+SYSFS=sys-finished SIM=sim-finished FINISHED= remaster_all fin-race morvane.bix 2
+[ "$status" -eq 1 ] || fail "finished at a maker's port: status $status: $out"
+grep -q '^1-1  *failed    the board at port 1-1 is already the instrument, with serial .*: left as it is (VELLAMOR_FINISHED=refuse)$' <<< "$out" ||
+  fail "finished at a maker's port: $out"
+SYSFS=sys-finished SIM=sim-finished FINISHED=--finished=keep remaster_all fin-keep morvane.bix 2
+[ "$status" -eq 0 ] || fail "finished kept: status $status: $out"
+grep -q '^1-2  *done      serial OLD$' <<< "$out" || fail "finished kept: $out"
+SYSFS=sys-finished SIM=sim-finished remaster_all fin-renew morvane.bix 2
+[ "$status" -eq 0 ] || fail "finished renewed: status $status: $out"
+grep -q '^1-2  *done      serial [0-9.]*$' <<< "$out" || fail "finished renewed: $out"
+grep -q 'serial OLD$' <<< "$out" && fail "finished renewed: it kept its serial: $out"
+# Finished boards alone are no batch.
+device_in sys-only 1-2 16d0 05b4
+SYSFS=sys-only SIM=sim-finished FINISHED= remaster_all fin-only morvane.bix 2
+[ "$status" -eq 1 ] || fail "only finished boards: status $status"
+[ "$(cat fin-only.stderr)" = "vellamor-all: no board to remaster: 1-2 already the instrument (--finished=renew or --finished=keep takes them)" ] ||
+  fail "only finished boards: $(cat fin-only.stderr)"
+FINISHED=--finished=maybe remaster_all fin-bad morvane.bix 2
+[ "$status" -eq 2 ] || fail "--finished=maybe: status $status"
+grep -q '^usage: vellamor-all \[--finished=refuse|renew|keep\] ' fin-bad.stderr || fail "--finished=maybe: $(cat fin-bad.stderr)"
+
 # Ctrl-C while the runs go on: the batch says it waits, lets every run end
 # and prints its summary, with a status that says it was interrupted; a
 # hang-up and a termination likewise. The runs here wait at a gate of their
@@ -156,7 +203,7 @@ interrupted() {
   # not ignored, as in a terminal.
   set -m
   GATE=$gate REPORTS=$gate VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/gated_vellamor VELLAMOR_BOARD=sim \
-    VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-$gate "$script" morvane.bix morvane.iic > "$gate.out" 2> "$gate.stderr" &
+    VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-$gate "$script" --finished=renew morvane.bix morvane.iic > "$gate.out" 2> "$gate.stderr" &
   batch=$!
   set +m
   until_true test -e "$gate/started.1-1" -a -e "$gate/started.1-2" -a -e "$gate/started.1-3" ||

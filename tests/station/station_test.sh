@@ -182,9 +182,16 @@ config "$c"
 JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
 [[ $(tail -n 1 journal.txt) =~ ^\<5\>board\ at\ 1-8,\ serial\ [0-9.]+:\ success$ ]] || fail "journal: $(tail -n 1 journal.txt)"
 config "$c" VELLAMOR_SIM=boards=12,wait=0,stuck_at=0
-JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
-[[ $(tail -n 1 journal.txt) =~ ^\<3\>board\ at\ 1-8,\ serial\ [0-9.]+:\ failed\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
+JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-7 > journal.txt 2>&1
+[[ $(tail -n 1 journal.txt) =~ ^\<3\>board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
   fail "journal, failed: $(tail -n 1 journal.txt)"
+# The station remasters only the maker's boards: one found finished at its
+# port when its run connects (1-8, remastered above) is left as it is.
+config "$c"
+first=$(lines_of 1-8 | cut -f 4)
+JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
+[ "$(tail -n 1 journal.txt)" = "<3>board at 1-8, serial -: failed (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] ||
+  fail "journal, finished: $(tail -n 1 journal.txt)"
 
 # Side by side, as boards plugged in together: each run tells its own line.
 config "$c"
@@ -209,14 +216,15 @@ expected="1-2 T S success
 1-4 T S success, RAM image unstamped
 1-5 T S failed (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
 1-6 T S failed (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
-1-8 T S failed (status 1): *** ERROR: EEPROM verification failed! ***
+1-7 T S failed (status 1): *** ERROR: EEPROM verification failed! ***
+1-8 T S failed (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)
 1-9 T S success
 1-10 T S success
 1-11 T S success
 1-12 T S success"
 [ "$shown" = "$expected" ] || fail "results: $out"
 # Each line shows its port's last record line: its time and serial.
-last=$(awk -F '\t' '$2 == "1-8" { t = $1; s = $4 } END { print t, s }' log/record.tsv)
+last=$(awk -F '\t' '$2 == "1-8" { t = $1; s = $4 } END { print t, (s == "" ? "-" : s) }' log/record.tsv)
 [ "$(awk '$1 == "1-8" { print $2, $3 }' <<< "$out")" = "$last" ] || fail "results 1-8: not the last line ($last): $out"
 # Another record, named: one made elsewhere, with a field the run never
 # reached.
