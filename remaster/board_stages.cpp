@@ -30,7 +30,7 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
 
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
   std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
-  if (board.write_EEPROM(image, size, 0) != true) {
+  if (board.write_EEPROM_header_last(image, size) != true) {
     print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
     std::exit(1);
   }

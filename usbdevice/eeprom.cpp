@@ -37,6 +37,18 @@ bool USBDEVICE::write_EEPROM(const uint8_t* data, int32_t length, uint32_t addre
   return transfer_EEPROM(0, const_cast<uint8_t*>(data), length, address);
 }
 
+bool USBDEVICE::write_EEPROM_header_last(const uint8_t* data, int32_t length) {
+  // Refused whole, with write_EEPROM's message, before byte 0 is touched.
+  if (length > eeprom_size) return write_EEPROM(data, length, 0);
+  if (length <= 0) return true;
+  // An erased byte: the chip's loader starts nothing from it.
+  const uint8_t no_boot_mark = 0xFF;
+  const int32_t first_block = length < block_size ? length : block_size;
+  return write_EEPROM(&no_boot_mark, 1, 0) &&
+         write_EEPROM(data + first_block, length - first_block, static_cast<uint32_t>(block_size)) &&
+         write_EEPROM(data, first_block, 0);
+}
+
 bool USBDEVICE::read_EEPROM(uint8_t* data, int32_t length, uint32_t address) {
   return transfer_EEPROM(1, data, length, address);
 }

@@ -38,6 +38,11 @@ struct USBDEVICE {
 
   bool write_EEPROM(const uint8_t* data, int32_t length, uint32_t address);
   bool read_EEPROM(uint8_t* data, int32_t length, uint32_t address);
+  // An image from address 0, written so that a cut at any request leaves an
+  // EEPROM the chip boots as before, as the bare chip, or as the new image:
+  // byte 0 is made no boot mark, the blocks from 32 up go next, the first
+  // block last. The same result and messages as write_EEPROM.
+  bool write_EEPROM_header_last(const uint8_t* data, int32_t length);
 
  private:
   bool write_CPUCS(uint8_t value);

@@ -23,7 +23,7 @@ struct Row {
   std::string out;       // all of standard output
   int status;
   int bound_s;
-  int eeprom_written;               // the EEPROM holds this many bytes of stamped b.iic, then the new board's
+  int eeprom_written;               // how far stage 6 wrote stamped b.iic, as eeprom_after_write reads it
   bool from_station = false;        // the serial from station.txt at a fixed clock, not /ser=
   std::string err = "";             // all of standard error
   const char* last_sent = nullptr;  // the last request the board's trace holds; null: not looked at
@@ -124,15 +124,22 @@ const std::vector<Row>& rows() {
        0, quick, image_size},
       {"RealWait", "wait=1", remastered(), 0, waiting, image_size},
 
-      // Stage 6: the EEPROM write. Blocks before the failing one stay written.
-      {"WriteFailsInTheFirstBlock", "fail_write_at=0", to_write() + write_failed, 1, quick, 0},
+      // Stage 6: the EEPROM write, byte 0 erased first and the first block
+      // last. Blocks before the failing one stay written.
+      {"WriteFailsInTheFirstBlock", "fail_write_at=0", to_write() + write_failed, 1, quick, 0, false, "",
+       "40 D9 0000 0001 0001 -1"},
+      {"WriteFailsInTheFirstBlockAfterByte0", "fail_write_at=1", to_write() + write_failed, 1, quick,
+       all_but_first_block, false, "", "40 D9 0000 0020 0020 -1"},
+      {"WriteFailsInTheSecondBlock", "fail_write_at=32", to_write() + write_failed, 1, quick, 32, false, "",
+       "40 D9 0020 0020 0020 -1"},
       {"WriteFailsInTheFourthBlock", "fail_write_at=100", to_write() + write_failed, 1, quick, 96, false, "",
        "40 D9 0060 0020 0020 -1"},
       {"WriteFailsAtTheLastImageByte", "fail_write_at=699", to_write() + write_failed, 1, quick, 672},
       {"WriteFaultBeyondTheImage", "fail_write_at=700", remastered(), 0, quick, image_size},
       {"UnpluggedInTheFourthBlock", "unplug_write_at=100", to_write() + write_failed, 1, quick, 96},
+      {"UnpluggedInTheFirstBlock", "unplug_write_at=31", to_write() + write_failed, 1, quick, all_but_first_block},
       {"WriteMovesNothing", "eeprom_block=0", to_write() + write_failed, 1, quick, 0, false, "",
-       "40 D9 0000 0020 0020 0"},
+       "40 D9 0000 0001 0001 0"},
       {"ShortBlocks", "eeprom_block=16", remastered(), 0, quick, image_size},
       {"OneByteBlocks", "eeprom_block=1", remastered(), 0, quick, image_size},
       {"WriteAndReadFaultsTheWriteComesFirst", "fail_write_at=100,fail_read_at=100", to_write() + write_failed, 1,
@@ -196,12 +203,12 @@ TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
   EXPECT_EQ(folder.read("b.iic"), eeprom);
   EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(station.begin(), station.end()));
 
-  std::vector<uint8_t> expected = new_board_eeprom(row.settings);
+  const std::vector<uint8_t> before = new_board_eeprom(row.settings);
   std::vector<uint8_t> image = stamped(eeprom, 0x40, row.from_station ? station_serial : serial);
-  std::copy_n(image.begin(), row.eeprom_written, expected.begin());
+  const std::vector<uint8_t> expected = eeprom_after_write(before, image, row.eeprom_written);
   std::vector<uint8_t> held = sim_file("eeprom.bin");
   // No board at all leaves no EEPROM file behind.
-  if (held.empty() && row.eeprom_written == 0) held = expected;
+  if (held.empty() && row.eeprom_written == 0) held = before;
   EXPECT_EQ(held, expected);
 
   if (row.last_sent) {

@@ -48,15 +48,17 @@ TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
   EXPECT_EQ(folder.read("a.bix"), ram);
   EXPECT_EQ(folder.read("b.iic"), eeprom);
 
-  std::vector<std::string> expected_trace{"40 A0 E600 0000 0001 1", ram_chunk(0, 1024, 1024),
+  std::vector<std::string> expected_trace{"40 A0 E600 0000 0001 1",   ram_chunk(0, 1024, 1024),
                                           ram_chunk(0x400, 476, 476), "40 A0 E600 0000 0001 1",
-                                          "40 D3 0000 0000 0000 0"};
-  for (int a = 0; a < 700; a += 32) {
+                                          "40 D3 0000 0000 0000 0",   "40 D9 0000 0001 0001 1"};
+  // Byte 0 erased, the blocks from 32 up, the first block last.
+  for (int a = 32; a < 700; a += 32) {
     char line[64];
     int n = 700 - a < 32 ? 700 - a : 32;
     std::snprintf(line, sizeof line, "40 D9 %04X %04X %04X %d", a, n, n, n);
     expected_trace.push_back(line);
   }
+  expected_trace.push_back("40 D9 0000 0020 0020 32");
   for (int a = 0; a < 8192; a += 32) {
     char line[64];
     std::snprintf(line, sizeof line, "C0 D9 %04X 0020 0020 32", a);
@@ -361,8 +363,8 @@ TEST_F(Remaster, ClosedStandardDescriptorsTakeNoFile) {
     EXPECT_EQ(r.out, out_closed ? "" : through_images("5") + success_tail("5"));
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = trace();
-    // 1 + 2 RAM chunks + 1, re-enumeration, 22 blocks written, 256 read.
-    EXPECT_EQ(lines.size(), 283u);
+    // 1 + 2 RAM chunks + 1, re-enumeration, byte 0 and 22 blocks written, 256 read.
+    EXPECT_EQ(lines.size(), 284u);
     for (const std::string& line : lines) {
       unsigned type, request, value, index, length;
       int moved;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,16 @@ std::vector<uint8_t> Remaster::new_board_eeprom(const std::string& settings) {
 }
 
 void Remaster::new_board() const { std::filesystem::remove_all(folder.file("sim")); }
+
+std::vector<uint8_t> eeprom_after_write(std::vector<uint8_t> before, const std::vector<uint8_t>& image, int reached) {
+  const int size = static_cast<int>(image.size());
+  if (reached == 0) return before;
+  before[0] = 0xFF;
+  const int body_to = reached == all_but_first_block ? size : reached;
+  for (int i = 32; i < body_to && i < size; ++i) before[i] = image[i];
+  if (reached == size) std::copy_n(image.begin(), std::min(size, 32), before.begin());
+  return before;
+}
 
 std::string through_images(const std::string& serial) {
   return banner() + maker_found() + "\nCurrent device descriptor:\n" + oem_dump() + images_stage(serial);

@@ -34,6 +34,14 @@ std::string through_images(const std::string& serial);
 // ("2012-02-27 12:00:00") through libfaketime; empty when it is missing.
 std::vector<std::string> fixed_clock(const std::string& utc);
 
+// The EEPROM after stage 6 wrote `image` over `before`, header last, and
+// stopped. `reached`: 0, before its first request went through; from 32 to
+// below the image's size, byte 0 erased and the image in place from 32 up to
+// there; the image's size, the whole image; all_but_first_block, all of it
+// but its first 32 bytes, with byte 0 erased.
+constexpr int all_but_first_block = -1;
+std::vector<uint8_t> eeprom_after_write(std::vector<uint8_t> before, const std::vector<uint8_t>& image, int reached);
+
 // The serial a run stamped, as it printed it for the RAM image; empty when
 // it printed none.
 std::string serial_printed(const std::string& out);

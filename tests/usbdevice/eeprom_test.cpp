@@ -121,6 +121,124 @@ TEST_P(EepromTransfer, MovesItsBlocksAndEndsAsTheBoardSays) {
 INSTANTIATE_TEST_SUITE_P(Blocks, EepromTransfer, testing::ValuesIn(transfers),
                          [](const testing::TestParamInfo<Transfer>& info) { return std::string(info.param.name); });
 
+// An image written header last, what it prints, the requests the board
+// saw and what its EEPROM holds after them: byte 0 erased once the first
+// request went through, the image from 32 up to `body_to`, and the first
+// block only when the last request did.
+struct HeaderLast {
+  const char* name;
+  const char* settings;
+  int size;
+  bool ok;
+  const char* printed;
+  std::vector<std::string> requests;
+  bool erased;
+  int body_to;
+  bool first_block;
+};
+
+const std::string clearing = request(0x40, 0, 1, 1);
+
+const HeaderLast header_last[] = {
+    {"WholeEeprom", "", 8192, true, "",
+     std::vector{clearing} + blocks(0x40, 32, 255, 32, 32) + blocks(0x40, 0, 1, 32, 32), true, 8192, true},
+    {"ShortLastBlock",
+     "",
+     100,
+     true,
+     "",
+     {clearing, request(0x40, 32, 32, 32), request(0x40, 64, 32, 32), request(0x40, 96, 4, 4),
+      request(0x40, 0, 32, 32)},
+     true,
+     100,
+     true},
+    {"BodyShorterThanABlock",
+     "",
+     40,
+     true,
+     "",
+     {clearing, request(0x40, 32, 8, 8), request(0x40, 0, 32, 32)},
+     true,
+     40,
+     true},
+    {"OneBlockAndNoBody", "", 32, true, "", {clearing, request(0x40, 0, 32, 32)}, true, 32, true},
+    {"ShorterThanOneBlock", "", 20, true, "", {clearing, request(0x40, 0, 20, 20)}, true, 32, true},
+    // The rest of a block taken partly stays inside that block: the body
+    // never reaches back into the first block, nor the first into the body.
+    {"ShortBlocksTakenPartly",
+     "eeprom_block=20",
+     70,
+     true,
+     "",
+     {clearing, request(0x40, 32, 32, 20), request(0x40, 52, 18, 18), request(0x40, 0, 32, 20),
+      request(0x40, 20, 12, 12)},
+     true,
+     70,
+     true},
+    {"ClearingFails",
+     "fail_write_at=0",
+     100,
+     false,
+     "EEPROM write failure\n",
+     {request(0x40, 0, 1, -1)},
+     false,
+     32,
+     false},
+    {"ClearingMovesNothing",
+     "eeprom_block=0",
+     100,
+     false,
+     "EEPROM write failure\n",
+     {request(0x40, 0, 1, 0)},
+     false,
+     32,
+     false},
+    {"BodyFails",
+     "fail_write_at=70",
+     100,
+     false,
+     "EEPROM write failure\n",
+     {clearing, request(0x40, 32, 32, 32), request(0x40, 64, 32, -1)},
+     true,
+     64,
+     false},
+    {"FirstBlockFails",
+     "fail_write_at=1",
+     100,
+     false,
+     "EEPROM write failure\n",
+     {clearing, request(0x40, 32, 32, 32), request(0x40, 64, 32, 32), request(0x40, 96, 4, 4),
+      request(0x40, 0, 32, -1)},
+     true,
+     100,
+     false},
+};
+
+void PrintTo(const HeaderLast& t, std::ostream* os) { *os << t.name; }
+
+class EepromHeaderLast : public testing::TestWithParam<HeaderLast> {};
+
+TEST_P(EepromHeaderLast, LeavesNoHalfImageTheChipWouldBoot) {
+  const HeaderLast& t = GetParam();
+  SimBoard sim(t.settings);
+  sim.boot_loaded_firmware(loadable_firmware());
+  const std::vector<uint8_t> before = sim.bus.board(0).eeprom();
+  const std::vector<uint8_t> image = varied_bytes(static_cast<std::size_t>(t.size), 9);
+  StdoutCapture capture;
+  EXPECT_EQ(sim.board.write_EEPROM_header_last(image.data(), t.size), t.ok);
+  EXPECT_EQ(capture.text(), t.printed);
+  EXPECT_EQ(eeprom_requests(sim), t.requests);
+
+  std::vector<uint8_t> expected = before;
+  if (t.erased) expected[0] = 0xFF;
+  for (int i = 32; i < t.body_to && i < t.size; ++i) expected[i] = image[i];
+  if (t.first_block) std::copy_n(image.begin(), std::min(t.size, 32), expected.begin());
+  EXPECT_EQ(sim.bus.board(0).eeprom(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, EepromHeaderLast, testing::ValuesIn(header_last),
+                         [](const testing::TestParamInfo<HeaderLast>& info) { return std::string(info.param.name); });
+
 TEST(Eeprom, BadParametersAreRefusedBeforeAnythingIsSent) {
   struct {
     int32_t length;
@@ -133,7 +251,11 @@ TEST(Eeprom, BadParametersAreRefusedBeforeAnythingIsSent) {
     capture_stdout();
     EXPECT_FALSE(sim.board.write_EEPROM(buffer.data(), c.length, c.address));
     EXPECT_FALSE(sim.board.read_EEPROM(buffer.data(), c.length, c.address));
-    EXPECT_EQ(captured_stdout(), "Bad EEPROM write parameters\nBad EEPROM read parameters\n");
+    if (c.address == 0) {
+      EXPECT_FALSE(sim.board.write_EEPROM_header_last(buffer.data(), c.length));
+    }
+    EXPECT_EQ(captured_stdout(), std::string("Bad EEPROM write parameters\nBad EEPROM read parameters\n") +
+                                     (c.address == 0 ? "Bad EEPROM write parameters\n" : ""));
     EXPECT_TRUE(eeprom_requests(sim).empty());
   }
 }
@@ -145,6 +267,7 @@ TEST(Eeprom, NothingToMoveIsDone) {
   for (int32_t length : {0, -1}) {
     EXPECT_TRUE(sim.board.write_EEPROM(&byte, length, 0));
     EXPECT_TRUE(sim.board.read_EEPROM(&byte, length, 0));
+    EXPECT_TRUE(sim.board.write_EEPROM_header_last(&byte, length));
   }
   EXPECT_TRUE(eeprom_requests(sim).empty());
 }

@@ -112,7 +112,7 @@ struct Row {
   const char* sim;
   int status;
   const char* err;                  // part of standard error
-  std::size_t written;              // bytes of the stamped image in the EEPROM, the rest as before
+  int written;                      // how far stage 6 wrote the stamped image, as eeprom_after_write reads it
   bool unprivileged = false;        // the command runs as nobody
   const char* table_row = nullptr;  // how the row of the failure table that this run shows begins
 };
@@ -150,7 +150,7 @@ const Row rows[] = {
      [](const Before& b) { return b.images + write_failed; },
      nullptr,
      1,
-     "bRequest 0xD9, wValue 0x0000, wLength 32: LIBUSB_ERROR_NO_DEVICE\n",
+     "bRequest 0xD9, wValue 0x0000, wLength 1: LIBUSB_ERROR_NO_DEVICE\n",
      0},
     {"UrbThatNeverCompletes",
      {with_fault({Kind::never_complete, 0xC0, 0xD9, 0x0400})},
@@ -298,9 +298,9 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   }
   std::vector<uint8_t> image = stamped(eeprom, 0x40, "1");
   for (int b = 0; b < bus.board_count(); ++b) {
-    std::vector<uint8_t> held = new_board_eeprom();
-    if (!bus.requests(b).empty()) std::copy_n(image.begin(), row.written, held.begin());
-    EXPECT_EQ(bus.model(b).eeprom(), held) << "board " << b;
+    const std::vector<uint8_t> before = new_board_eeprom();
+    const int reached = bus.requests(b).empty() ? 0 : row.written;
+    EXPECT_EQ(bus.model(b).eeprom(), eeprom_after_write(before, image, reached)) << "board " << b;
   }
   if (row.sim) {
     // The requests are the simulated board's, sent to one board only,
