@@ -10,6 +10,7 @@
 
 #include "console/shown_text.h"
 #include "inputfile/input_file.h"
+#include "outputfile/whole_file.h"
 
 namespace sim {
 
@@ -17,17 +18,6 @@ namespace {
 
 std::string failure(const char* what, const std::string& path, int error_number) {
   return std::string(what) + " \"" + shown_text(path) + "\": " + std::strerror(error_number);
-}
-
-bool write_all(int fd, const uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -68,29 +58,19 @@ bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>&
 
 bool write_image(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes,
                  std::string& error, bool replace) {
-  std::string path = folder + "/" + name;
-  std::string temporary = folder + "/." + name + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  const std::string path = folder + "/" + name;
+  int error_number = 0;
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) {
     error = failure("cannot write", path, errno);
     return false;
   }
-  bool written = write_all(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0644) == 0;
-  int error_number = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error_number = errno;
-  }
-  if (written && replace && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  // A link is made only where no file is: never over one written meanwhile.
-  if (written && !replace && (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST)) {
-    ::unlink(temporary.c_str());
-    return true;
-  }
-  if (written) error_number = errno;
-  ::unlink(temporary.c_str());
-  error = failure("cannot write", path, error_number);
-  return false;
+  // A simulation's state need not outlast a power cut.
+  const WholeFile how{replace ? Existing::replace : Existing::keep, false};
+  const bool written = write_whole_file(folder_fd, name, bytes, how, error_number);
+  ::close(folder_fd);
+  if (!written) error = failure("cannot write", path, error_number);
+  return written;
 }
 
 std::string trace_line(const TraceEntry& entry) {
@@ -115,7 +95,7 @@ bool TraceFile::open(const std::string& path, std::string& error) {
 bool TraceFile::append(const TraceEntry& entry) {
   if (fd_ < 0) return false;
   std::string line = trace_line(entry);
-  return write_all(fd_, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  return write_all(fd_, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
 }
 
 }  // namespace sim
