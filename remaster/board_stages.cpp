@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/failure.h"
+#include "remaster/run_record.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 
@@ -28,7 +29,9 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
   std::printf("Done\n");
 }
 
-void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,
+                        const BackupFolder& backup) {
+  if (backup.fd >= 0) keep_eeprom(board, backup, run_record.first_serial, run_record.port);
   std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
   if (board.write_EEPROM_header_last(image, size) != true) {
     print_failure("Couldn't write %s to EEPROM", eeprom_file_name);

@@ -6,12 +6,15 @@
 #include <cstdint>
 
 #include "remaster/board_serial.h"
+#include "remaster/eeprom_backup.h"
 #include "usbdevice/usbdevice.h"
 
 // Connects and shows the board, then settles its serial as `rules` say
 // (remaster/board_serial.h).
 void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules& rules);
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name);
-void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name);
+// First keeps the EEPROM as it is in `backup`, when the run has one.
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,
+                        const BackupFolder& backup);
 // Ends the process: status 0 after a verified write.
 [[noreturn]] void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback);

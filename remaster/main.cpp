@@ -78,6 +78,8 @@ void hold_port(usb::HeldPorts& ports) {
   fail_to_start("VELLAMOR_PORT", "cannot lock port " + port + " at \"" + path + "\": " + error);
 }
 
+BackupFolder backup;
+
 // Chooses what carries the board. Every run holds the port of each board
 // it opens and leaves boards of other runs alone; a pinned run holds its
 // port before the board is reached.
@@ -102,8 +104,8 @@ void choose_driver() {
   }
   if (pinned) driver = std::make_unique<usb::PinnedBus>(std::move(driver), environment.port);
   driver = std::make_unique<usb::HeldPortsBus>(std::move(driver), std::move(ports));
-  // The record notes the board that the first connection opens.
-  if (recording) driver = std::make_unique<FirstConnectionWatch>(std::move(driver));
+  // The board that the first connection opens, for the record and the backup's name.
+  driver = std::make_unique<FirstConnectionWatch>(std::move(driver));
 }
 
 }  // namespace
@@ -122,9 +124,13 @@ int main(int argc, char** argv) {
     fail_to_start("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
   recording = !environment.record.empty();
   run_record.note_port(environment.port);
+  if (!environment.backup.empty() && !open_backup_folder(environment.backup, backup, error)) {
+    print_setting_error(error);
+    std::exit(1);
+  }
   choose_driver();
   print_command_line(line);
   FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
   board.bus = driver.get();
-  run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock}, environment.serial);
+  run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock}, environment.serial, backup);
 }

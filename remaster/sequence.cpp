@@ -16,13 +16,13 @@ char serial_number[32];
 char option_string[32];
 
 void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect,
-                  const SerialRules& serial_rules) {
+                  const SerialRules& serial_rules, const BackupFolder& backup) {
   stage_serial(serial, serial_number, option_string, timer, serial_rules);                             // 1
   stage_first_connection(board, serial, serial_rules);                                                 // 2
   RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});  // 3
   EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});
   stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);                                // 4
   stage_reenumeration(board, reconnect, run_record.ram.stamped_at >= 0 ? &serial : nullptr);  // 5
-  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown);                   // 6
+  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown, backup);           // 6
   stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);                      // 7
 }

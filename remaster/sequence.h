@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "remaster/board_serial.h"
+#include "remaster/eeprom_backup.h"
 #include "remaster/images.h"
 #include "remaster/reenumeration.h"
 #include "sernum/sernum.h"
@@ -28,6 +29,7 @@ struct FileNames {
 
 // Runs stages 1 to 7; every path ends the process, with status 0 only
 // after a verified write. `reconnect` is how stage 5 waits for the board,
-// `serial_rules` which serial the board gets.
+// `serial_rules` which serial the board gets, `backup` where stage 6 keeps
+// the EEPROM first.
 [[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect,
-                               const SerialRules& serial_rules);
+                               const SerialRules& serial_rules, const BackupFolder& backup);
