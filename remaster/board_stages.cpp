@@ -5,12 +5,21 @@
 #include <cstring>
 
 #include "console/failure.h"
+#include "console/shown_text.h"
 #include "remaster/run_record.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 
 void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules& rules) {
   connect_board(board);
+  usb::USB_DEVICE_DESCRIPTOR d{};
+  board.device->device_descriptor(&d);
+  // Only a pinned run opens it (usb::PinnedBus): the board at its port.
+  if (d.idVendor == fx2::bare_chip.vendor && d.idProduct == fx2::bare_chip.product)
+    print_warning(
+        "the board at port %s holds no boot image (it presents the bare chip, %04x:%04x): it is remastered from "
+        "scratch, as the maker's board",
+        shown_text(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct);
   std::printf("\nCurrent device descriptor:\n");
   print_device_descriptor(board);
   settle_serial(board, serial, rules);

@@ -98,6 +98,17 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
     }
     read.serial.finished = FinishedBoard::keep;
   }
+  if (!read_choice(lookup, "VELLAMOR_BARE_CHIP", {{"take", BareChip::take}, {"refuse", BareChip::refuse}},
+                   read.bare_chip, error))
+    return false;
+  // Every FX2LP with an empty EEPROM presents the bare chip: only the one at
+  // a run's own port may be taken.
+  if (read.port.empty() && value_of(lookup, "VELLAMOR_BARE_CHIP") != nullptr && read.bare_chip == BareChip::take) {
+    error = setting_error("VELLAMOR_BARE_CHIP",
+                          "\"take\" needs VELLAMOR_PORT: a bare chip is taken only at the port "
+                          "a run is pinned to");
+    return false;
+  }
   environment = read;
   return true;
 }

@@ -16,6 +16,12 @@ enum class BoardChoice {
   sim,  // "sim": the simulated board
 };
 
+// Whether a pinned run takes the bare chip at its port for the maker's board.
+enum class BareChip {
+  take,    // VELLAMOR_BARE_CHIP unset or "take"
+  refuse,  // "refuse": as if nothing were there (a station that may take one only at some ports)
+};
+
 struct Environment {
   std::string record;    // VELLAMOR_RECORD: the file the run's line goes to; empty: none
   std::string port;      // VELLAMOR_PORT: the one USB port the run may see; empty: any
@@ -25,6 +31,7 @@ struct Environment {
   sim::SimulationSetup sim;               // VELLAMOR_SIM and VELLAMOR_SIM_DIR
   Reconnect reconnect = Reconnect::wait;  // VELLAMOR_RECONNECT
   SerialRules serial;                     // VELLAMOR_SERIAL and VELLAMOR_FINISHED
+  BareChip bare_chip = BareChip::take;    // VELLAMOR_BARE_CHIP; a run not pinned never takes one
 };
 
 // The value of an environment variable, or null when it is unset.

@@ -102,7 +102,9 @@ void choose_driver() {
     wait_clock = &simulation->clock();
     driver = std::move(simulation);
   }
-  if (pinned) driver = std::make_unique<usb::PinnedBus>(std::move(driver), environment.port);
+  if (pinned)
+    driver =
+        std::make_unique<usb::PinnedBus>(std::move(driver), environment.port, environment.bare_chip == BareChip::take);
   driver = std::make_unique<usb::HeldPortsBus>(std::move(driver), std::move(ports));
   // The board that the first connection opens, for the record and the backup's name.
   driver = std::make_unique<FirstConnectionWatch>(std::move(driver));

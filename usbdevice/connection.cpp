@@ -20,7 +20,22 @@ void explain_no_board(const USBDEVICE& board, Connection connection) {
   const std::string at = port.empty() ? "" : " at port " + port;
   const std::string looked_for = printed_text("%04x:%04x or %04x:%04x%s", instrument.vendor, instrument.product,
                                               maker.vendor, maker.product, at.c_str());
-  if (connection == Connection::after_renumerate)
+  std::string chips;
+  for (const usb::Enumeration& e : board.bus->enumerations(usb::GUID_BARE_CHIP))
+    chips += (chips.empty() ? "" : ", ") + shown_text(e.port);
+  const fx2::VendorProduct chip = fx2::bare_chip;
+  if (connection == Connection::first && !chips.empty() && !port.empty())
+    print_hint(
+        "the board at port %s presents the bare chip, %04x:%04x (its EEPROM holds no boot image), which "
+        "VELLAMOR_BARE_CHIP=refuse keeps this run from taking",
+        chips.c_str(), chip.vendor, chip.product);
+  else if (connection == Connection::first && !chips.empty())
+    print_hint(
+        "no board found as %s, but the bare chip, %04x:%04x, is at port %s (an EEPROM without a boot image): a "
+        "run pinned there with VELLAMOR_PORT remasters it; a run not pinned never takes one, since every FX2LP "
+        "with an empty EEPROM presents it",
+        looked_for.c_str(), chip.vendor, chip.product, chips.c_str());
+  else if (connection == Connection::after_renumerate)
     print_hint(
         "the firmware loaded into RAM did not come back as %s: check that the .bix is the right firmware for "
         "this board, then replug the board and run again",

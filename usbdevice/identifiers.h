@@ -1,5 +1,6 @@
 // The two driver-interface identifiers and the vendor/product pair each
-// stands for on a bus without driver interfaces.
+// stands for on a bus without driver interfaces, and one of the command's
+// own for the chip that no boot image made anything else.
 #pragma once
 
 #include "usbdevice/bus.h"
@@ -9,6 +10,10 @@ namespace usb {
 
 extern const GUID GUID_MORVANE_6120B;  // the instrument, 16D0:05B4
 extern const GUID GUID_OK;             // the board maker's firmware, 151F:0023
+// No driver's: the bare chip, 04B4:8613, which any FX2LP with no boot image
+// presents, whoever's device it is; only a run pinned to its port takes it
+// (usb::PinnedBus), as the maker's board.
+extern const GUID GUID_BARE_CHIP;
 
 using VendorProduct = fx2::VendorProduct;
 

@@ -1,6 +1,9 @@
 // A run pinned to one physical port: every enumeration sees only the device
 // there, so the board is followed through its re-enumeration (it comes back
-// at the same port) and no other board on the bus is ever opened.
+// at the same port) and no other board on the bus is ever opened. A board
+// whose EEPROM holds no boot image comes up as the bare chip; at the pinned
+// port it is the board the run was pointed at, and may be taken for the
+// maker's: the RAM load works on any FX2LP.
 #pragma once
 
 #include <memory>
@@ -19,19 +22,24 @@ bool is_port_name(std::string_view text);
 
 class PinnedBus : public ForwardingBus {
  public:
-  PinnedBus(std::unique_ptr<Bus> bus, std::string port) : ForwardingBus(std::move(bus)), port_(std::move(port)) {}
+  // With `takes_bare_chip`, the bare chip at the port stands under GUID_OK
+  // beside the maker's firmware.
+  PinnedBus(std::unique_ptr<Bus> bus, std::string port, bool takes_bare_chip = false)
+      : ForwardingBus(std::move(bus)), port_(std::move(port)), takes_bare_chip_(takes_bare_chip) {}
 
   // Only device 0 can be there: the one at the pinned port.
   std::unique_ptr<Port> open(const GUID& id, int number) override;
   std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
   std::vector<Enumeration> enumerations(const GUID& id) override;
-  bool opens(const GUID& id, const Enumeration& which) override {
-    return which.port == port_ && ForwardingBus::opens(id, which);
-  }
+  bool opens(const GUID& id, const Enumeration& which) override;
   std::string pinned_port() const override { return port_; }
 
  private:
+  // Whether `id` stands for the bare chip too.
+  bool with_bare_chip(const GUID& id) const;
+
   std::string port_;
+  bool takes_bare_chip_;
 };
 
 }  // namespace usb

@@ -57,7 +57,8 @@ const Row rows[] = {
       {"VELLAMOR_RECONNECT", ""},
       {"VELLAMOR_SERIAL", ""},
       {"VELLAMOR_FINISHED", ""},
-      {"VELLAMOR_BACKUP", ""}},
+      {"VELLAMOR_BACKUP", ""},
+      {"VELLAMOR_BARE_CHIP", ""}},
      nullptr},
     {"PortNotAName", {{"VELLAMOR_PORT", "7-q9"}}, "VELLAMOR_PORT: \"7-q9\" is no USB port name such as 1-4.2"},
     {"PortBusTooHigh", {{"VELLAMOR_PORT", "256-1"}}, "VELLAMOR_PORT: \"256-1\" is no USB port name such as 1-4.2"},
@@ -84,6 +85,13 @@ const Row rows[] = {
     {"KeptSerialsRenewed",
      {{"VELLAMOR_SERIAL", "keep"}, {"VELLAMOR_FINISHED", "renew"}},
      "VELLAMOR_FINISHED: \"renew\" cannot be, as VELLAMOR_SERIAL=keep keeps every board's serial"},
+    {"BareChipUnknown",
+     {{"VELLAMOR_PORT", "1-1"}, {"VELLAMOR_BARE_CHIP", "yes"}},
+     "VELLAMOR_BARE_CHIP: \"yes\" is neither \"take\" nor \"refuse\""},
+    {"BareChipTakenWithoutAPort",
+     {{"VELLAMOR_BARE_CHIP", "take"}},
+     "VELLAMOR_BARE_CHIP: \"take\" needs VELLAMOR_PORT: a bare chip is taken only at the port a run is pinned to"},
+    {"BareChipRefusedWithoutAPort", {{"VELLAMOR_BARE_CHIP", "refuse"}}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Environment, Settings, testing::ValuesIn(rows),
@@ -114,6 +122,8 @@ TEST(Environment, UnsetIsTheDefaultOfEach) {
   EXPECT_EQ(e.reconnect, Reconnect::wait);
   EXPECT_EQ(e.serial.source, SerialSource::made);
   EXPECT_EQ(e.serial.finished, FinishedBoard::renew);
+  EXPECT_EQ(e.backup, "");
+  EXPECT_EQ(e.bare_chip, BareChip::take);
 }
 
 TEST(Environment, WhatAFinishedBoardGets) {
@@ -145,7 +155,9 @@ TEST(Environment, ValuesAsGiven) {
                                    {"VELLAMOR_BOARD", "sim"},
                                    {"VELLAMOR_SIM", "boards=3,wait=0"},
                                    {"VELLAMOR_SIM_DIR", "state"},
-                                   {"VELLAMOR_RECONNECT", "poll"}});
+                                   {"VELLAMOR_RECONNECT", "poll"},
+                                   {"VELLAMOR_BACKUP", "kept eeproms"},
+                                   {"VELLAMOR_BARE_CHIP", "refuse"}});
   EXPECT_EQ(e.record, "runs.tsv");
   EXPECT_EQ(e.port, "255-1.2.3.4.5.6.7");
   EXPECT_EQ(e.lock_dir, "/var/lock/station 2");
@@ -156,6 +168,8 @@ TEST(Environment, ValuesAsGiven) {
   EXPECT_EQ(e.reconnect, Reconnect::poll);
   EXPECT_EQ(read_from({{"VELLAMOR_BOARD", "usb"}, {"VELLAMOR_RECONNECT", "wait"}}).board, BoardChoice::usb);
   EXPECT_EQ(read_from({{"VELLAMOR_RECONNECT", "wait"}}).reconnect, Reconnect::wait);
+  EXPECT_EQ(e.backup, "kept eeproms");
+  EXPECT_EQ(e.bare_chip, BareChip::refuse);
 }
 
 }  // namespace

@@ -88,3 +88,8 @@ std::string oem_dump(const std::string& serial_line) {
 std::string instrument_dump(const std::string& serial_line) {
   return descriptor_dump(simulated(0x16D0, 0x05B4, 0x0100), serial_line);
 }
+
+std::string bare_chip_dump() {
+  return descriptor_dump({0x12, 0x01, 0x0200, 0xFF, 0xFF, 0xFF, 0x40, 0x04B4, 0x8613, 0x0001, 0, 0, 0, 1},
+                         "0x0 (None)");
+}

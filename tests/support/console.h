@@ -66,3 +66,5 @@ std::string descriptor_dump(const usb::USB_DEVICE_DESCRIPTOR& d, const std::stri
 // The simulated board's, under the maker's firmware and as the instrument.
 std::string oem_dump(const std::string& serial_line = "0x3 (SIM00001)");
 std::string instrument_dump(const std::string& serial_line);
+// The chip with no boot image: 04B4:8613 and no strings.
+std::string bare_chip_dump();

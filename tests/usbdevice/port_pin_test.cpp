@@ -8,6 +8,7 @@
 #include "tests/support/console.h"
 #include "tests/support/ports_listed.h"
 #include "tests/support/sim_board.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -71,6 +72,32 @@ TEST(PortPin, OnlyTheBoardAtThePortIsTouchedThroughItsReenumeration) {
   for (int other : {0, 2}) EXPECT_EQ(boards.board(other).eeprom(), sim::maker_eeprom(settings_of("boards=3")));
   // The others still stand where they were, unchanged.
   EXPECT_EQ(ports_listed(boards, usb::GUID_OK), (std::vector<std::string>{"1-1", "1-3"}));
+}
+
+// A board whose EEPROM holds no boot image presents the bare chip. Only a
+// run pinned to its port and told to take it sees it under the maker's
+// identifier; under its own it is listed, never opened by connect_board.
+TEST(PortPin, TheBareChipStandsForTheMakersBoardOnlyAtThePortThatTakesIt) {
+  TempFolder state;
+  const std::vector<uint8_t> erased(8192, 0xFF);
+  state.write("eeprom.bin", erased);
+  state.write("eeprom-1-2.bin", erased);
+  for (bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "takes it" : "refuses it");
+    usb::PinnedBus bus(std::make_unique<sim::Simulation>(settings_of("boards=3"), state.path()), "1-2", takes);
+    auto& boards = static_cast<sim::Simulation&>(bus.inner());
+    EXPECT_EQ(ports_listed(boards, usb::GUID_OK), std::vector<std::string>{"1-3"});
+    EXPECT_EQ(ports_listed(boards, usb::GUID_BARE_CHIP), (std::vector<std::string>{"1-1", "1-2"}));
+
+    EXPECT_EQ(ports_listed(bus, usb::GUID_OK), takes ? std::vector<std::string>{"1-2"} : std::vector<std::string>{});
+    EXPECT_EQ(ports_listed(bus, usb::GUID_BARE_CHIP), std::vector<std::string>{"1-2"});
+    EXPECT_EQ(ports_listed(bus, usb::GUID_MORVANE_6120B), std::vector<std::string>{});
+    const usb::Enumeration chip = bus.enumerations(usb::GUID_BARE_CHIP).at(0);
+    EXPECT_EQ(bus.opens(usb::GUID_OK, chip), takes);
+    EXPECT_EQ(bus.open(usb::GUID_OK, 0) != nullptr, takes);
+    EXPECT_EQ(bus.open_at(usb::GUID_OK, "1-1"), nullptr);
+    EXPECT_EQ(bus.open(usb::GUID_OK, 1), nullptr);
+  }
 }
 
 TEST(PortPin, NoBoardAtThePortIsNotFound) {
