@@ -177,6 +177,7 @@ void BoardModel::boot_from_eeprom() {
 }
 
 int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& setup, uint8_t* data) {
+  if (arrival_) arrival_(setup);
   bool served = setup.wLength == 0 || data != nullptr;
   const Reply how = reply(connection, setup);
   int moved = served && how == Reply::answer ? answer(setup, data) : -1;
@@ -186,6 +187,7 @@ int BoardModel::control_transfer(unsigned connection, const usb::SetupPacket& se
     present_ = false;
     ++connection_;
   }
+  if (setup.bRequest == fx2::request_eeprom) ++eeprom_requests_;
   trace_.push_back({setup, moved});
   if (listener_) listener_(trace_.back());
   return moved;
@@ -216,9 +218,10 @@ Reply BoardModel::reply(const usb::SetupPacket& setup) const {
 }
 
 bool BoardModel::unplugged_by(const usb::SetupPacket& setup) const {
+  if (setup.bRequest != fx2::request_eeprom) return false;
+  if (settings_.unplug_at && *settings_.unplug_at == eeprom_requests_ + 1) return true;
   const auto& at = settings_.unplug_write_at;
-  return at && setup.bRequest == fx2::request_eeprom && setup.bmRequestType == vendor_out && *at >= setup.wValue &&
-         *at < uint32_t{setup.wValue} + setup.wLength;
+  return at && setup.bmRequestType == vendor_out && *at >= setup.wValue && *at < uint32_t{setup.wValue} + setup.wLength;
 }
 
 int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {

@@ -139,6 +139,10 @@ class BoardModel {
 
   // Told of each trace entry as it is made (the trace file).
   void on_trace(std::function<void(const TraceEntry&)> listener) { listener_ = std::move(listener); }
+  // Told of each vendor request as it arrives, before the board meets it.
+  void on_arrival(std::function<void(const usb::SetupPacket&)> listener) { arrival_ = std::move(listener); }
+  // The 0xD9 requests that have reached the board, either way.
+  unsigned eeprom_requests() const { return eeprom_requests_; }
 
   const std::vector<uint8_t>& program_memory() const { return program_memory_; }
   const std::vector<uint8_t>& eeprom() const { return eeprom_; }
@@ -148,7 +152,7 @@ class BoardModel {
 
  private:
   Reply reply(const usb::SetupPacket& setup) const;
-  // The EEPROM write during which the board is unplugged.
+  // The EEPROM request during which the board is unplugged.
   bool unplugged_by(const usb::SetupPacket& setup) const;
   int answer(const usb::SetupPacket& setup, uint8_t* data);
   void boot_from_eeprom();
@@ -175,6 +179,8 @@ class BoardModel {
   Presentation presentation_{};
   std::vector<TraceEntry> trace_;
   std::function<void(const TraceEntry&)> listener_;
+  std::function<void(const usb::SetupPacket&)> arrival_;
+  unsigned eeprom_requests_ = 0;
 };
 
 }  // namespace sim

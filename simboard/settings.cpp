@@ -61,6 +61,8 @@ class Parser {
     if (key_ == "fail_read_at") return number(out_.fail_read_at);
     if (key_ == "hang_read_at") return number(out_.hang_read_at);
     if (key_ == "unplug_write_at") return number(out_.unplug_write_at);
+    if (key_ == "unplug_at") return number(out_.unplug_at);
+    if (key_ == "kill_at") return number(out_.kill_at);
     if (key_ == "stuck_at") return number(out_.stuck_at, 8191);
     if (key_ == "iserial") return flag(out_.iserial);
     if (key_ == "wait") return flag(out_.wait);

@@ -47,7 +47,11 @@ struct Settings {
   std::optional<uint16_t> fail_read_at;          // fail_read_at=ADDR, the 0xD9 read covering it stalls
   std::optional<uint16_t> hang_read_at;          // hang_read_at=ADDR, the 0xD9 read covering it is never answered
   std::optional<uint16_t>
-      unplug_write_at;               // unplug_write_at=ADDR, the board leaves the bus at the 0xD9 write covering it
+      unplug_write_at;  // unplug_write_at=ADDR, the board leaves the bus at the 0xD9 write covering it
+  // unplug_at=N, the board leaves the bus as its N-th 0xD9 request, counted from 1 either way, arrives
+  std::optional<uint16_t> unplug_at;
+  // kill_at=N, the run that holds the board in its process is killed (SIGKILL) as that request arrives
+  std::optional<uint16_t> kill_at;
   std::optional<uint16_t> stuck_at;  // stuck_at=ADDR, that EEPROM byte reads back inverted
   bool stall_read = false;           // stall_read=1: 0xD9 reads succeed and move nothing
   int back_after = 0;                // back_after=MS, off the bus that long after 0xD3

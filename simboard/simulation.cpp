@@ -1,5 +1,8 @@
 #include "simboard/simulation.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <cstdio>
 #include <string>
@@ -32,12 +35,20 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
     boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom, [this] { return clock().now_ms(); }));
     ports_.push_back(port_at_start(i));
     eeproms_at_start_.push_back(std::move(eeprom));
-    boards_.back()->on_trace([this](const TraceEntry& entry) {
+    if (stateful && ok()) eeprom_files_.push_back(std::make_unique<EepromFile>(dir_, eeprom_file(i)));
+    BoardModel& board = *boards_.back();
+    board.on_trace([this, i](const TraceEntry& entry) {
+      keep_eeprom_write(i, entry);
       if (!trace_file_ || trace_file_failed_ || trace_file_->append(entry)) return;
       // Said once: the run goes on, but its trace is incomplete.
       trace_file_failed_ = true;
       print_warning("simulated board: cannot write %s/trace.log", shown_text(dir_).c_str());
     });
+    if (settings_.kill_at)
+      board.on_arrival([&board, at = *settings_.kill_at](const usb::SetupPacket& setup) {
+        // As a power cut of the host would: nothing flushed, nothing saved but what the board kept.
+        if (setup.bRequest == fx2::request_eeprom && board.eeprom_requests() + 1 == at) ::kill(::getpid(), SIGKILL);
+      });
   }
   if (stateful && ok()) {
     auto trace_file = std::make_unique<TraceFile>();
@@ -52,6 +63,18 @@ WaitClock& Simulation::clock() { return settings_.wait ? machine_clock() : simul
 void Simulation::SimulatedTime::sleep_ms(unsigned ms) {
   std::fflush(stdout);
   now_ += ms;
+}
+
+void Simulation::keep_eeprom_write(int i, const TraceEntry& entry) {
+  const bool write = entry.setup.bmRequestType == 0x40 && entry.setup.bRequest == fx2::request_eeprom;
+  const bool has_file = static_cast<std::size_t>(i) < eeprom_files_.size();
+  if (!write || entry.moved <= 0 || !has_file || eeprom_file_failed_) return;
+  std::string error;
+  if (eeprom_files_[i]->take(boards_[i]->eeprom(), entry.setup.wValue, static_cast<std::size_t>(entry.moved), error))
+    return;
+  // Said once: the file gets the EEPROM at the end of the run.
+  eeprom_file_failed_ = true;
+  print_warning("simulated board: %s", error.c_str());
 }
 
 void Simulation::save() {

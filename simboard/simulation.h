@@ -15,6 +15,7 @@
 namespace sim {
 
 class TraceFile;
+class EepromFile;
 
 class Simulation : public usb::Bus {
  public:
@@ -26,7 +27,9 @@ class Simulation : public usb::Bus {
   // gets the requests of all boards.
   Simulation(const Settings& settings, const std::string& dir);
   // Writes back the EEPROM of each board that the run changed, and of each
-  // whose file is missing; ram.bin holds board 0's program memory.
+  // whose file is missing; ram.bin holds board 0's program memory. Each
+  // EEPROM write a board acknowledges is in its file at once, so a run
+  // killed leaves what a real board would hold.
   ~Simulation() override;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -58,6 +61,8 @@ class Simulation : public usb::Bus {
   std::vector<int> boards_under(const usb::GUID& id);
   void save();
   void follow_swap();
+  // Board i's EEPROM file takes what the board acknowledged of a write.
+  void keep_eeprom_write(int i, const TraceEntry& entry);
 
   // Time that passes only when the host sleeps.
   class SimulatedTime : public WaitClock {
@@ -79,6 +84,8 @@ class Simulation : public usb::Bus {
   std::vector<std::vector<uint8_t>> eeproms_at_start_;  // as each board's file gave it
   std::unique_ptr<TraceFile> trace_file_;               // null without a folder
   bool trace_file_failed_ = false;
+  std::vector<std::unique_ptr<EepromFile>> eeprom_files_;  // one a board; none without a folder
+  bool eeprom_file_failed_ = false;
 };
 
 // What a run starts the simulation from: VELLAMOR_SIM and VELLAMOR_SIM_DIR.

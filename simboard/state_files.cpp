@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,34 @@ bool write_image(const std::string& folder, const std::string& name, const std::
   ::close(folder_fd);
   if (!written) error = failure("cannot write", path, error_number);
   return written;
+}
+
+EepromFile::~EepromFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool EepromFile::take(const std::vector<uint8_t>& eeprom, std::size_t address, std::size_t n, std::string& error) {
+  if (fd_ < 0) {
+    if (!write_image(folder_, name_, eeprom, error)) return false;
+    const std::string path = folder_ + "/" + name_;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = failure("cannot write", path, errno);
+      return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t at = (address + i) % eeprom.size();
+    const std::size_t run = std::min(n - i, eeprom.size() - at);
+    const ssize_t written = ::pwrite(fd_, eeprom.data() + at, run, static_cast<off_t>(at));
+    if (written != static_cast<ssize_t>(run)) {
+      error = failure("cannot write", folder_ + "/" + name_, written < 0 ? errno : EIO);
+      return false;
+    }
+    i += run;
+  }
+  return true;
 }
 
 std::string trace_line(const TraceEntry& entry) {

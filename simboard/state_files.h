@@ -26,6 +26,26 @@ bool read_image(const std::string& path, std::size_t size, std::vector<uint8_t>&
 bool write_image(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes,
                  std::string& error, bool replace = true);
 
+// A board's EEPROM file kept as the board takes each write, as a real
+// EEPROM keeps every block it acknowledged whatever becomes of the host.
+class EepromFile {
+ public:
+  EepromFile(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}
+  ~EepromFile();
+  EepromFile(const EepromFile&) = delete;
+  EepromFile& operator=(const EepromFile&) = delete;
+
+  // The `n` bytes from `address` (wrapping at the EEPROM's end) of
+  // `eeprom`, which holds them already; the first call writes the file
+  // whole. False with `error` set.
+  bool take(const std::vector<uint8_t>& eeprom, std::size_t address, std::size_t n, std::string& error);
+
+ private:
+  std::string folder_;
+  std::string name_;
+  int fd_ = -1;
+};
+
 // "bmRequestType bRequest wValue wIndex wLength moved\n" in hexadecimal,
 // the moved count in decimal (-1 for a failed request).
 std::string trace_line(const TraceEntry& entry);

@@ -684,6 +684,24 @@ TEST_F(LoadedBoard, UnplugAtLeavesTheBusDuringTheWriteCoveringTheAddress) {
   EXPECT_EQ(board->model.trace().back().moved, -1);
 }
 
+// Counted over both directions, from 1: the third EEPROM request is the one
+// the board leaves the bus in.
+TEST_F(LoadedBoard, UnplugAtTheNthEepromRequestWhicheverItIs) {
+  Settings s;
+  s.unplug_at = 3;
+  start(s);
+  std::vector<uint8_t> block(32, 0x22);
+  std::vector<uint8_t> back(32);
+  EXPECT_EQ(board->write_eeprom(0x00, block), 32);
+  EXPECT_EQ(board->read_eeprom(0x00, back), 32);
+  EXPECT_EQ(board->model.eeprom_requests(), 2u);
+  const uint8_t untouched = board->model.eeprom()[0x20];
+  EXPECT_EQ(board->model.reply(board->model.connection(), vendor(0x40, 0xD9, 0x20, 32, 32)), Reply::silent);
+  EXPECT_EQ(board->write_eeprom(0x20, block), -1);
+  EXPECT_FALSE(board->model.present());
+  EXPECT_EQ(board->model.eeprom()[0x20], untouched) << "the interrupted block is not written";
+}
+
 // An attachment over a real bus asks before the data stage; the transfer
 // must then do what the reply said.
 TEST(Requests, ReplyFromTheSetupStageMatchesTheTransfer) {

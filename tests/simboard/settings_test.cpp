@@ -19,7 +19,7 @@ TEST(Settings, DefaultsForNoText) {
     EXPECT_TRUE(s.wait);
     EXPECT_EQ(s.after_load, AfterLoad::instrument);
     EXPECT_FALSE(s.ram_accept || s.eeprom_block || s.fail_write_at || s.fail_read_at || s.hang_read_at ||
-                 s.unplug_write_at || s.stuck_at);
+                 s.unplug_write_at || s.unplug_at || s.kill_at || s.stuck_at);
     EXPECT_FALSE(s.stall_read);
     EXPECT_EQ(s.back_after, 0);
     EXPECT_EQ(s.ignore_renumerate, 0);
@@ -55,6 +55,8 @@ const Good good[] = {
     {"fail_read_at=65535", [](const Settings& s) { EXPECT_EQ(s.fail_read_at, 0xFFFF); }},
     {"hang_read_at=0x7FF", [](const Settings& s) { EXPECT_EQ(s.hang_read_at, 0x7FF); }},
     {"unplug_write_at=0x400", [](const Settings& s) { EXPECT_EQ(s.unplug_write_at, 0x400); }},
+    {"unplug_at=257", [](const Settings& s) { EXPECT_EQ(s.unplug_at, 257); }},
+    {"kill_at=0x101", [](const Settings& s) { EXPECT_EQ(s.kill_at, 257); }},
     {"stuck_at=8191", [](const Settings& s) { EXPECT_EQ(s.stuck_at, 8191); }},
     {"stall_read=1", [](const Settings& s) { EXPECT_TRUE(s.stall_read); }},
     {"back_after=60000", [](const Settings& s) { EXPECT_EQ(s.back_after, 60000); }},
@@ -119,6 +121,7 @@ const Bad bad[] = {
      "bad value \"0x10000\" for fail_read_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
     {"unplug_write_at=-1",
      "bad value \"-1\" for unplug_write_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
+    {"kill_at=70000", "bad value \"70000\" for kill_at (a number from 0 to 65535, decimal or 0x hexadecimal)"},
     {"stuck_at=8192", "bad value \"8192\" for stuck_at (a number from 0 to 8191, decimal or 0x hexadecimal)"},
     {"start=Oem", "bad value \"Oem\" for start (oem or instrument)"},
     {"after_load=", "bad value \"\" for after_load (instrument, oem or gone)"},

@@ -194,7 +194,7 @@ class StateFolder : public testing::Test {
 
 // A board without its file is new, with the maker's EEPROM. start=oem
 // reaches the boards whatever their EEPROM boots.
-TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
+TEST_F(StateFolder, EepromFileIsReadWithFillAndKeptAsTheBoardTakesEachWrite) {
   const Settings settings = settings_of("boards=2,start=oem");
   const std::vector<uint8_t> maker_bytes = maker_eeprom(settings);
   const std::string maker(maker_bytes.begin(), maker_bytes.end());
@@ -229,9 +229,13 @@ TEST_F(StateFolder, EepromFileIsReadWithFillAndWrittenBackAtTheEnd) {
       load_and_renumerate(*port, {0x02, 0x00, 0x10});
       port = sim.open(GUID_MORVANE_6120B, 0);
       send(*port, vendor(0x40, 0xD9, 0x1FFE, 2, 2), {0x11, 0x22});
-      EXPECT_EQ(read("eeprom.bin"), c.contents) << "written only at the end";
+      // As a real EEPROM, whatever becomes of the run after it.
+      EXPECT_EQ(read("eeprom.bin"), c.starts.substr(0, 8190) + "\x11\x22") << "kept as the board took it";
+      // A block that runs past the end goes on at address 0, as the board wraps it.
+      send(*port, vendor(0x40, 0xD9, 0x1FFF, 3, 3), {0x33, 0x44, 0x55});
+      EXPECT_EQ(read("eeprom.bin"), "\x44\x55" + c.starts.substr(2, 8188) + "\x11\x33");
     }
-    EXPECT_EQ(read("eeprom.bin"), c.starts.substr(0, 8190) + "\x11\x22");
+    EXPECT_EQ(read("eeprom.bin"), "\x44\x55" + c.starts.substr(2, 8188) + "\x11\x33");
     std::string ram = read("ram.bin");
     ASSERT_EQ(ram.size(), 16384u);
     EXPECT_EQ(ram.substr(0, 4), std::string("\x02\x00\x10\x00", 4));

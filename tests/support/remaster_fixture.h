@@ -50,6 +50,11 @@ std::string serial_printed(const std::string& out);
 std::vector<std::string> file_lines(const std::string& path);
 
 class Remaster : public testing::Test {
+ public:
+  // What a new simulated board's EEPROM holds under VELLAMOR_SIM
+  // `settings`: the maker's boot image.
+  static std::vector<uint8_t> new_board_eeprom(const std::string& settings = "");
+
  protected:
   // Writes a.bix and b.iic; RAM placeholder at 0x100, EEPROM one at 0x40.
   void SetUp() override;
@@ -64,9 +69,6 @@ class Remaster : public testing::Test {
   // with it over the placeholder at 0x40, then the erased bytes (the new
   // board's boot image is shorter than the image).
   std::vector<uint8_t> eeprom_holding(const std::string& serial) const;
-  // What a new simulated board's EEPROM holds under VELLAMOR_SIM
-  // `settings`: the maker's boot image.
-  static std::vector<uint8_t> new_board_eeprom(const std::string& settings = "");
   // Puts a new board in the place of the simulated one. b.iic holds no
   // boot image, so a board it was written to comes up as the bare chip.
   void new_board() const;

@@ -140,6 +140,7 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return run;
 }
 

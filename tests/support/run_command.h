@@ -13,6 +13,7 @@ struct CommandRun {
   std::string out;
   std::string err;
   int status = -1;          // exit status, or -1 when the command did not exit normally
+  int signal = 0;           // the signal that ended it; 0 when it exited
   bool past_bound = false;  // killed at its time bound
 };
 
