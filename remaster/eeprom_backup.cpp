@@ -41,17 +41,25 @@ constexpr std::size_t serial_chars_named = 32;
   std::exit(1);
 }
 
+// Built by appending: GCC 12 warns falsely on a literal + string here.
+std::string quoted(const std::string& text) {
+  std::string q = "\"";
+  q += text;
+  q += '"';
+  return q;
+}
+
 }  // namespace
 
 bool open_backup_folder(const std::string& path, BackupFolder& folder, std::string& error) {
-  const std::string quoted = "\"" + shown_text(path) + "\"";
+  const std::string quoted_path = quoted(shown_text(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    error = setting_error(setting, quoted + " is no folder to keep the EEPROM in: " + std::strerror(errno));
+    error = setting_error(setting, quoted_path + " is no folder to keep the EEPROM in: " + std::strerror(errno));
     return false;
   }
   if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    error = setting_error(setting, "cannot write in the folder " + quoted + ": " + std::strerror(errno));
+    error = setting_error(setting, "cannot write in the folder " + quoted_path + ": " + std::strerror(errno));
     ::close(fd);
     return false;
   }
@@ -83,5 +91,5 @@ std::string keep_eeprom(USBDEVICE& board, const BackupFolder& folder, const std:
     if (write_whole_file(folder.fd, candidate, eeprom, {Existing::refuse, true}, error_number)) return candidate;
     if (error_number != EEXIST) break;
   }
-  fail("cannot keep the board's EEPROM in \"" + folder.shown + "\": " + std::strerror(error_number));
+  fail("cannot keep the board's EEPROM in " + quoted(folder.shown) + ": " + std::strerror(error_number));
 }

@@ -52,10 +52,10 @@ struct Settings {
   std::optional<uint16_t> unplug_at;
   // kill_at=N, the run that holds the board in its process is killed (SIGKILL) as that request arrives
   std::optional<uint16_t> kill_at;
-  std::optional<uint16_t> stuck_at;  // stuck_at=ADDR, that EEPROM byte reads back inverted
-  bool stall_read = false;           // stall_read=1: 0xD9 reads succeed and move nothing
-  int back_after = 0;                // back_after=MS, off the bus that long after 0xD3
-  int ignore_renumerate = 0;         // ignore_renumerate=N, the first N 0xD3 acknowledged, no more
+  std::optional<uint16_t> stuck_at;             // stuck_at=ADDR, that EEPROM byte reads back inverted
+  bool stall_read = false;                      // stall_read=1: 0xD9 reads succeed and move nothing
+  int back_after = 0;                           // back_after=MS, off the bus that long after 0xD3
+  int ignore_renumerate = 0;                    // ignore_renumerate=N, the first N 0xD3 acknowledged, no more
   Replacement replaced_by = Replacement::none;  // replaced_by=finished|maker, in its stead at the re-enumeration
   std::string replacement_serial = "SIM00002";  // replacement_serial=TEXT, the serial that board presents
   bool swap = false;  // swap=1: the first two boards trade ports as the first one re-enumerates

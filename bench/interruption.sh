@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The interruption table as a count (bench/interruption_bench.cpp), for this
+# tree's command and for the command of main from before the boot header
+# was written last: 06ce3cd, the commit just before the simulated board
+# booted as the chip does, or the commit given. The older command is built
+# with this tree's simulated board (its cuts, its EEPROM file kept as the
+# board takes each write, the chip's boot), so that both commands meet the
+# same board; its own code is as it was.
+#
+#   bench/interruption.sh [COMMIT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+before=${1:-06ce3cd}
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON > /dev/null
+cmake --build build-bench -j "$(nproc)" --target interruption_bench vellamor > /dev/null
+old=$(mktemp -d)
+trap 'rm -rf "$old"' EXIT
+mkdir "$old/tree"
+git archive "$before" | tar -x -C "$old/tree"
+for part in simboard fx2image outputfile; do
+  rm -rf "${old:?}/tree/$part"
+  cp -r "$part" "$old/tree/"
+done
+cp usbdevice/protocol.h "$old/tree/usbdevice/"
+grep -q '^foreach(part console inputfile outputfile fx2image ' "$old/tree/CMakeLists.txt" ||
+  sed -i 's/^foreach(part console inputfile /foreach(part console inputfile outputfile fx2image /' "$old/tree/CMakeLists.txt"
+cmake -S "$old/tree" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
+cmake --build "$old/build" -j "$(nproc)" --target vellamor > /dev/null
+build-bench/bench/interruption_bench "this tree=$PWD/build-bench/vellamor" "$before=$old/build/vellamor"
