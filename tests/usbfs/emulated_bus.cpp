@@ -347,6 +347,10 @@ class EmulatedBus::Impl {
       if (n == nullptr) return;
       n->gone = true;
       board(b).node = nullptr;
+      // As the kernel ends them when a device goes: the host reaps them,
+      // then hears that the device is gone.
+      for (Urb& u : n->urbs)
+        if (u.never) u = {u.address, -ESHUTDOWN, 0, Clock::now(), false};
     }
     std::lock_guard<std::mutex> bed(bed_m_);
     // The uevent is read from the device's sysfs entry, so it goes first.

@@ -16,6 +16,7 @@
 
 #include "emulated_bus.h"
 #include "tests/command/failure_table.h"
+#include "tests/support/interruption.h"
 #include "tests/support/remaster_fixture.h"
 #include "usbdevice/udev_rule.h"
 
@@ -438,6 +439,49 @@ TEST_F(OverUsbfs, BoardsComeUpAsTheirEepromBoots) {
   EXPECT_EQ(bus.requests(2), trace());
   EXPECT_EQ(bus.model(2).eeprom(), eeprom_holding("1"));
   EXPECT_EQ(bus.model(1).eeprom(), erased);
+}
+
+// A remaster cut in its EEPROM write through the real libusb layer: the
+// board pulled out at its 100th EEPROM request comes back, plugged in
+// again, as the bare chip, and a run pinned to its port remasters it, as on
+// the simulated board.
+TEST_F(OverUsbfs, BoardPulledOutInItsWriteIsRemasteredAtItsPort) {
+  eeprom = interruption::instrument_image();
+  folder.write("b.iic", eeprom);
+  std::vector<uint8_t> kept;
+  {
+    BoardSetup cut;
+    cut.settings.unplug_at = 100;
+    EmulatedBus bus({cut});
+    CommandRun r = run_over_libusb(bus, folder.path(), {"a.bix", "b.iic", "/ser=CUT"});
+    CommandRun sim = on_simulated_board("unplug_at=100", {"a.bix", "b.iic", "/ser=CUT"});
+    EXPECT_EQ(r.out, sim.out);
+    EXPECT_TRUE(r.out.ends_with("EEPROM write failure\nCouldn't write b.iic to EEPROM")) << r.out;
+    EXPECT_EQ(r.status, 1);
+    kept = bus.model(0).eeprom();
+    // Byte 0 erased, the body up to the block it was pulled out in.
+    EXPECT_EQ(kept,
+              eeprom_after_write(new_board_eeprom(), stamped(eeprom, interruption::placeholder_at, "CUT"), 32 * 99));
+    EXPECT_EQ(kept, sim_file("eeprom.bin"));
+  }
+  BoardSetup again;
+  again.eeprom = kept;
+  EmulatedBus bus({again});
+  EXPECT_EQ(devices_seen_by_libusb(), std::vector<std::string>{"1-1 04b4:8613 0001 strings 0 0 0, 6 endpoints"});
+  std::vector<std::string> env = bus.environment();
+  env.push_back("VELLAMOR_PORT=1-1");
+  CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=RESCUED"}, {.env = env, .folder = folder.path()});
+  new_board();
+  std::filesystem::create_directories(folder.file("sim"));
+  folder.write("sim/eeprom.bin", kept);
+  CommandRun sim = run({"a.bix", "b.iic", "/ser=RESCUED"}, "wait=0", {"VELLAMOR_PORT=1-1"});
+  ASSERT_EQ(sim.status, 0) << sim.out << sim.err;
+  EXPECT_EQ(r.out, sim.out);
+  EXPECT_EQ(r.err, sim.err);
+  EXPECT_NE(r.err.find("holds no boot image"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(bus.model(0).eeprom(), stamped(eeprom, interruption::placeholder_at, "RESCUED"));
+  EXPECT_EQ(bus.requests(0), trace());
 }
 
 }  // namespace
