@@ -45,8 +45,10 @@ for c in /cases/[0-9]*; do
   d=/tmp/$name
   mkdir -p "$d/board"
   cp "$c"/files/* "$d/"
-  # The EEPROM the board starts from, when it is not a new board.
+  # The EEPROM the board starts from, when it is not a new board: the
+  # case's own, or the one the case before left.
   [ -f "$c/board.bin" ] && cp "$c/board.bin" "$d/board/eeprom.bin"
+  [ -f "$c/board.previous" ] && cp "$previous/eeprom.bin" "$d/board/eeprom.bin"
   say "begin $name $(uptime_s)"
   board_gadget "$(cat "$c/settings")" "$d/board" > "$d/gadget.out" 2> "$d/gadget.err" &
   gadget=$!
@@ -98,6 +100,7 @@ for c in /cases/[0-9]*; do
     presented enumerated; do
     send "$d" "$f"
   done
+  previous=$d
 done
 say "done $(uptime_s)"
 poweroff -f

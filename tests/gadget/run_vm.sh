@@ -63,8 +63,9 @@ erase 8192 > "$boards/erased.bin"
 { printf '\302\320\026\264\005\001\000\004\177\360\000\000'; erase $((8192 - 12)); } > "$boards/cut.bin"
 
 # Each case once on the simulated board, as the reference.
-declare -A case_boot case_settings case_board case_images case_args case_env
+declare -A case_boot case_settings case_board case_images case_args case_env case_env_reference
 names=()
+declare -A last_of_boot
 while IFS='|' read -r boot name settings board image_set _ args; do
   case $boot in '' | '#'*) continue ;; esac
   names+=("$name")
@@ -72,23 +73,31 @@ while IFS='|' read -r boot name settings board image_set _ args; do
   case_settings[$name]=$settings
   case_board[$name]=$board
   case_images[$name]=$image_set
-  # NAME=VALUE words before the arguments are the guest run's environment;
-  # the reference runs without them, with the fixed wait.
+  # NAME=VALUE words before the arguments are the run's environment; the
+  # reference runs with the fixed wait.
   case_env[$name]=
+  case_env_reference[$name]=
   while [[ $args =~ ^([A-Z_]+=[^ ]*)\ (.*)$ ]]; do
     case_env[$name]+="${BASH_REMATCH[1]} "
+    [[ ${BASH_REMATCH[1]} == VELLAMOR_RECONNECT=* ]] || case_env_reference[$name]+="${BASH_REMATCH[1]} "
     args=${BASH_REMATCH[2]}
   done
   case_args[$name]=$args
   d=$out/sim/$name
   mkdir -p "$d/board"
   cp "$images/$image_set/"* "$d/"
-  [ -z "$board" ] || cp "$boards/$board.bin" "$d/board/eeprom.bin"
+  if [ "$board" = previous ]; then
+    cp "$out/sim/${last_of_boot[$boot]}/eeprom.bin" "$d/board/eeprom.bin"
+  elif [ -n "$board" ]; then
+    cp "$boards/$board.bin" "$d/board/eeprom.bin"
+  fi
+  last_of_boot[$boot]=$name
   # A case without arguments runs no command: the board's presentation is all it holds.
   [ -n "$args" ] || continue
   # shellcheck disable=SC2086  # the arguments hold no blanks
-  (cd "$d" && env -i PATH=/usr/bin:/bin VELLAMOR_BOARD=sim VELLAMOR_SIM="$settings${settings:+,}wait=0" \
-    VELLAMOR_SIM_DIR=board setsid "$vellamor" $args < /dev/null > stdout 2> stderr) && echo 0 > "$d/status" ||
+  (cd "$d" && env -i PATH=/usr/bin:/bin ${case_env_reference[$name]} VELLAMOR_BOARD=sim \
+    VELLAMOR_SIM="$settings${settings:+,}wait=0" VELLAMOR_SIM_DIR=board setsid "$vellamor" $args < /dev/null > stdout \
+    2> stderr) && echo 0 > "$d/status" ||
     echo $? > "$d/status"
   cp "$d/board/eeprom.bin" "$d/board/ram.bin" "$d/board/trace.log" "$d/"
 done < "$here/cases"
@@ -104,7 +113,11 @@ boot() {
     c=$dir/cases/$(printf %02d "$n")_$name
     mkdir -p "$c/files"
     cp "$images/${case_images[$name]}/"* "$c/files/"
-    [ -z "${case_board[$name]}" ] || cp "$boards/${case_board[$name]}.bin" "$c/board.bin"
+    case ${case_board[$name]} in
+      '') ;;
+      previous) touch "$c/board.previous" ;;
+      *) cp "$boards/${case_board[$name]}.bin" "$c/board.bin" ;;
+    esac
     printf '%s' "${case_settings[$name]}" > "$c/settings"
     printf '%s' "${case_args[$name]}" > "$c/args"
     printf '%s\n' "${case_env[$name]}" > "$c/env"
@@ -179,7 +192,10 @@ for name in "${names[@]}"; do
     fi
   done
   read -r begin end < "$vm/seconds"
-  printf 'run-vm: %-16s status %s, %6.2f s in the guest\n' "$name" "$(cat "$vm/status")" "$(awk "BEGIN{print $end - $begin}")"
+  # The pair the kernel enumerated first, from the descriptor's bytes 8 to 11.
+  pair=$(head -n 1 "$vm/enumerated" | sed -n 's/^.\{16\}\(..\)\(..\)\(..\)\(..\).*/\2\1:\4\3/p')
+  printf 'run-vm: %-16s status %s, %6.2f s in the guest, the board enumerated as %s\n' "$name" "$(cat "$vm/status")" \
+    "$(awk "BEGIN{print $end - $begin}")" "${pair:-nothing}"
 done
 for dir in "$out"/boot*; do
   init=$(sed -n 's/^init //p' "$dir/results" | head -1)
