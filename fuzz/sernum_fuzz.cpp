@@ -15,11 +15,11 @@
 
 namespace {
 
-int units_of(const SERNUM& s) { return std::clamp((s.bLength - 2) / 2, 0, 32); }
+int unit_count(const SERNUM& s) { return std::clamp((s.bLength - 2) / 2, 0, 32); }
 
 std::string low_bytes(const SERNUM& s) {
   std::string text;
-  for (int i = 0; i < units_of(s); ++i) text += static_cast<char>(s.bString[i] & 0xFF);
+  for (int i = 0; i < unit_count(s); ++i) text += static_cast<char>(s.bString[i] & 0xFF);
   return text;
 }
 
