@@ -71,6 +71,8 @@ bool item_of(std::string_view key, std::string_view value, sim::Settings& s) {
   if (key == "fail_read_at") return number_of(value, 0xFFFF, s.fail_read_at);
   if (key == "hang_read_at") return number_of(value, 0xFFFF, s.hang_read_at);
   if (key == "unplug_write_at") return number_of(value, 0xFFFF, s.unplug_write_at);
+  if (key == "unplug_at") return number_of(value, 0xFFFF, s.unplug_at);
+  if (key == "kill_at") return number_of(value, 0xFFFF, s.kill_at);
   if (key == "stuck_at") return number_of(value, 8191, s.stuck_at);
   if (key == "iserial") return flag_of(value, s.iserial);
   if (key == "wait") return flag_of(value, s.wait);
@@ -116,7 +118,8 @@ bool same(const sim::Settings& a, const sim::Settings& b) {
   return a.boards == b.boards && a.start == b.start && a.endpoints == b.endpoints && a.serial == b.serial &&
          a.iserial == b.iserial && a.wait == b.wait && a.after_load == b.after_load && a.ram_accept == b.ram_accept &&
          a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at && a.fail_read_at == b.fail_read_at &&
-         a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.stuck_at == b.stuck_at &&
+         a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.unplug_at == b.unplug_at &&
+         a.kill_at == b.kill_at && a.stuck_at == b.stuck_at &&
          a.stall_read == b.stall_read && a.back_after == b.back_after && a.ignore_renumerate == b.ignore_renumerate &&
          a.replaced_by == b.replaced_by && a.replacement_serial == b.replacement_serial && a.swap == b.swap;
 }
