@@ -119,9 +119,9 @@ bool same(const sim::Settings& a, const sim::Settings& b) {
          a.iserial == b.iserial && a.wait == b.wait && a.after_load == b.after_load && a.ram_accept == b.ram_accept &&
          a.eeprom_block == b.eeprom_block && a.fail_write_at == b.fail_write_at && a.fail_read_at == b.fail_read_at &&
          a.hang_read_at == b.hang_read_at && a.unplug_write_at == b.unplug_write_at && a.unplug_at == b.unplug_at &&
-         a.kill_at == b.kill_at && a.stuck_at == b.stuck_at &&
-         a.stall_read == b.stall_read && a.back_after == b.back_after && a.ignore_renumerate == b.ignore_renumerate &&
-         a.replaced_by == b.replaced_by && a.replacement_serial == b.replacement_serial && a.swap == b.swap;
+         a.kill_at == b.kill_at && a.stuck_at == b.stuck_at && a.stall_read == b.stall_read &&
+         a.back_after == b.back_after && a.ignore_renumerate == b.ignore_renumerate && a.replaced_by == b.replaced_by &&
+         a.replacement_serial == b.replacement_serial && a.swap == b.swap;
 }
 
 }  // namespace

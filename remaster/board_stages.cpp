@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/failure.h"
-#include "console/shown_text.h"
+#include "remaster/board_words.h"
 #include "remaster/run_record.h"
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
@@ -17,9 +17,9 @@ void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules&
   // Only a pinned run opens it (usb::PinnedBus): the board at its port.
   if (d.idVendor == fx2::bare_chip.vendor && d.idProduct == fx2::bare_chip.product)
     print_warning(
-        "the board at port %s holds no boot image (it presents the bare chip, %04x:%04x): it is remastered from "
-        "scratch, as the maker's board",
-        shown_text(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct);
+        "the board %s holds no boot image (it presents the bare chip, %04x:%04x): it is remastered from scratch, as "
+        "the maker's board",
+        at_port(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct);
   std::printf("\nCurrent device descriptor:\n");
   print_device_descriptor(board);
   settle_serial(board, serial, rules);
