@@ -4,6 +4,9 @@
 // writes nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -121,6 +124,40 @@ TEST_F(Backup, AFolderItCannotUseStopsTheRunFirst) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
   }
+}
+
+// A user who may not write in the folder is told so at the start.
+TEST_F(Backup, AFolderTheUserMayNotWriteInStopsTheRunFirst) {
+  const uid_t nobody = 65534;
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  if (!reachable_by(nobody, folder.path())) GTEST_SKIP() << "uid 65534 cannot enter the temporary folder";
+  ::chmod(folder.path().c_str(), 0755);
+  const std::string command = vellamor_copy(folder.path());
+  const CommandRun r = run_command(command, {"a.bix", "b.iic", "/ser=1"},
+                                   {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_BACKUP=kept"},
+                                    .folder = folder.path(),
+                                    .as_user = nobody});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vellamor: VELLAMOR_BACKUP: cannot write in the folder \"kept\": Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// When every name the board's file could have is taken, nothing is written
+// to the board, and no file of the folder changes.
+TEST_F(Backup, NoNameLeftIsNoBackupAndNoWrite) {
+  if (clock.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install_deps.sh installs it";
+  std::set<std::string> taken{"SIM00001_1-1_20120227T120000Z.iic"};
+  for (int n = 2; n < 100; ++n) taken.insert("SIM00001_1-1_20120227T120000Z-" + std::to_string(n) + ".iic");
+  for (const std::string& name : taken) folder.write("kept/" + name, std::string("mine"));
+  const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "vellamor: VELLAMOR_BACKUP: cannot keep the board's EEPROM in \"kept\": File exists; nothing was written to "
+      "the board\n");
+  EXPECT_EQ(names_in(folder.file("kept")), taken);
+  for (const std::string& name : taken) EXPECT_EQ(folder.text("kept/" + name), "mine");
+  EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
 }
 
 // An EEPROM that cannot be read whole is not kept, and nothing is written.

@@ -38,6 +38,13 @@ std::function<std::shared_ptr<void>(const TempFolder&)> with_file(const std::str
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
+// A board whose EEPROM holds no boot image: the bare chip.
+std::shared_ptr<void> bare_board(const TempFolder& folder) {
+  std::filesystem::create_directory(folder.file("sim"));
+  folder.write("sim/eeprom.bin", std::vector<uint8_t>(8192, 0xFF));
+  return nullptr;
+}
+
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> all = {
       {"the help text", {}, {}},
@@ -51,6 +58,8 @@ const std::vector<Scenario>& scenarios() {
        with_file("plain-file", bytes_of("x"))},
       {R"("vellamor: VELLAMOR_SERIAL:)", usual, {"VELLAMOR_SERIAL=keep"}},
       {R"("vellamor: VELLAMOR_FINISHED:)", usual, {"VELLAMOR_FINISHED=skip"}},
+      {R"("vellamor: VELLAMOR_BARE_CHIP:)", usual, {"VELLAMOR_BARE_CHIP=take"}},
+      {R"("vellamor: VELLAMOR_BACKUP: \"...\" is no folder)", usual, {"VELLAMOR_BACKUP=missing"}},
       {R"("vellamor: VELLAMOR_PORT: \"...\" is no)", usual, {"VELLAMOR_PORT=7-q9"}},
       {R"("vellamor: VELLAMOR_PORT: another run)",
        usual,
@@ -109,6 +118,12 @@ const std::vector<Scenario>& scenarios() {
       {R"("vellamor: the board at port ... presents)",
        {"a.bix", "b.iic"},
        {"VELLAMOR_SIM=wait=0,start=oem,serial=" + std::string(40, 'K'), "VELLAMOR_SERIAL=keep"}},
+      {R"("vellamor: the board at port ... holds no boot image)", usual, {"VELLAMOR_PORT=1-1"}, bare_board, 0},
+      {R"("Not found", and "vellamor: no board found as ..., but)", usual, {}, bare_board},
+      {R"("Not found", and "vellamor: no board found as ..., but)",
+       usual,
+       {"VELLAMOR_PORT=1-1", "VELLAMOR_BARE_CHIP=refuse"},
+       bare_board},
       {R"("Not found", after "looking for OEM firmware")", usual, {"VELLAMOR_SIM=wait=0,boards=0"}},
       {R"("Not found", after "looking for OEM firmware")",
        usual,
@@ -141,6 +156,13 @@ const std::vector<Scenario>& scenarios() {
       {R"("Not found" after "Reconnecting)", usual, {"VELLAMOR_SIM=wait=0,after_load=gone"}},
       {R"("vellamor: the board connected again)", usual, {"VELLAMOR_SIM=wait=0,replaced_by=finished"}},
       {R"("vellamor: the RAM image had no placeholder)", usual, {}, with_file("a.bix", image_bytes(1500, -1, 1)), 0},
+      {R"("EEPROM read error", then "vellamor: VELLAMOR_BACKUP:)",
+       usual,
+       {"VELLAMOR_BACKUP=kept", "VELLAMOR_SIM=wait=0,fail_read_at=4000"},
+       [](const TempFolder& folder) {
+         std::filesystem::create_directory(folder.file("kept"));
+         return nullptr;
+       }},
       {R"("EEPROM write failure")", usual, {"VELLAMOR_SIM=wait=0,fail_write_at=100"}},
       {R"("EEPROM read error")", usual, {"VELLAMOR_SIM=wait=0,fail_read_at=5000"}},
       {R"("*** ERROR: EEPROM verification failed)", usual, {"VELLAMOR_SIM=wait=0,stuck_at=699"}},
