@@ -1,10 +1,11 @@
 // The record line from any bytes in the fields that come from outside (the
 // port, the board's string, the serial's units, the file names, the
-// outcome) and any numbers: always one line of strict UTF-8, fourteen
+// outcome) and any numbers: always one line of strict UTF-8, the named
 // tab-separated fields, no character that a line reader takes for a line
 // end, and each escaped text field gives its bytes back when unescaped.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -131,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   RunRecord record;
   record.port = in.ConsumeRandomLengthString(100);
   record.connected = in.ConsumeBool();
+  record.simulated = in.ConsumeBool();
   const std::string units = in.ConsumeRandomLengthString(200);
   for (std::size_t i = 0; i + 1 < units.size(); i += 2)
     record.first_serial.push_back(
@@ -154,7 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     at += n;
   }
   const std::vector<std::string> fields = fields_of(body);
-  PROPERTY(fields.size() == 14);
+  PROPERTY(fields.size() == record_field_count);
+  // The board field says whether a board was touched.
+  const auto board = std::find(std::begin(record_fields), std::end(record_fields), "board");
+  PROPERTY(fields[static_cast<std::size_t>(board - std::begin(record_fields))] ==
+           (record.simulated ? "simulated" : "usb"));
 
   // The text fields give back the bytes they were made from.
   const struct {

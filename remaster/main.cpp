@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   if (environment.serial.source == SerialSource::kept && (serial_number[0] != 0 || option_string[0] != 0))
     fail_to_start("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
   recording = !environment.record.empty();
+  run_record.simulated = environment.board == BoardChoice::sim;
   run_record.note_port(environment.port);
   if (!environment.backup.empty() && !open_backup_folder(environment.backup, backup, error)) {
     print_setting_error(error);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,9 +116,7 @@ std::string stamp_field(const ImageSeen& image) {
   return printed_text("0x%X", static_cast<unsigned>(image.stamped_at));
 }
 
-std::string image_fields(const ImageSeen& image) {
-  return record_field(image.name) + "\t" + (image.size < 0 ? "" : std::to_string(image.size)) + "\t" + image.sha256;
-}
+std::string size_field(const ImageSeen& image) { return image.size < 0 ? "" : std::to_string(image.size); }
 
 }  // namespace
 
@@ -130,15 +129,42 @@ std::string record_outcome(const std::string& message) {
   return text.substr(begin, text.find_last_not_of('\n') + 1 - begin);
 }
 
+namespace {
+
+// Where the field of that name stands in the line; a name not in the list
+// does not compile.
+consteval std::size_t field_at(std::string_view name) {
+  for (std::size_t i = 0; i < record_field_count; ++i)
+    if (record_fields[i] == name) return i;
+  throw "no record field of that name";
+}
+
+}  // namespace
+
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status) {
   // The serial went into the board only where an image was stamped with it.
   const bool in_an_image = record.ram.stamped_at >= 0 || record.eeprom.stamped_at >= 0;
   const std::u16string stamped = in_an_image ? units_of(serial) : u"";
-  return utc + "\t" + record_field(record.port) + "\t" + (record.connected ? device_text(record.first_serial) : "") +
-         "\t" + device_text(stamped) + "\t" + stamp_field(record.ram) + "\t" + stamp_field(record.eeprom) + "\t" +
-         image_fields(record.ram) + "\t" + image_fields(record.eeprom) + "\t" + record_field(outcome) + "\t" +
-         std::to_string(status) + "\n";
+  std::array<std::string, record_field_count> fields;
+  fields[field_at("time")] = utc;
+  fields[field_at("port")] = record_field(record.port);
+  fields[field_at("first_serial")] = record.connected ? device_text(record.first_serial) : "";
+  fields[field_at("serial")] = device_text(stamped);
+  fields[field_at("ram_stamp")] = stamp_field(record.ram);
+  fields[field_at("eeprom_stamp")] = stamp_field(record.eeprom);
+  fields[field_at("ram_file")] = record_field(record.ram.name);
+  fields[field_at("ram_size")] = size_field(record.ram);
+  fields[field_at("ram_sha256")] = record.ram.sha256;
+  fields[field_at("eeprom_file")] = record_field(record.eeprom.name);
+  fields[field_at("eeprom_size")] = size_field(record.eeprom);
+  fields[field_at("eeprom_sha256")] = record.eeprom.sha256;
+  fields[field_at("outcome")] = record_field(outcome);
+  fields[field_at("status")] = std::to_string(status);
+  fields[field_at("board")] = record.simulated ? "simulated" : "usb";
+  std::string line = fields[0];
+  for (std::size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
+  return line + "\n";
 }
 
 bool append_record(const char* path, const std::string& line, std::string& error) {

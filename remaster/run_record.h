@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +22,30 @@ struct ImageSeen {
   int32_t stamped_at = -1;  // where the serial went; -1 when not stamped
 };
 
+// The fields of a line, in their order, by the names the scripts read them
+// by: the build hands this list to vellamor-all and vellamor-station. A new
+// field goes at the end, so that every earlier one keeps its place.
+inline constexpr std::string_view record_fields[] = {
+    "time",           // UTC at the end of the run
+    "port",           // of the board at the first connection
+    "first_serial",   // the serial string it presented then
+    "serial",         // the serial stamped
+    "ram_stamp",      // where in the RAM image, or none
+    "eeprom_stamp",   // where in the EEPROM image, or none
+    "ram_file",       // the RAM image as opened
+    "ram_size",       // its whole size
+    "ram_sha256",     // and its SHA-256
+    "eeprom_file",    // the same for the EEPROM image
+    "eeprom_size",    // its whole size
+    "eeprom_sha256",  // and its SHA-256
+    "outcome",        // success, or the first failure's message
+    "status",         // the exit status
+    "board",          // usb, or simulated: no board was touched
+};
+inline constexpr std::size_t record_field_count = std::size(record_fields);
+
 struct RunRecord {
+  bool simulated = false;       // the run is on the simulated board: no board was touched
   std::string port;             // the pinned one, else the first board's once opened; see note_port
   bool connected = false;       // a board was opened
   std::u16string first_serial;  // the string it presented then

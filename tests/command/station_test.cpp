@@ -53,6 +53,7 @@ enum Field {
   EEPROM_SHA256,
   OUTCOME,
   STATUS,
+  BOARD,
   FIELDS
 };
 
@@ -272,6 +273,8 @@ TEST_F(Station, RecordOfASuccessfulRun) {
   EXPECT_EQ(f[EEPROM_SHA256], sha256_hex(eeprom.data(), eeprom.size()));
   EXPECT_EQ(f[OUTCOME], "success");
   EXPECT_EQ(f[STATUS], "0");
+  // No board was touched, and the line says so.
+  EXPECT_EQ(f[BOARD], "simulated");
 }
 
 // The size and SHA-256 of each image are those of the whole file as given,
