@@ -1,34 +1,14 @@
 #include "usbdevice/port_pin.h"
 
+#include <regex>
+
 #include "usbdevice/identifiers.h"
 
 namespace usb {
 
-namespace {
-
-// Reads one number of 1 to 255 without a leading zero from the front of text.
-bool take_number(std::string_view& text) {
-  std::size_t n = 0;
-  unsigned value = 0;
-  while (n < text.size() && n < 3 && text[n] >= '0' && text[n] <= '9') value = value * 10 + (text[n++] - '0');
-  if (n == 0 || text[0] == '0' || value > 255) return false;
-  text.remove_prefix(n);
-  return true;
-}
-
-}  // namespace
-
 bool is_port_name(std::string_view text) {
-  if (!take_number(text) || text.empty() || text[0] != '-') return false;
-  text.remove_prefix(1);
-  // USB allows seven tiers of hubs below the root, so seven port numbers.
-  for (int depth = 1; depth <= 7; ++depth) {
-    if (!take_number(text)) return false;
-    if (text.empty()) return true;
-    if (text[0] != '.') return false;
-    text.remove_prefix(1);
-  }
-  return false;
+  static const std::regex rule(port_name_pattern, std::regex::extended);
+  return std::regex_match(text.begin(), text.end(), rule);
 }
 
 bool PinnedBus::with_bare_chip(const GUID& id) const { return takes_bare_chip_ && id == GUID_OK; }

@@ -16,8 +16,15 @@
 namespace usb {
 
 // Linux's name of a port below a root hub: BUS-PORT[.PORT...], a bus of 1
-// to 255 and one to seven port numbers of 1 to 255, decimal without
-// leading zeros ("1-4.2").
+// to 255 and one to seven port numbers of 1 to 255 (USB's seven tiers of
+// hubs), decimal without leading zeros ("1-4.2"). As a POSIX extended
+// regular expression, which the build also hands to the shell scripts, so
+// that they and the command take the same names.
+inline constexpr char port_name_pattern[] =
+    "^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?)"
+    "-(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?)"
+    "([.](25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?)){0,6}$";
+
 bool is_port_name(std::string_view text);
 
 class PinnedBus : public ForwardingBus {
