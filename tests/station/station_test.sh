@@ -82,6 +82,10 @@ blank_value|VELLAMOR_SIM=  \t \n|vellamor-station: FILE:6: VELLAMOR_SIM has no v
 quoted|VELLAMOR_SIM="wait=0"\n|vellamor-station: FILE:6: VELLAMOR_SIM: write the value without quotes
 single_quoted|VELLAMOR_SIM='wait=0'\n|vellamor-station: FILE:6: VELLAMOR_SIM: write the value without quotes
 control|VELLAMOR_SIM=wait=0\033[2J\n|vellamor-station: FILE:6: VELLAMOR_SIM: a control character in the value
+comment|VELLAMOR_SIM=wait=0 # a dry run\n|vellamor-station: FILE:6: VELLAMOR_SIM: a "#" after a blank in the value: a comment has a line of its own
+tab_comment|VELLAMOR_RECONNECT=poll\t#faster\n|vellamor-station: FILE:6: VELLAMOR_RECONNECT: a "#" after a blank in the value: a comment has a line of its own
+bad_pin|ram_image_sha256=abc\n|vellamor-station: FILE:6: ram_image_sha256: "abc" is no SHA-256 (64 hexadecimal digits)
+mark_inside|VELLAMOR_SIM=wait=0\n\xef\xbb\xbfrecord=/x\n|vellamor-station: FILE:7: unknown key "<byte-order mark>record"
 EOF
 # Each fault is told, not only the first.
 printf "${good_lines}x\n\ny=1\n" > "$c"
@@ -121,13 +125,57 @@ printf '# station 7\n\n  ram_image = %s \r\neeprom_image=\t%s\n\t# indented comm
   "$work/folder/morvane.bix" "$work/folder/morvane.iic" "$work/folder" "$work/log/record.tsv" > "$c"
 station --config="$c" run 1-3
 [ "$status" -eq 0 ] || fail "written by hand: status $status: $err"
-[[ $(tail -n 1 <<< "$out") =~ ^board\ at\ 1-3,\ serial\ [0-9.]+:\ success$ ]] || fail "written by hand: $out"
+[[ $(tail -n 1 <<< "$out") =~ ^board\ at\ 1-3,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
+  fail "written by hand: $out"
 [ "$(lines_of 1-3 | cut -f 7)" = "$work/folder/morvane.bix" ] || fail "written by hand: RAM image $(lines_of 1-3)"
 grep -qxF 'Verifying new EEPROM image ... Remaster successful.' <<< "$out" || fail "no console report: $out"
 station --config="$c" check
-[ "$status" -eq 0 ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] ||
+[ "$status" -eq 0 ] &&
+  [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration for a DRY RUN on the simulated board" ] ||
   fail "check: $status $out $err"
 grep -qxF 'passed on       VELLAMOR_BOARD=sim VELLAMOR_SIM=wait=0,boards=12' <<< "$out" || fail "check: $out"
+# A dry run is said first, and loudly.
+[[ $(head -n 1 <<< "$err") == "vellamor-station: DRY RUN: VELLAMOR_BOARD=sim: "* ]] || fail "check of a dry run: $err"
+config "$c" VELLAMOR_BOARD=usb
+station --config="$c" check
+[ "$status" -eq 0 ] && [ -z "$err" ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] ||
+  fail "check of a station: $status $out $err"
+
+# A byte-order mark at the start, as some editors write it, is no part of
+# the first key; a "#" within a word of a value is part of it.
+cp folder/morvane.bix 'folder/fw#2.bix'
+config "$c.body" "ram_image=$work/folder/fw#2.bix"
+{
+  printf '\xef\xbb\xbf'
+  cat "$c.body"
+} > "$c"
+# New boards: the station leaves a finished one as it is.
+rm -rf folder/vellamor-sim
+station --config="$c" run 1-3
+[ "$status" -eq 0 ] || fail "byte-order mark: status $status: $err"
+[ "$(lines_of 1-3 | tail -n 1 | cut -f 7)" = "$work/folder/fw#2.bix" ] || fail "byte-order mark: $(lines_of 1-3)"
+
+## Pinned images: a run of images with other contents is refused before the
+## board is touched, and check says so; the pinned ones run.
+ram_sum=$(sha256sum < folder/morvane.bix) eeprom_sum=$(sha256sum < folder/morvane.iic)
+ram_sum=${ram_sum%% *} eeprom_sum=${eeprom_sum%% *}
+config "$c"
+printf 'ram_image_sha256=%s\neeprom_image_sha256=%s\n' "${ram_sum^^}" "$eeprom_sum" >> "$c"
+rm -rf folder/vellamor-sim
+station --config="$c" run 1-3
+[ "$status" -eq 0 ] || fail "pinned: status $status: $err"
+cp folder/blank.bix folder/other.bix
+sed -i "s|^ram_image=.*|ram_image=$work/folder/other.bix|" "$c"
+blank_sum=$(sha256sum < folder/blank.bix)
+before=$(lines_of 1-3)
+rm -rf folder/vellamor-sim
+for command in "run 1-3" check; do
+  station --config="$c" $command
+  [ "$status" -eq 1 ] || fail "pinned, $command of another image: status $status"
+  [[ $err == *"vellamor-station: ram_image $work/folder/other.bix is not the image pinned by ram_image_sha256 (its SHA-256 is ${blank_sum%% *})"* ]] ||
+    fail "pinned, $command of another image: $err"
+done
+[ "$(lines_of 1-3)" = "$before" ] && [ ! -e folder/vellamor-sim ] || fail "pinned, another image: the board was run"
 
 ## Values stay values: nothing in them is run, and the run's environment is
 ## the configuration's, whatever the caller's.
@@ -160,10 +208,10 @@ while IFS='|' read -r name replace port expected code; do
   [ "$(lines_of "$port" | cut -f 4)" = "$(sed 's/.*serial \([0-9.]*\):.*/\1/' <<< "$told")" ] ||
     fail "$name: told serial is not the record's"
 done << EOF
-done|VELLAMOR_SIM=boards=12,wait=0|1-2|success|0
-unstamped|ram_image=$work/folder/blank.bix|1-4|success, RAM image unstamped|0
-write_fails|VELLAMOR_SIM=boards=12,wait=0,fail_write_at=100|1-5|failed \(status 1\): Couldn't write $lower/folder/morvane.iic to EEPROM|1
-unplugged|VELLAMOR_SIM=boards=12,wait=0,unplug_write_at=0x400|1-6|failed \(status 1\): Couldn't write $lower/folder/morvane.iic to EEPROM|1
+done|VELLAMOR_SIM=boards=12,wait=0|1-2|success on the simulated board|0
+unstamped|ram_image=$work/folder/blank.bix|1-4|success on the simulated board, RAM image unstamped|0
+write_fails|VELLAMOR_SIM=boards=12,wait=0,fail_write_at=100|1-5|failed on the simulated board \(status 1\): Couldn't write $lower/folder/morvane.iic to EEPROM|1
+unplugged|VELLAMOR_SIM=boards=12,wait=0,unplug_write_at=0x400|1-6|failed on the simulated board \(status 1\): Couldn't write $lower/folder/morvane.iic to EEPROM|1
 EOF
 
 # A setting the command refuses leaves no record line: that is told.
@@ -180,17 +228,19 @@ station --config="$c" run 1-7
 config "$c"
 : > journal.txt
 JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
-[[ $(tail -n 1 journal.txt) =~ ^\<5\>board\ at\ 1-8,\ serial\ [0-9.]+:\ success$ ]] || fail "journal: $(tail -n 1 journal.txt)"
+# A dry run's success is a warning: no board was remastered.
+[[ $(tail -n 1 journal.txt) =~ ^\<4\>board\ at\ 1-8,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
+  fail "journal: $(tail -n 1 journal.txt)"
 config "$c" VELLAMOR_SIM=boards=12,wait=0,stuck_at=0
 JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-7 > journal.txt 2>&1
-[[ $(tail -n 1 journal.txt) =~ ^\<3\>board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
+[[ $(tail -n 1 journal.txt) =~ ^\<3\>board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ on\ the\ simulated\ board\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
   fail "journal, failed: $(tail -n 1 journal.txt)"
 # The station remasters only the maker's boards: one found finished at its
 # port when its run connects (1-8, remastered above) is left as it is.
 config "$c"
 first=$(lines_of 1-8 | cut -f 4)
 JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
-[ "$(tail -n 1 journal.txt)" = "<3>board at 1-8, serial -: failed (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] ||
+[ "$(tail -n 1 journal.txt)" = "<3>board at 1-8, serial -: failed on the simulated board (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] ||
   fail "journal, finished: $(tail -n 1 journal.txt)"
 
 # Side by side, as boards plugged in together: each run tells its own line.
@@ -201,7 +251,8 @@ done
 wait
 for port in 1-9 1-10 1-11 1-12; do
   told=$(tail -n 1 "side_$port.txt")
-  [[ $told =~ ^board\ at\ $port,\ serial\ ([0-9.]+):\ success$ ]] || { fail "side by side $port: $told"; continue; }
+  [[ $told =~ ^board\ at\ $port,\ serial\ ([0-9.]+):\ success\ on\ the\ simulated\ board$ ]] ||
+    { fail "side by side $port: $told"; continue; }
   [ "$(lines_of "$port" | cut -f 4)" = "${BASH_REMATCH[1]}" ] || fail "side by side $port: not its own record line"
 done
 [ "$(cut -f 4 log/record.tsv | sort | uniq -d)" = "" ] || fail "two boards with one serial: $(cut -f 4 log/record.tsv)"
@@ -212,16 +263,16 @@ station --config="$c" results
 shown=$(awk 'NR > 1 { $2 = "T"; $3 = "S"; print }' <<< "$out")
 [ "$(head -n 1 <<< "$out")" = "PORT         TIME (UTC)               SERIAL               RESULT" ] ||
   fail "results heading: $(head -n 1 <<< "$out")"
-expected="1-2 T S success
-1-4 T S success, RAM image unstamped
-1-5 T S failed (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
-1-6 T S failed (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
-1-7 T S failed (status 1): *** ERROR: EEPROM verification failed! ***
-1-8 T S failed (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)
-1-9 T S success
-1-10 T S success
-1-11 T S success
-1-12 T S success"
+expected="1-2 T S success on the simulated board
+1-4 T S success on the simulated board, RAM image unstamped
+1-5 T S failed on the simulated board (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
+1-6 T S failed on the simulated board (status 1): Couldn't write $lower/folder/morvane.iic to EEPROM
+1-7 T S failed on the simulated board (status 1): *** ERROR: EEPROM verification failed! ***
+1-8 T S failed on the simulated board (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)
+1-9 T S success on the simulated board
+1-10 T S success on the simulated board
+1-11 T S success on the simulated board
+1-12 T S success on the simulated board"
 [ "$shown" = "$expected" ] || fail "results: $out"
 # Each line shows its port's last record line: its time and serial.
 last=$(awk -F '\t' '$2 == "1-8" { t = $1; s = $4 } END { print t, (s == "" ? "-" : s) }' log/record.tsv)
@@ -232,11 +283,50 @@ printf '2026-12-22T09:30:00.125Z\t2-1\t\t\t\t\t\t\t\t\t\t\tNot found\t1\n' > oth
 station results other.tsv
 [ "$(tail -n 1 <<< "$out")" = "2-1          2026-12-22T09:30:00.125Z -                    failed (status 1): Not found" ] ||
   fail "named record: $out"
+# A record that went through another system's editor, its lines ending in
+# CR LF: each line is read as the line it is.
+sed 's/$/\r/' log/record.tsv > crlf.tsv
+station results crlf.tsv
+[ "$(awk 'NR > 1 { $2 = "T"; $3 = "S"; print }' <<< "$out")" = "$expected" ] || fail "CR LF record: $out"
 station results "$work/no.tsv"
 [ "$status" -eq 1 ] && [ "$err" = "vellamor-station: no record $work/no.tsv (a readable file)" ] ||
   fail "no record: $status $err"
 station results a b
 [ "$status" -eq 2 ] || fail "two records: status $status"
+
+## Ctrl-C during a run started by hand: the run gets it and ends as an
+## interrupted run ends, its report so far is kept, and the station says so.
+## The run is held in its serial stage by a lock on station.txt.
+config "$c"
+rm -rf folder/vellamor-sim
+before=$(wc -l < log/record.tsv)
+flock folder/station.txt sleep 60 &
+holder=$!
+# Job control: the station gets a process group of its own, with SIGINT
+# not ignored, as at a terminal.
+set -m
+"$station" --config="$c" run 1-2 > interrupted.out 2> interrupted.err &
+run=$!
+set +m
+for ((i = 0; i < 200; i++)); do grep -q VELLAMOR interrupted.out && break; sleep 0.05; done
+grep -q VELLAMOR interrupted.out || fail "interrupted: the run did not start: $(cat interrupted.out interrupted.err)"
+sleep 0.2
+kill -INT -- -"$run"
+for ((i = 0; i < 100; i++)); do kill -0 "$run" 2> /dev/null || break; sleep 0.05; done
+kill "$holder"
+wait "$run"
+status=$?
+[ "$status" -eq 130 ] || fail "interrupted: status $status"
+[ "$(tail -n 1 interrupted.err)" = "vellamor-station: board at 1-2: no record of the run (vellamor ended with status 130, interrupted by SIGINT)" ] ||
+  fail "interrupted: $(cat interrupted.err)"
+[ "$(head -n 3 interrupted.out | tail -n 1)" = "_______________________________________________________________________________" ] ||
+  fail "interrupted: the report is lost: $(cat interrupted.out)"
+grep -q success interrupted.out && fail "interrupted: $(cat interrupted.out)"
+# Had the run gone on once the lock was free, its board would have been
+# written back.
+sleep 1
+[ "$(wc -l < log/record.tsv)" -eq "$before" ] && [ ! -e folder/vellamor-sim/eeprom-1-2.bin ] ||
+  fail "interrupted: the run went on"
 
 [ "$failures" -eq 0 ] && echo "station: all cases pass"
 [ "$failures" -eq 0 ]
