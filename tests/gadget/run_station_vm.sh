@@ -47,7 +47,7 @@ mkdir -p "$root/usr/bin" "$root/usr/sbin" "$root/usr/lib" "$root/usr/lib64" "$ro
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
 cp "$here/station_init.sh" "$root/init"
 cp "$busybox" "$root/busybox/busybox"
-cp "$here/station_proof.sh" "$root/proof/"
+cp "$here/station_proof.sh" "$here/sandbox_probe.sh" "$root/proof/"
 echo "$udcs" > "$root/proof/udcs"
 vm_copy_modules "$root/modules"
 
@@ -62,7 +62,7 @@ cp "$here/../../examples/morvane.iic" "$root/proof/images/firmware.iic"
 # proof use; busybox stands in for the rest, after them on the PATH.
 programs=(/lib/systemd/systemd /lib/systemd/systemd-journald /lib/systemd/systemd-udevd)
 for p in systemctl journalctl udevadm bash env stat realpath dirname mktemp tee tail cat sort setsid mawk \
-  mkdir cp rm ls sleep cut grep head wc base64 basename awk; do
+  mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout; do
   programs+=("$(command -v "$p")")
 done
 for p in "${programs[@]}"; do
@@ -97,7 +97,8 @@ printf 'root:x:0:0:root:/root:/bin/bash\n' > "$root/etc/passwd"
 printf 'root:x:0:\nplugdev:x:46:\n' > "$root/etc/group"
 echo 5f8c0a6e2b7d4c1e9a3f6b2d8e4c7a10 > "$root/etc/machine-id"
 cp /etc/os-release "$root/etc/os-release" 2> /dev/null || cp /usr/lib/os-release "$root/etc/os-release"
-(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$out/initrd"
+# Root's files, whoever builds it: the station uses only files of root's.
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$out/initrd"
 
 dir=$out/boot1
 mkdir -p "$dir"
@@ -129,6 +130,29 @@ grep -q 'ConditionPathExists=/etc/vellamor/station.conf' "$r/journal.noconf" ||
   fault "without a configuration the journal does not say why nothing ran: $(cat "$r/journal.noconf")"
 grep -q 'Starting vellamor@\|: board at [^ ]*, serial ' "$r/journal.noconf" && fault "a board was run without a configuration"
 grep -q 'is a station configuration$' "$r/check" || fault "vellamor-station check: $(cat "$r/check")"
+
+# A record where the unit may not write: check says so, and the board
+# plugged in is not run.
+grep -q 'record: the unit may not write in /srv/vellamor' "$r/check.unwritable" ||
+  fault "check of a record the unit may not write: $(cat "$r/check.unwritable")"
+grep -q "board at ${port[r]}: not run" "$r/journal.r" || fault "a run without its record: $(cat "$r/journal.r")"
+[ "$(cat "$r/identity.r")" = "151f:0023 BOARD-R" ] || fault "a run without its record touched the board: $(cat "$r/identity.r")"
+
+# The unit's sandbox: it writes in the station folder, the record's and
+# the lock folder, and in a /tmp and /var/tmp of its own; nowhere else.
+grep -qx 'probe done' "$r/sandbox" || fault "the sandbox probe did not finish: $(tail -n 5 "$r/sandbox")"
+writable=$(sed -n 's/^writable //p' "$r/sandbox")
+for folder in /var/lib/vellamor /var/log/vellamor /run/vellamor /tmp /var/tmp; do
+  grep -qx "$folder" <<< "$writable" || fault "the unit cannot write $folder"
+done
+elsewhere=$(grep -v -e '^/var/lib/vellamor\(/\|$\)' -e '^/var/log/vellamor\(/\|$\)' -e '^/run/vellamor\(/\|$\)' \
+  -e '^/tmp\(/\|$\)' -e '^/var/tmp\(/\|$\)' <<< "$writable" || true)
+[ -z "$elsewhere" ] || fault "the unit can write elsewhere: $(tr '\n' ' ' <<< "$elsewhere")"
+for folder in /tmp /var/tmp; do
+  grep -qx "marked $folder" "$r/sandbox" || fault "the probe could not mark $folder"
+done
+! grep -q vellamor-probe-mark "$r/sandbox.tmp" || fault "the unit's /tmp or /var/tmp is the machine's: $(cat "$r/sandbox.tmp")"
+echo "run-vm: station: the unit may write: $(grep -c . <<< "$writable") paths, all in its own folders"
 
 # One record line per board, each with the serial the board presented at
 # the start (its own) and the serial it presents now.

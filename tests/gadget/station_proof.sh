@@ -86,12 +86,36 @@ done
 unplug noconf
 journalctl -u "vellamor@${port_of_board[noconf]}.service" -o short-monotonic > "$out/journal.noconf" 2>&1
 
-# The station, set up as the station guide tells a technician.
-mkdir -p /var/lib/vellamor /var/log/vellamor /etc/vellamor
+# The station, set up as the station guide tells a technician, but with its record
+# where the unit may not write: check says so, and a board plugged in is
+# not run, rather than remastered without its record line.
+mkdir -p /var/lib/vellamor /var/log/vellamor /etc/vellamor /srv/vellamor
 cp /proof/images/firmware.bix /proof/images/firmware.iic /var/lib/vellamor/
 echo 7 > /var/lib/vellamor/station.txt
+sed 's|^record=.*|record=/srv/vellamor/record.tsv|' /usr/share/doc/vellamor/examples/station.conf > /etc/vellamor/station.conf
+vellamor-station check > "$out/check.unwritable" 2>&1
+plug r 0 serial=BOARD-R
+i=0
+until journalctl -u "vellamor@${port_of_board[r]}.service" -o cat | grep -q ': not run$'; do
+  i=$((i + 1))
+  [ $i -gt 200 ] && { say "fail no refusal for r"; break; }
+  sleep 0.1
+done
+identity r
+unplug r
+journalctl -u "vellamor@${port_of_board[r]}.service" -o cat > "$out/journal.r" 2>&1
+
 cp /usr/share/doc/vellamor/examples/station.conf /etc/vellamor/
 vellamor-station check > "$out/check" 2>&1
+
+# What the unit's sandbox lets a run write: the unit itself, its command
+# replaced by the probe.
+mkdir -p /etc/systemd/system/vellamor@probe.service.d
+printf '[Service]\nExecStart=\nExecStart=/proof/sandbox_probe.sh\n' > /etc/systemd/system/vellamor@probe.service.d/probe.conf
+systemctl daemon-reload
+systemctl start vellamor@probe.service || say "fail the probe unit failed"
+journalctl -u vellamor@probe.service -o cat > "$out/sandbox" 2>&1
+ls -a /tmp /var/tmp > "$out/sandbox.tmp" 2>&1
 
 # Two boards a second apart, remastered side by side, and a finished board
 # (the instrument's pair) among them.
@@ -133,6 +157,11 @@ unplug c
 
 journalctl --sync
 cp "$record" "$out/record.tsv" 2> /dev/null
+# The port locks: in a folder only root may write.
+{
+  stat -c '%a %U %F %n' /run/vellamor /run/vellamor/* 2>&1
+  ls /run/lock 2>&1
+} > "$out/locks"
 for name in a b c d f; do
   port=${port_of_board[$name]}
   journalctl -u "vellamor@$port.service" -o short-monotonic > "$out/journal.$name" 2>&1

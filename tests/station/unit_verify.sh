@@ -31,6 +31,13 @@ verify() {
 }
 for unit in vellamor@.service vellamor@1-4.2.service; do verify "$root" "$unit" --man=no; done
 verify "$opt" vellamor@1-4.2.service
-# What systemd makes of the sandbox, for the reader (not a pass mark).
-systemd-analyze security --offline=yes --root="$root" vellamor@1-4.2.service 2> /dev/null | tail -n 1 || true
-[ "$failed" -eq 0 ] && echo "unit-verify: vellamor@.service passes systemd-analyze verify"
+# What systemd makes of the sandbox: no worse than the 2.2 it was rated
+# before the unit was tightened.
+rating=$(systemd-analyze security --offline=yes --root="$root" vellamor@1-4.2.service 2> /dev/null | tail -n 1) || true
+echo "$rating"
+exposure=$(sed -n 's/.*: \([0-9.]*\) .*/\1/p' <<< "$rating")
+if [ -z "$exposure" ] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.2) }'; then
+  echo "unit-verify: systemd-analyze security rates the unit ${exposure:-unknown}, worse than 2.2" >&2
+  failed=1
+fi
+[ "$failed" -eq 0 ] && echo "unit-verify: vellamor@.service passes systemd-analyze verify, exposure $exposure"
