@@ -1,11 +1,14 @@
 // An image file through loading, the placeholder search and stamping, as
 // both the RAM image and the EEPROM image. The read is held against the
-// file: its whole size and SHA-256, its first bytes loaded, and whether
-// what lies beyond the buffer is padding. A file of 67 bytes or more that
-// fits never ends the process (a composed serial always fits the
-// placeholder), so the whole of prepare_image runs for it. The search is
-// held against a plain search; the loaded buffer against the file with the
-// serial over the first placeholder and nothing else changed.
+// file: its whole size and SHA-256 and its first bytes loaded; and against
+// what the board must not lose: an accepted file keeps, in what is loaded,
+// every byte that is not 0x00 or 0xFF and its placeholder, if it has one,
+// and a file the memory holds whole is never refused. A file of 67 bytes
+// or more that is accepted never ends the process (a composed serial
+// always fits the placeholder), so the whole of prepare_image runs for it:
+// the loaded buffer is held against the file with the serial over the
+// first placeholder and nothing else changed, and the serial is at the
+// offset it reports. The search is held against a plain search.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -38,16 +41,8 @@ void check_search(const std::vector<uint8_t>& bytes) {
   PROPERTY(find_placeholder(bytes.data(), static_cast<int32_t>(bytes.size())) == plain_search(bytes));
 }
 
-// Nothing beyond `size`, or all of it 0x00, or all of it 0xFF.
-bool padding_beyond(const std::vector<uint8_t>& file, std::size_t size) {
-  if (file.size() <= size) return true;
-  const uint8_t pad = file[size];
-  return (pad == 0x00 || pad == 0xFF) &&
-         std::all_of(file.begin() + static_cast<long>(size), file.end(), [pad](uint8_t b) { return b == pad; });
-}
-
 // Reads the file as an image for a buffer of `size` bytes; answers whether
-// it fits.
+// it was accepted.
 bool check_read(const char* path, const std::vector<uint8_t>& file, std::size_t size) {
   std::size_t expected_n = std::min(file.size(), size);
   std::vector<uint8_t> buffer(size, 0xA5);
@@ -57,12 +52,19 @@ bool check_read(const char* path, const std::vector<uint8_t>& file, std::size_t 
   close(fd);
   PROPERTY(read.size == static_cast<long long>(file.size()));
   PROPERTY(read.n == static_cast<int>(expected_n));
-  PROPERTY(read.fits == padding_beyond(file, size));
   PROPERTY(read.sha256 == sha256_hex(file.data(), file.size()));
-  std::vector<uint8_t> loaded(file.begin(), file.begin() + static_cast<long>(expected_n));
-  loaded.resize(size, 0);
-  PROPERTY(buffer == loaded);
-  return read.fits;
+  const std::vector<uint8_t> loaded(file.begin(), file.begin() + static_cast<long>(expected_n));
+  std::vector<uint8_t> in_buffer = loaded;
+  in_buffer.resize(size, 0);
+  PROPERTY(buffer == in_buffer);
+  if (!read.fits) {
+    PROPERTY(file.size() > size);
+    return false;
+  }
+  // What the board does not get of an accepted file is padding alone.
+  for (std::size_t i = expected_n; i < file.size(); ++i) PROPERTY(file[i] == 0x00 || file[i] == 0xFF);
+  PROPERTY(plain_search(file) < 0 || plain_search(loaded) >= 0);
+  return true;
 }
 
 void check_prepare(const char* path, const std::vector<uint8_t>& file, const ImageKind& kind, std::size_t size,
@@ -73,8 +75,14 @@ void check_prepare(const char* path, const std::vector<uint8_t>& file, const Ima
   std::size_t expected_n = std::min(file.size(), size);
   std::vector<uint8_t> buffer(size, 0xA5);
   pauses = 0;
-  int n = prepare_image({{path}, buffer, kind, serial, count_pause});
+  ImageSeen seen;
+  int n = prepare_image({{path}, buffer, kind, serial, count_pause, &seen});
   PROPERTY(n == static_cast<int>(expected_n));
+  // The serial is where the run says it went.
+  if (seen.stamped_at >= 0) {
+    PROPERTY(seen.stamped_at + sizeof serial <= static_cast<std::size_t>(n));
+    PROPERTY(std::memcmp(buffer.data() + seen.stamped_at, &serial, sizeof serial) == 0);
+  }
 
   std::vector<uint8_t> expected(file.begin(), file.begin() + static_cast<long>(expected_n));
   long at = plain_search(expected);
@@ -82,6 +90,7 @@ void check_prepare(const char* path, const std::vector<uint8_t>& file, const Ima
   expected.resize(size, 0);
   PROPERTY(buffer == expected);
   PROPERTY(pauses == (at < 0 ? 1 : 0));
+  PROPERTY(seen.stamped_at == at);
 }
 
 }  // namespace
@@ -127,6 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     path = input.write(padded.data(), padded.size());
     check_read(path, padded, 16384);
     check_read(path, padded, 8192);
+  }
+
+  // For another one in four, a placeholder at or across the end of the
+  // EEPROM's or the RAM's memory, followed by 0x00, as its last byte is.
+  if (size >= 2 && size < 8192 && (data[0] & 6) == 2) {
+    const std::size_t memory = data[0] & 8 ? 16384 : 8192;
+    std::vector<uint8_t> across = file;
+    across.resize(memory + 1 + data[1], 0x00);
+    std::memcpy(across.data() + memory - sizeof(SERNUM) + data[1] % 3, placeholder_bytes(), sizeof(SERNUM));
+    path = input.write(across.data(), across.size());
+    check_prepare(path, across, RAM_IMAGE, 16384, serial);
+    check_prepare(path, across, EEPROM_IMAGE, 8192, serial);
   }
   return 0;
 }

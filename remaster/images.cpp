@@ -83,11 +83,22 @@ ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex) {
   file.n = static_cast<int32_t>(std::min(bytes.size(), size));
   std::copy_n(bytes.begin(), file.n, buffer.begin());
   // What lies beyond the board's memory would be cut off unseen, unless it
-  // is the padding that stored files carry.
+  // is the padding that stored files carry: bytes that are all 0x00 or all
+  // 0xFF, and no part of a placeholder that begins within the memory (its
+  // last byte is 0x00), which would go to the board unstamped.
   if (bytes.size() > size) {
     const uint8_t pad = bytes[size];
     file.fits = (pad == 0x00 || pad == 0xFF) && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(size),
                                                             bytes.end(), [pad](uint8_t b) { return b == pad; });
+    constexpr std::size_t length = sizeof SERNUM_PLACEHOLDER;
+    const std::size_t from = size >= length ? size - length + 1 : 0;
+    const std::size_t to = std::min(bytes.size(), size + length - 1);
+    const int32_t at = find_placeholder(bytes.data() + from, static_cast<int32_t>(to - from));
+    if (file.fits && at >= 0) {
+      file.fits = false;
+      file.why = printed_text("a serial-number placeholder at 0x%zX runs beyond the %zu bytes the image may hold",
+                              from + static_cast<std::size_t>(at), size);
+    }
   }
   return file;
 }

@@ -29,10 +29,12 @@ struct ImageFile {
   int32_t n = 0;       // bytes loaded: the file's first bytes, at most the buffer's
                        // size; of an Intel HEX file, the image's size
   bool fits = true;    // within image_file_limit, and beyond the buffer only
-                       // padding: every byte 0x00, or every byte 0xFF; an Intel
-                       // HEX file: read without an error
+                       // padding: every byte 0x00, or every byte 0xFF, none of
+                       // them part of a placeholder that begins within it; an
+                       // Intel HEX file: read without an error
   std::string sha256;  // of the whole file; empty for one over the limit
-  std::string why;     // of an Intel HEX file that does not fit: its line and error
+  std::string why;     // of an Intel HEX file that does not fit, its line and
+                       // error; of a placeholder cut by the buffer's end, where
 };
 
 // Reads the open file `fd` whole (a regular file) into `buffer`, zeroed

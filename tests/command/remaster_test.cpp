@@ -304,6 +304,7 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
     std::vector<uint8_t> ram;
     std::string tail;
     std::vector<uint8_t> eeprom = {};  // empty: the fixture's
+    std::string err = "";
   };
   const std::string ram_loaded =
       "\nLoading new 8051 RAM image from a.bix ... Done (1500 bytes)\n"
@@ -319,6 +320,12 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
        "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (20000 bytes)\n"},
       {padded(image_bytes(16384, 0x100, 1), 3 << 20, 0xFF),
        "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (3145728 bytes)\n"},
+      // The placeholder's last byte, 0x00, beyond the memory, and 0x00 behind
+      // it: no padding, or the image would go to the board unstamped.
+      {padded(image_bytes(16385, 16384 - 65, 1), 16484, 0x00),
+       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (16484 bytes)\n",
+       {},
+       "vellamor: a.bix: a serial-number placeholder at 0x3FBF runs beyond the 16384 bytes the image may hold\n"},
       {ram, ram_loaded + "\nLoading new EEPROM image from b.iic ... \nInvalid EEPROM image b.iic (9000 bytes)\n",
        image_bytes(9000, 0x40, 2)},
       {ram, ram_loaded + "\nLoading new EEPROM image from b.iic ... \nInvalid EEPROM image b.iic (8193 bytes)\n",
@@ -333,6 +340,7 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
     folder.write("b.iic", c.eeprom.empty() ? fixture_eeprom : c.eeprom);
     CommandRun r = run({"a.bix", "b.iic", "/ser=5"});
     EXPECT_EQ(r.out, head + c.tail);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(trace().empty());
   }

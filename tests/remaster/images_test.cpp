@@ -95,6 +95,7 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
     std::vector<uint8_t> file;
     int n;
     bool fits;
+    std::string why = "";
   } cases[] = {
       {"empty", {}, 0, true},
       {"shorter than the memory", image_with(700, {}), 700, true},
@@ -106,6 +107,12 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
       {"0x00 then 0xFF", followed_by(followed_by(full, 400, 0x00), 408, 0xFF), 8192, false},
       {"padding, then one byte more", followed_by(followed_by(full, 807, 0xFF), 1, 0x55), 8192, false},
       {"a placeholder cut by the end of the memory", image_with(9000, {{8192 - 40, placeholder_bytes()}}), 8192, false},
+      // Its last byte, 0x00, is no padding: the image would lose its placeholder.
+      {"a placeholder crossing the end, then 0x00",
+       followed_by(image_with(8192, {{8192 - 65, placeholder_bytes()}}), 100, 0x00), 8192, false,
+       "a serial-number placeholder at 0x1FBF runs beyond the 8192 bytes the image may hold"},
+      {"a placeholder ending with the memory, then 0x00",
+       followed_by(image_with(8192, {{8192 - 66, placeholder_bytes()}}), 100, 0x00), 8192, true},
       {"padding up to the limit", followed_by(full, limit - full.size(), 0xFF), 8192, true},
       {"padding beyond the limit", followed_by(full, limit + 1 - full.size(), 0x00), 0, false},
   };
@@ -118,6 +125,7 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
     EXPECT_EQ(got.size, static_cast<long long>(c.file.size()));
     EXPECT_EQ(got.n, c.n);
     EXPECT_EQ(got.fits, c.fits);
+    EXPECT_EQ(got.why, c.why);
     // A file over the limit is not read, so it has no SHA-256.
     EXPECT_EQ(got.sha256, c.file.size() > limit ? "" : sha256_hex(c.file.data(), c.file.size()));
     std::vector<uint8_t> loaded(c.file.begin(), c.file.begin() + c.n);
