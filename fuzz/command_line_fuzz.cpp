@@ -1,7 +1,7 @@
 // The argument vector, arguments split at zero bytes, through the command
 // line: never a read past an argument or a buffer, the arguments left as
 // they were, the names lower-cased in copies, and the serial and option
-// texts the last /ser= and /opt= values, cut to 31.
+// texts the last /ser= and /opt= values, whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,11 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(given.size());
 
-  char serial_number[32];
-  char option_string[32];
-  std::memset(serial_number, 'x', sizeof serial_number);
-  std::memset(option_string, 'x', sizeof option_string);
-  const CommandLine line = check_command_line(argc, argv.data(), serial_number, option_string);
+  const CommandLine line = check_command_line(argc, argv.data());
   int status = print_command_line(line);
 
   PROPERTY(status == -1 || status == 1);
@@ -84,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!edited.empty() && edited[0] == '-') edited[0] = '/';
     if (edited.size() >= 5 && edited[4] == ':') edited[4] = '=';
     if (has_prefix_ignoring_case(edited, "/ser=")) {
-      serial = edited.substr(5, 31);
+      serial = edited.substr(5);
     } else if (has_prefix_ignoring_case(edited, "/opt=")) {
-      option = edited.substr(5, 31);
+      option = edited.substr(5);
     } else {
       all_known = false;
       PROPERTY(line.unknown == edited);
@@ -94,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   PROPERTY(status == (all_known ? -1 : 1));
   if (all_known) {
-    PROPERTY(serial_number[31] == 0 && option_string[31] == 0);
-    PROPERTY(serial_number == serial && option_string == option);
+    PROPERTY(line.serial_number == serial && line.option_string == option);
   }
   return 0;
 }

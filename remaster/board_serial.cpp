@@ -9,9 +9,8 @@
 #include "sernum/serial_stage.h"
 #include "usbdevice/protocol.h"
 
-void stage_serial(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
-                  const SerialRules& rules) {
-  if (rules.source == SerialSource::made) stage_serial_number(serial, serial_number, option_string, timer);
+void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const SerialRules& rules) {
+  if (rules.source == SerialSource::made) stage_serial_number(serial, asked, timer);
 }
 
 void settle_serial(USBDEVICE& board, SERNUM& serial, const SerialRules& rules) {

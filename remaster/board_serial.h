@@ -3,6 +3,7 @@
 // what becomes of a board that is the instrument already.
 #pragma once
 
+#include "sernum/serial_stage.h"
 #include "sernum/sernum.h"
 #include "usbdevice/usbdevice.h"
 
@@ -27,8 +28,7 @@ struct SerialRules {
 
 // Stage 1 (sernum/serial_stage.h), unless the board's own serial is kept:
 // then nothing is made and nothing read, and stage 2 takes the board's.
-void stage_serial(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
-                  const SerialRules& rules);
+void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const SerialRules& rules);
 
 // At the end of stage 2, on the board just connected: a finished board is
 // said on standard error, or refused, or keeps its serial; a kept serial is

@@ -48,7 +48,7 @@ void print_banner() {
 
 const char* build_date() { return __DATE__; }
 
-CommandLine check_command_line(int argc, const char* const* argv, char* serial_number, char* option_string) {
+CommandLine check_command_line(int argc, const char* const* argv) {
   CommandLine line;
   if (argc < 3) {
     line.verdict = CommandLine::help;
@@ -60,16 +60,15 @@ CommandLine check_command_line(int argc, const char* const* argv, char* serial_n
     line.verdict = CommandLine::usage;
     return line;
   }
-  std::memset(serial_number, 0, 32);
-  std::memset(option_string, 0, 32);
   for (int i = 3; i < argc; ++i) {
     std::string option = argv[i];
     if (option.starts_with('-')) option[0] = '/';
     if (option.size() >= 5 && option[4] == ':') option[4] = '=';
+    // The last one of each wins, and an empty /ser= leaves none.
     if (starts_with_ignoring_case(option, "/ser=")) {
-      std::snprintf(serial_number, 32, "%s", option.c_str() + 5);
+      line.serial_number = option.substr(5);
     } else if (starts_with_ignoring_case(option, "/opt=")) {
-      std::snprintf(option_string, 32, "%s", option.c_str() + 5);
+      line.option_string = option.substr(5);
     } else {
       line.verdict = CommandLine::unknown_option;
       line.unknown = option;

@@ -17,12 +17,15 @@ struct CommandLine {
   std::string eeprom;
   // The option, normalised ('-' to '/', a fifth ':' to '='), as its message shows it.
   std::string unknown;
+  // The texts of the last /ser= and the last /opt=, whole: stage 1 keeps
+  // their first 31 characters, and says what it cut. Empty where none.
+  std::string serial_number;
+  std::string option_string;
 };
 
 // Checks the two file names and the options without printing anything or
-// changing the arguments. Fills serial_number and option_string (32 bytes
-// each, at most 31 characters).
-CommandLine check_command_line(int argc, const char* const* argv, char* serial_number, char* option_string);
+// changing the arguments.
+CommandLine check_command_line(int argc, const char* const* argv);
 
 // Prints the banner and, for a command line that is not accepted, its help
 // or usage text. Returns -1 when the remaster may go on, otherwise the exit

@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A help or usage text is no run of a board: nothing is locked, made or recorded.
-  const CommandLine line = check_command_line(argc, argv, serial_number, option_string);
+  const CommandLine line = check_command_line(argc, argv);
   if (line.verdict != CommandLine::accepted) std::exit(print_command_line(line));
   // The board's serial is stamped as it is: a text of the command line would be lost.
-  if (environment.serial.source == SerialSource::kept && (serial_number[0] != 0 || option_string[0] != 0))
+  if (environment.serial.source == SerialSource::kept && (!line.serial_number.empty() || !line.option_string.empty()))
     fail_to_start("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
   recording = !environment.record.empty();
   run_record.simulated = environment.board == BoardChoice::sim;
@@ -135,5 +135,6 @@ int main(int argc, char** argv) {
   print_command_line(line);
   FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
   board.bus = driver.get();
-  run_remaster(board, timer, files, Reenumeration{environment.reconnect, *wait_clock}, environment.serial, backup);
+  run_remaster(board, timer, {line.serial_number.c_str(), line.option_string.c_str()}, files,
+               Reenumeration{environment.reconnect, *wait_clock}, environment.serial, backup);
 }

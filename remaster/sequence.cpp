@@ -12,12 +12,9 @@ uint8_t EEPROM_image[fx2::eeprom_size];
 uint8_t EEPROM_readback[fx2::eeprom_size];
 int32_t RAM_size;
 int32_t EEPROM_size;
-char serial_number[32];
-char option_string[32];
-
-void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect,
-                  const SerialRules& serial_rules, const BackupFolder& backup) {
-  stage_serial(serial, serial_number, option_string, timer, serial_rules);                             // 1
+void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
+                  const Reenumeration& reconnect, const SerialRules& serial_rules, const BackupFolder& backup) {
+  stage_serial(serial, serial_asked, timer, serial_rules);                                             // 1
   stage_first_connection(board, serial, serial_rules);                                                 // 2
   RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});  // 3
   EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});

@@ -7,6 +7,7 @@
 #include "remaster/eeprom_backup.h"
 #include "remaster/images.h"
 #include "remaster/reenumeration.h"
+#include "sernum/serial_stage.h"
 #include "sernum/sernum.h"
 #include "usbdevice/protocol.h"
 
@@ -18,9 +19,6 @@ extern uint8_t EEPROM_image[fx2::eeprom_size];
 extern uint8_t EEPROM_readback[fx2::eeprom_size];
 extern int32_t RAM_size;
 extern int32_t EEPROM_size;
-extern char serial_number[32];
-extern char option_string[32];
-
 // The two image files.
 struct FileNames {
   ImageName ram;
@@ -31,5 +29,6 @@ struct FileNames {
 // after a verified write. `reconnect` is how stage 5 waits for the board,
 // `serial_rules` which serial the board gets, `backup` where stage 6 keeps
 // the EEPROM first.
-[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const FileNames& files, const Reenumeration& reconnect,
-                               const SerialRules& serial_rules, const BackupFolder& backup);
+[[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked,
+                               const FileNames& files, const Reenumeration& reconnect, const SerialRules& serial_rules,
+                               const BackupFolder& backup);

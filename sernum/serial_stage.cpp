@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "console/failure.h"
 #include "console/shown_text.h"
@@ -55,6 +57,26 @@ void wait_until_moved(const SERNUM& made, const char* station_text, const char* 
   }
 }
 
+// The record's text, one byte per unit.
+std::string text_of(const SERNUM& serial) {
+  std::string text;
+  for (int i = 0; i < (serial.bLength - 2) / 2 && i < 32; ++i) text += static_cast<char>(serial.bString[i] & 0xFF);
+  return text;
+}
+
+// The serial holds what compose made of the number and the option: what
+// it lacks of them is the end of "number option", and is said.
+void tell_what_was_cut(const SERNUM& serial, std::string_view number, const char* option) {
+  std::string asked(number);
+  if (option && option[0]) (asked += ' ') += option;
+  const std::size_t held = text_of(serial).size();
+  if (held < asked.size())
+    print_warning("the serial number is cut to %zu characters: \"%s\" is left out", held,
+                  shown_text(asked.substr(held)).c_str());
+}
+
+constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+
 }  // namespace
 
 unsigned automatic_serial_wait_ms(double station_number) {
@@ -65,10 +87,11 @@ unsigned automatic_serial_wait_ms(double station_number) {
   return static_cast<unsigned>(std::fmin(std::ceil(step) + 1, longest_ms));
 }
 
-void stage_serial_number(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
-                         const char* station_path, const std::function<void(unsigned)>& pause_ms) {
-  if (serial_number && serial_number[0]) {
-    serial.compose(serial_number, option_string);
+void stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const char* station_path,
+                         const std::function<void(unsigned)>& pause_ms) {
+  if (asked.number && asked.number[0]) {
+    serial.compose(asked.number, asked.option);
+    tell_what_was_cut(serial, asked.number, asked.option);
     return;
   }
 
@@ -81,17 +104,39 @@ void stage_serial_number(SERNUM& serial, const char* serial_number, const char* 
     std::exit(1);
   }
   trim_station_text(station_text);
+  const std::string path = shown_text(station_path), line = shown_text(station_text);
   // Such a line still makes a serial, of station 1, as it always has; the
   // technician is told, and the console report stays as it was.
-  double number;
-  if (station_text[0] && !scan_number(station_text, number))
-    print_warning("%s: the first line \"%s\" is no station number; station 1 is used", shown_text(station_path).c_str(),
-                  shown_text(station_text).c_str());
+  double number = 1.0;
+  const bool numbered = station_text[0] && scan_number(station_text, number);
+  if (station_text[0] && !numbered) {
+    if (std::string_view(station_text).starts_with(byte_order_mark))
+      print_warning(
+          "%s: the first line begins with a second byte-order mark (EF BB BF), so it is no station number; "
+          "station 1 is used",
+          path.c_str());
+    else
+      print_warning("%s: the first line \"%s\" is no station number; station 1 is used", path.c_str(), line.c_str());
+  }
   // An empty line and a number whose product overflows are both no
   // station ID the serial can be made from.
-  if (!station_text[0] || !serial.generate(station_text, timer, option_string)) {
+  if (!station_text[0] || !serial.generate(station_text, timer, asked.option)) {
     print_failure("Error: couldn't read valid station ID from station.txt\n");
     std::exit(1);
   }
-  wait_until_moved(serial, station_text, option_string, timer, pause_ms);
+  // Nor is one whose product has no digit but 0, at any date: every board
+  // would get that one serial.
+  const std::string made = text_of(serial);
+  const std::string product = made.substr(0, made.find(' '));
+  if (product.find_first_not_of("-0.") == std::string::npos) {
+    print_failure("Error: couldn't read valid station ID from station.txt\n");
+    print_hint("%s: the station number \"%s\" makes the serial %s at any date: every board would get that one",
+               path.c_str(), line.c_str(), product.c_str());
+    std::exit(1);
+  }
+  if (number < 0)
+    print_warning("%s: the station number \"%s\" is below zero, and so is every serial made from it", path.c_str(),
+                  line.c_str());
+  tell_what_was_cut(serial, product, asked.option);
+  wait_until_moved(serial, station_text, asked.option, timer, pause_ms);
 }

@@ -8,19 +8,31 @@
 
 class USTIMER;
 
-// With a non-empty serial_number composes it with option_string and never
-// touches the station file. Otherwise reads and trims the station file's
-// first line and generates from it; a missing, unreadable or unusable
-// station file prints its error and ends the process with status 1. A
-// line that begins with no number makes the serial of station 1, with one
-// warning on standard error.
+// What the command line asks of the serial: its /ser= and /opt= texts,
+// whole (the serial holds the first 31 characters of each, and 31 of both
+// together). An empty or null number: the serial is made from station.txt.
+struct SerialRequest {
+  const char* number = nullptr;
+  const char* option = nullptr;
+};
+
+// With a number, composes it with the option and never touches the station
+// file. Otherwise reads and trims the station file's first line and
+// generates from it; a missing, unreadable or unusable station file prints
+// its error and ends the process with status 1. A line that begins with no
+// number makes the serial of station 1, one with a negative number a
+// negative serial, each with one warning on standard error; a number that
+// makes the same serial whatever the time (0, or one so small that every
+// product prints as 0.000000) is refused as no valid station ID, with one
+// line on standard error that says why. Where the serial cannot hold all
+// that was asked, one warning says what was left out.
 //
 // The automatic serial is made under an advisory lock on the station file,
 // held until the product's text has moved on (waiting in steps of
 // `pause_ms(1)`, the wall clock when empty, at most
 // automatic_serial_wait_ms), so concurrent runs of one station never make
 // the same serial.
-void stage_serial_number(SERNUM& serial, const char* serial_number, const char* option_string, USTIMER& timer,
+void stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,
                          const char* station_path = "station.txt", const std::function<void(unsigned)>& pause_ms = {});
 
 // The longest wait for the product's text to move on: one step of the

@@ -169,18 +169,32 @@ TEST_F(Remaster, OptionsAreEditedAndTheLastSerialWins) {
   struct Case {
     std::vector<std::string> options;
     std::string serial;
+    std::string cut = "";  // what the warning says was left out
   } cases[] = {
-      {{"-SER:1234", "-Opt:x"}, "1234 x"}, {{"/ser=12", "/ser=3"}, "3"},
-      {{"/Opt=ab", "/sEr=9"}, "9 ab"},     {{"/ser=" + std::string(40, '7')}, std::string(31, '7')},
+      {{"-SER:1234", "-Opt:x"}, "1234 x"},
+      {{"/ser=12", "/ser=3"}, "3"},
+      {{"/Opt=ab", "/sEr=9"}, "9 ab"},
       {{"/ser=%s%n\\x"}, "%s%n\\x"},
+      // The serial holds 31 characters, of the number and the option
+      // together; what it cannot hold is cut, and said.
+      {{"/ser=" + std::string(40, '7')}, std::string(31, '7'), std::string(9, '7')},
+      {{"/ser=" + std::string(31, '7'), "/opt=B"}, std::string(31, '7'), " B"},
+      {{"/ser=" + std::string(30, '7'), "/opt=B"}, std::string(30, '7') + " ", "B"},
+      {{"/ser=5", "/opt=" + std::string(29, 'o') + "cut"}, "5 " + std::string(29, 'o'), "cut"},
+      {{"/ser=" + std::string(40, '7'), "/ser=5"}, "5"},
+      {{"/ser=" + std::string(31, '7') + "\x1b[2J"}, std::string(31, '7'), "?[2J"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial);
     std::vector<std::string> args{"a.bix", "b.iic"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     new_board();
     CommandRun r = run(args);
-    EXPECT_EQ(r.status, 0) << c.serial;
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
+    EXPECT_EQ(r.err, c.cut.empty()
+                         ? ""
+                         : "vellamor: the serial number is cut to 31 characters: \"" + c.cut + "\" is left out\n");
   }
 }
 
@@ -208,6 +222,20 @@ TEST_F(Remaster, BadStationFileEndsBeforeTheBoardIsTouched) {
   r = run({"a.bix", "b.iic"});
   EXPECT_EQ(r.out, banner() + "Error: couldn't read valid station ID from station.txt\n");
   EXPECT_EQ(r.status, 1);
+  // A station number whose serial is the same at any date: every board
+  // would get it.
+  for (const char* station : {"0", "0\n", "-0", "0x10", "1e-12", "-1e-12"}) {
+    SCOPED_TRACE(station);
+    folder.write("station.txt", std::string(station));
+    r = run({"a.bix", "b.iic"});
+    EXPECT_EQ(r.out, banner() + "Error: couldn't read valid station ID from station.txt\n");
+    const std::string line = std::string(station).substr(0, std::string(station).find('\n'));
+    const char* product = station[0] == '-' ? "-0.000000" : "0.000000";
+    EXPECT_EQ(r.err, "vellamor: station.txt: the station number \"" + line + "\" makes the serial " + product +
+                         " at any date: every board would get that one\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(trace().empty());
+  }
 }
 
 TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {
@@ -464,9 +492,7 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
     new_board();
     CommandRun r = run(args, "wait=0", env);
     EXPECT_EQ(r.out.substr(0, through_images(row.serial).size()), through_images(row.serial));
-    EXPECT_EQ(r.err, row.warning ? std::string("vellamor: station.txt: the first line \"") + row.warning +
-                                       "\" is no station number; station 1 is used\n"
-                                 : "");
+    EXPECT_EQ(r.err, row.warning ? std::string("vellamor: ") + row.warning + "\n" : "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(row.station, row.station + std::strlen(row.station)));
   }

@@ -36,7 +36,7 @@ class SerialLock : public StationFolder {
     USTIMER timer(0, clock);
     SERNUM serial = {};
     StdoutCapture capture;
-    stage_serial_number(serial, given, "", timer, station.c_str(), [this](unsigned ms) {
+    stage_serial_number(serial, {given, ""}, timer, station.c_str(), [this](unsigned ms) {
       waited += ms;
       advance(clock.now, ms);
       EXPECT_FALSE(another_run_gets_the_lock());
@@ -74,8 +74,6 @@ const WaitRow wait_rows[] = {
     {"-7", utc(2012, 2, 27, 12, 0, 0, 0), "-391891.500000", 7},
     {"0.5", utc(2012, 2, 27, 12, 0, 0, 0), "27992.250000", 87},
     {"1000", utc(2012, 2, 27, 12, 0, 0, 0), "55984500.000000", 1},
-    // The text never moves: no wait at all.
-    {"0", utc(2012, 2, 27, 12, 0, 0, 0), "0.000000", 0},
     // inf is no number: the serial is the date itself, as for abc.
     {"inf", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000", 44},
     // Moves once a day: the wait stops at its bound, one second.

@@ -70,7 +70,7 @@ class SerialStage : public StationFolder {
     clock.now = when;
     USTIMER timer(0, clock);
     SERNUM serial = {};
-    stage_serial_number(serial, "", option, timer, station.c_str());
+    stage_serial_number(serial, {"", option}, timer, station.c_str());
     return printed(serial);
   }
 
@@ -89,7 +89,7 @@ class SerialStage : public StationFolder {
           if (as_user && (setgid(*as_user) != 0 || setuid(*as_user) != 0)) std::abort();
           USTIMER timer(0, clock);
           SERNUM serial = {};
-          stage_serial_number(serial, "", "", timer, station.c_str());
+          stage_serial_number(serial, {"", ""}, timer, station.c_str());
           std::printf("stage returned");
         },
         ::testing::ExitedWithCode(1), "");
@@ -123,7 +123,7 @@ TEST_F(SerialStage, SerialNumberGivenNeverTouchesTheStationFile) {
     USTIMER timer(0, clock);
     SERNUM serial = {};
     StdoutCapture capture;
-    stage_serial_number(serial, "1234", "X", timer, station.c_str());
+    stage_serial_number(serial, {"1234", "X"}, timer, station.c_str());
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(printed(serial), "[1234 X]");
   }
@@ -138,7 +138,7 @@ TEST_F(SerialStage, SerialNumberGivenNeverTouchesTheStationFile) {
   {
     USTIMER timer(0, clock);
     SERNUM serial = {};
-    stage_serial_number(serial, "5", "", timer, station.c_str());
+    stage_serial_number(serial, {"5", ""}, timer, station.c_str());
     EXPECT_EQ(printed(serial), "[5]");
   }
   char back[8] = {};
@@ -152,7 +152,7 @@ TEST_F(SerialStage, NullSerialNumberReadsTheStationFile) {
   clock.now = utc(2012, 2, 27, 12, 0, 0, 0);
   USTIMER timer(0, clock);
   SERNUM serial = {};
-  stage_serial_number(serial, nullptr, nullptr, timer, station.c_str());
+  stage_serial_number(serial, {nullptr, nullptr}, timer, station.c_str());
   EXPECT_EQ(printed(serial), "[391891.500000]");
 }
 
@@ -193,6 +193,12 @@ const BadStation bad_stations[] = {
     {"1e308 times the date", "1e308\n", BadStation::FILE, not_valid, nullptr},
     {"-1e308 times the date", "-1e308\n", BadStation::FILE, not_valid, nullptr},
     {"1e400", "1e400\n", BadStation::FILE, not_valid, nullptr},
+    // Products that print as zero whatever the time: one serial on every board.
+    {"zero", "0\n", BadStation::FILE, not_valid, nullptr},
+    {"minus zero", "-0\n", BadStation::FILE, not_valid, nullptr},
+    {"0x10, read as 0", "0x10\n", BadStation::FILE, not_valid, nullptr},
+    {"1e-12", "1e-12\n", BadStation::FILE, not_valid, nullptr},
+    {"-1e-12", "-1e-12\n", BadStation::FILE, not_valid, nullptr},
 };
 
 TEST_F(SerialStage, BadStationFiles) {
