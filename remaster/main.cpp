@@ -1,4 +1,6 @@
 // vellamor: turns a stock FX2LP board into the instrument in one run.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -75,7 +77,18 @@ void hold_port(usb::HeldPorts& ports) {
   const std::string path = shown_text(ports.path(port));
   if (lock == usb::PortLock::held)
     fail_to_start("VELLAMOR_PORT", "another run or program holds port " + port + " (lock file \"" + path + "\")");
+  if (lock == usb::PortLock::foreign)
+    fail_to_start("VELLAMOR_PORT", "the lock file \"" + path + "\" of port " + port + " is " + error);
   fail_to_start("VELLAMOR_PORT", "cannot lock port " + port + " at \"" + path + "\": " + error);
+}
+
+// Where a run over USB keeps its port locks.
+std::string lock_folder() {
+  if (!environment.lock_dir.empty()) return environment.lock_dir;
+  std::string folder, error;
+  if (!usb::choose_lock_folder({VELLAMOR_LOCK_FOLDER, environment.runtime_dir, ::geteuid()}, folder, error))
+    fail_to_start("VELLAMOR_PORT", error);
+  return folder;
 }
 
 BackupFolder backup;
@@ -90,9 +103,7 @@ void choose_driver() {
   std::string error;
   // The simulated board's ports are its state folder's.
   if (!over_usb && !sim::make_folder(setup.dir, error)) fail_to_start("VELLAMOR_SIM_DIR", error);
-  auto ports = std::make_unique<usb::HeldPorts>(!over_usb                      ? setup.dir
-                                                : environment.lock_dir.empty() ? usb::port_lock_folder()
-                                                                               : environment.lock_dir);
+  auto ports = std::make_unique<usb::HeldPorts>(over_usb ? lock_folder() : setup.dir);
   if (pinned) hold_port(*ports);
   if (over_usb) {
     driver = make_libusb_bus();

@@ -12,6 +12,7 @@ namespace {
 // Why a board is left alone whose port's lock was not taken.
 std::string reason(const std::string& path, PortLock lock, const std::string& error) {
   if (lock == PortLock::held) return "another run holds its port (lock file \"" + shown_text(path) + "\")";
+  if (lock == PortLock::foreign) return "its port's lock file \"" + shown_text(path) + "\" is " + error;
   return "its port cannot be locked at \"" + shown_text(path) + "\": " + error;
 }
 

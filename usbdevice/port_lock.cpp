@@ -1,18 +1,60 @@
 #include "usbdevice/port_lock.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace usb {
 
-std::string port_lock_folder(const std::string& run_lock, const std::string& fallback) {
+namespace {
+
+// Why `path` is no folder only the board's users may write, or "".
+std::string untrusted_folder(const std::string& path, uid_t user) {
   struct stat info;
-  return ::stat(run_lock.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? run_lock : fallback;
+  if (::lstat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "no folder";
+  if (info.st_uid != 0 && info.st_uid != user) return "owned by uid " + std::to_string(info.st_uid);
+  const bool others_write = (info.st_mode & S_IWOTH) != 0;
+  const bool group_writes = (info.st_mode & S_IWGRP) != 0;
+  if (others_write || (group_writes && (info.st_mode & S_ISVTX) == 0)) return "writable by others";
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return "not writable by this user";
+  return "";
+}
+
+}  // namespace
+
+bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error) {
+  // Root makes the station's folder where nothing is; systemd makes it for
+  // the unit, whose /run is read-only.
+  if (choice.user == 0 && ::mkdir(choice.station.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make the lock folder " + choice.station + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string station = untrusted_folder(choice.station, choice.user);
+  if (station.empty()) {
+    folder = choice.station;
+    return true;
+  }
+  std::string runtime = "XDG_RUNTIME_DIR is not set";
+  if (!choice.runtime_dir.empty()) {
+    runtime = untrusted_folder(choice.runtime_dir, choice.user);
+    if (runtime.empty()) {
+      folder = choice.runtime_dir;
+      return true;
+    }
+    runtime = choice.runtime_dir + " (XDG_RUNTIME_DIR): " + runtime;
+  }
+  error = "no folder for the port lock that only the board's users may write (" + choice.station + ": " + station +
+          "; " + runtime + "); give one in VELLAMOR_LOCK_DIR";
+  return false;
 }
 
 std::string port_lock_path(const std::string& folder, const std::string& port) {
@@ -40,21 +82,78 @@ int open_lock_file(const std::string& path) {
   return -1;
 }
 
+std::string kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "file";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  return "device";
+}
+
+// "user NAME (uid N)", or "uid N" for a user without a name.
+std::string user_name(uid_t uid) {
+  struct passwd entry, *found = nullptr;
+  std::vector<char> text(16384);
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
+    return std::string("user ") + found->pw_name + " (" + number + ")";
+  return number;
+}
+
+// Whether `owner` may block the board's runs at a lock file in `folder`:
+// root, this run's user, the folder's owner, and, where the folder's group
+// may write it, that group's members.
+bool one_of_the_boards_users(uid_t owner, const struct stat& folder) {
+  if (owner == 0 || owner == ::geteuid() || owner == folder.st_uid) return true;
+  if ((folder.st_mode & S_IWGRP) == 0) return false;
+  struct passwd entry, *found = nullptr;
+  std::vector<char> text(16384);
+  if (::getpwuid_r(owner, &entry, text.data(), text.size(), &found) != 0 || found == nullptr) return false;
+  if (found->pw_gid == folder.st_gid) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<std::size_t>(i)] == folder.st_gid) return true;
+  return false;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 PortLock lock_port(const std::string& path, int& fd, std::string& error) {
   fd = open_lock_file(path);
+  struct stat info;
+  if (fd < 0 && errno == ELOOP && ::lstat(path.c_str(), &info) == 0) {
+    error = "a symbolic link of " + user_name(info.st_uid) + ", not a lock file";
+    return PortLock::foreign;
+  }
   if (fd < 0) {
-    error = errno == ELOOP ? "a symbolic link, not followed" : std::strerror(errno);
+    error = std::strerror(errno);
     return PortLock::failed;
   }
-  struct stat info;
-  const bool stated = ::fstat(fd, &info) == 0;
-  if (!stated || !S_ISREG(info.st_mode)) {
-    error = stated ? "not a regular file" : std::strerror(errno);
+  struct stat folder;
+  if (::fstat(fd, &info) != 0 || ::stat(folder_of(path).c_str(), &folder) != 0) {
+    error = std::strerror(errno);
     ::close(fd);
     fd = -1;
     return PortLock::failed;
+  }
+  const std::string what = "a " + kind_of(info.st_mode) + " of " + user_name(info.st_uid);
+  if (!S_ISREG(info.st_mode) || !one_of_the_boards_users(info.st_uid, folder)) {
+    error = what + (S_ISREG(info.st_mode) ? ", who is none of the board's users" : ", not a lock file");
+    ::close(fd);
+    fd = -1;
+    return PortLock::foreign;
   }
   int result;
   do {

@@ -2,6 +2,7 @@
 // parallel runs, and the record line each run appends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,9 @@ struct PortHolder {
 
 TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
   std::filesystem::create_directory(folder.file("sim"));
+  const passwd* user = getpwuid(geteuid());
+  const std::string me =
+      std::string("user ") + (user ? user->pw_name : "?") + " (uid " + std::to_string(geteuid()) + ")";
   const std::string lock_file = usb::port_lock_path(folder.file("sim"), "1-1");
   struct Row {
     const char* name;
@@ -132,15 +136,34 @@ TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
   const Row rows[] = {
       {"held", [&] { return std::make_unique<PortHolder>(lock_file); },
        "VELLAMOR_PORT: another run or program holds port 1-1 (lock file \"sim/vellamor-port-1-1.lock\")"},
+      // What is no lock file of the board's users is said as what it is,
+      // and whose, never taken for another run.
       {"a link at the lock's name",
        [&] {
          std::filesystem::create_symlink(folder.file("elsewhere"), lock_file);
          return nullptr;
        },
-       "VELLAMOR_PORT: cannot lock port 1-1 at \"sim/vellamor-port-1-1.lock\": a symbolic link, not followed"},
+       "VELLAMOR_PORT: the lock file \"sim/vellamor-port-1-1.lock\" of port 1-1 is a symbolic link of " + me +
+           ", not a lock file"},
+      {"a FIFO at the lock's name",
+       [&] {
+         EXPECT_EQ(mkfifo(lock_file.c_str(), 0666), 0);
+         return nullptr;
+       },
+       "VELLAMOR_PORT: the lock file \"sim/vellamor-port-1-1.lock\" of port 1-1 is a FIFO of " + me +
+           ", not a lock file"},
+      {"a stranger's lock file",
+       [&] {
+         std::unique_ptr<PortHolder> holder = std::make_unique<PortHolder>(lock_file);
+         EXPECT_EQ(chown(lock_file.c_str(), 65534, 65534), 0);
+         return holder;
+       },
+       "VELLAMOR_PORT: the lock file \"sim/vellamor-port-1-1.lock\" of port 1-1 is a file of user nobody (uid 65534), "
+       "who is none of the board's users"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (std::string(row.name) == "a stranger's lock file" && geteuid() != 0) continue;
     std::filesystem::remove(lock_file);
     std::filesystem::remove(folder.file("record.tsv"));
     std::unique_ptr<PortHolder> holder = row.prepare();

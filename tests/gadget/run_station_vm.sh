@@ -154,6 +154,13 @@ done
 ! grep -q vellamor-probe-mark "$r/sandbox.tmp" || fault "the unit's /tmp or /var/tmp is the machine's: $(cat "$r/sandbox.tmp")"
 echo "run-vm: station: the unit may write: $(grep -c . <<< "$writable") paths, all in its own folders"
 
+# The runs' port locks are in the folder only root may enter, none in the
+# /run/lock that every user may write.
+grep -qx '700 root directory /run/vellamor' "$r/locks" || fault "the lock folder: $(cat "$r/locks")"
+grep -q "^644 root regular empty file /run/vellamor/vellamor-port-${port[a]}.lock$" "$r/locks" ||
+  fault "no lock of ${port[a]}: $(cat "$r/locks")"
+! grep -q 'vellamor-port-' <<< "$(sed -n '/^[^0-9]/p' "$r/locks")" || fault "a lock in /run/lock: $(cat "$r/locks")"
+
 # One record line per board, each with the serial the board presented at
 # the start (its own) and the serial it presents now.
 [ "$(wc -l < "$r/record.tsv")" -eq 5 ] || fault "the record has not 5 lines: $(cat "$r/record.tsv")"

@@ -31,7 +31,7 @@ bool reaches_the_machine(const std::vector<std::string>& env) {
 }
 
 // A run over USB locks the port of each board it opens in the machine's
-// /run/lock unless told another folder.
+// /run/vellamor (or the user's runtime folder) unless told another folder.
 bool locks_in_the_machine(const std::vector<std::string>& env) {
   const std::optional<std::string> board = setting(env, "VELLAMOR_BOARD");
   const std::optional<std::string> locks = setting(env, "VELLAMOR_LOCK_DIR");
