@@ -110,6 +110,7 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
                           "a run is pinned to");
     return false;
   }
+  if (!read_choice(lookup, "VELLAMOR_CHECK", {{"yes", true}, {"no", false}}, read.check, error)) return false;
   environment = read;
   return true;
 }

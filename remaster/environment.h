@@ -33,6 +33,9 @@ struct Environment {
   Reconnect reconnect = Reconnect::wait;  // VELLAMOR_RECONNECT
   SerialRules serial;                     // VELLAMOR_SERIAL and VELLAMOR_FINISHED
   BareChip bare_chip = BareChip::take;    // VELLAMOR_BARE_CHIP; a run not pinned never takes one
+  // VELLAMOR_CHECK=yes: a check of what a run would run short of the
+  // board, its settings, command line, serial and images; "no" or unset: a run.
+  bool check = false;
 };
 
 // The value of an environment variable, or null when it is unset.

@@ -93,6 +93,14 @@ std::string lock_folder() {
 
 BackupFolder backup;
 
+// The folder VELLAMOR_BACKUP names, where it is set, or the run ends.
+void open_backup() {
+  std::string error;
+  if (environment.backup.empty() || open_backup_folder(environment.backup, backup, error)) return;
+  print_setting_error(error);
+  std::exit(1);
+}
+
 // Chooses what carries the board. Every run holds the port of each board
 // it opens and leaves boards of other runs alone; a pinned run holds its
 // port before the board is reached.
@@ -135,17 +143,21 @@ int main(int argc, char** argv) {
   // The board's serial is stamped as it is: a text of the command line would be lost.
   if (environment.serial.source == SerialSource::kept && (!line.serial_number.empty() || !line.option_string.empty()))
     fail_to_start("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
+  const SerialRequest serial_asked{line.serial_number.c_str(), line.option_string.c_str()};
+  FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
+  // A check reaches no board: nothing is locked, made or recorded.
+  if (environment.check) {
+    open_backup();
+    print_command_line(line);
+    run_checks(timer, serial_asked, files, environment.serial);
+  }
   recording = !environment.record.empty();
   run_record.simulated = environment.board == BoardChoice::sim;
   run_record.note_port(environment.port);
-  if (!environment.backup.empty() && !open_backup_folder(environment.backup, backup, error)) {
-    print_setting_error(error);
-    std::exit(1);
-  }
+  open_backup();
   choose_driver();
   print_command_line(line);
-  FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
   board.bus = driver.get();
-  run_remaster(board, timer, {line.serial_number.c_str(), line.option_string.c_str()}, files,
-               Reenumeration{environment.reconnect, *wait_clock}, environment.serial, backup);
+  run_remaster(board, timer, serial_asked, files, Reenumeration{environment.reconnect, *wait_clock}, environment.serial,
+               backup);
 }

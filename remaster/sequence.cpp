@@ -1,5 +1,8 @@
 #include "remaster/sequence.h"
 
+#include <cstdlib>
+
+#include "console/failure.h"
 #include "remaster/board_stages.h"
 #include "remaster/images.h"
 #include "remaster/key_pause.h"
@@ -12,6 +15,7 @@ uint8_t EEPROM_image[fx2::eeprom_size];
 uint8_t EEPROM_readback[fx2::eeprom_size];
 int32_t RAM_size;
 int32_t EEPROM_size;
+
 void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
                   const Reenumeration& reconnect, const SerialRules& serial_rules, const BackupFolder& backup) {
   stage_serial(serial, serial_asked, timer, serial_rules);                                             // 1
@@ -22,4 +26,19 @@ void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_
   stage_reenumeration(board, reconnect, run_record.ram.stamped_at >= 0 ? &serial : nullptr);  // 5
   stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown, backup);           // 6
   stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);                      // 7
+}
+
+namespace {
+
+void no_pause() {}
+
+}  // namespace
+
+void run_checks(USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
+                const SerialRules& serial_rules) {
+  stage_serial(serial, serial_asked, timer, serial_rules);                        // 1
+  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, no_pause});  // 3
+  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, no_pause});
+  print_hint("VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was touched");
+  std::exit(0);
 }

@@ -32,3 +32,9 @@ struct FileNames {
 [[noreturn]] void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked,
                                const FileNames& files, const Reenumeration& reconnect, const SerialRules& serial_rules,
                                const BackupFolder& backup);
+
+// What a run would run short of the board: stages 1 and 3, with their
+// messages, the key pause left out. Ends the process as the first failure
+// would end the run, else with status 0 and one line on standard error.
+[[noreturn]] void run_checks(USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
+                             const SerialRules& serial_rules);

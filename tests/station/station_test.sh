@@ -23,9 +23,11 @@ fail() {
 }
 
 # config FILE [KEY=VALUE...]: a configuration for the simulated board in
-# `folder`, with each KEY=VALUE given replacing the line of that key.
+# `folder`, with each KEY=VALUE given replacing the line of that key, or
+# added after them.
 config() {
   local file=$1 line key
+  local -a keys=(ram_image eeprom_image station_folder record VELLAMOR_BOARD VELLAMOR_SIM)
   shift
   declare -A lines=(
     [ram_image]="ram_image=$work/folder/morvane.bix"
@@ -35,11 +37,12 @@ config() {
     [VELLAMOR_BOARD]="VELLAMOR_BOARD=sim"
     [VELLAMOR_SIM]="VELLAMOR_SIM=boards=12,wait=0"
   )
-  for line in "$@"; do lines[${line%%=*}]=$line; done
-  : > "$file"
-  for key in ram_image eeprom_image station_folder record VELLAMOR_BOARD VELLAMOR_SIM; do
-    printf '%s\n' "${lines[$key]}" >> "$file"
+  for line in "$@"; do
+    [ -n "${lines[${line%%=*}]:-}" ] || keys+=("${line%%=*}")
+    lines[${line%%=*}]=$line
   done
+  : > "$file"
+  for key in "${keys[@]}"; do printf '%s\n' "${lines[$key]}" >> "$file"; done
 }
 
 # station ARGS...: sets `out`, `err` and `status`.
@@ -106,11 +109,11 @@ while IFS='|' read -r name replace expected; do
   [ ! -e log/record.tsv ] || fail "$name: the board was run"
   [ ! -d "$c" ] || rmdir "$c"
 done << 'EOF'
-missing|x=y|vellamor-station: FILE: no record
+missing|VELLAMOR_BOARD=sim|vellamor-station: FILE: no record
 relative|station_folder=folder|vellamor-station: FILE:3: station_folder must be an absolute path: "folder"
 relative_image|ram_image=morvane.bix|vellamor-station: FILE:1: ram_image must be an absolute path: "morvane.bix"
-folder|x=y|vellamor-station: no station configuration FILE (a readable file)
-large|x=y|vellamor-station: FILE is larger than 65536 bytes: not a station configuration
+folder|VELLAMOR_BOARD=sim|vellamor-station: no station configuration FILE (a readable file)
+large|VELLAMOR_BOARD=sim|vellamor-station: FILE is larger than 65536 bytes: not a station configuration
 EOF
 station --config="$work/none.conf" run 1-1
 [ "$status" -eq 1 ] && [ "$err" = "vellamor-station: no station configuration $work/none.conf (a readable file)" ] ||
@@ -138,7 +141,9 @@ grep -qxF 'passed on       VELLAMOR_BOARD=sim VELLAMOR_SIM=wait=0,boards=12' <<<
 [[ $(head -n 1 <<< "$err") == "vellamor-station: DRY RUN: VELLAMOR_BOARD=sim: "* ]] || fail "check of a dry run: $err"
 config "$c" VELLAMOR_BOARD=usb
 station --config="$c" check
-[ "$status" -eq 0 ] && [ -z "$err" ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] ||
+# The command's own check, as a run would run it, says it passed.
+[ "$status" -eq 0 ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] &&
+  [ "$err" = "vellamor: VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was touched" ] ||
   fail "check of a station: $status $out $err"
 
 # A byte-order mark at the start, as some editors write it, is no part of
@@ -154,6 +159,48 @@ rm -rf folder/vellamor-sim
 station --config="$c" run 1-3
 [ "$status" -eq 0 ] || fail "byte-order mark: status $status: $err"
 [ "$(lines_of 1-3 | tail -n 1 | cut -f 7)" = "$work/folder/fw#2.bix" ] || fail "byte-order mark: $(lines_of 1-3)"
+
+## Check refuses every configuration with which the runs fail, with the
+## line a run prints; each case: what changes (KEY=VALUE words, or a setup
+## of that name), the line expected in both. A run of each fails.
+cp folder/morvane.bix folder/morvane.bin
+head -c 66 folder/morvane.bix > folder/small.bix
+cp folder/morvane.bix folder/open.bix
+chmod 0666 folder/open.bix
+mkdir -p log/folder.tsv
+while IFS='|' read -r name change expected; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086 # the change is KEY=VALUE words
+  config "$c" $change
+  echo 7 > folder/station.txt
+  case $name in
+    no_station_txt) rm folder/station.txt ;;
+    station_zero) echo 0 > folder/station.txt ;;
+    station_blank) echo ' 7' > folder/station.txt ;;
+  esac
+  station --config="$c" check
+  [ "$status" -eq 1 ] || fail "check of $name: status $status"
+  [[ "$out$err" == *"$expected"* ]] || fail "check of $name: $out $err"
+  station --config="$c" run 1-2
+  [ "$status" -ne 0 ] || fail "run of $name: status $status"
+  [[ "$out$err" == *"$expected"* ]] || fail "run of $name: $out $err"
+  [[ "$out" != *success* ]] || fail "run of $name: $out"
+done << EOF
+ram_image_no_bix|ram_image=$work/folder/morvane.bin|Usage: vellamor eeprom_file_image.bix eeprom_RAM_image.iic
+images_swapped|ram_image=$work/folder/morvane.iic eeprom_image=$work/folder/morvane.bix|Usage: vellamor
+reconnect_misspelt|VELLAMOR_RECONNECT=pol|vellamor: VELLAMOR_RECONNECT: "pol" is neither "wait" nor "poll"
+sim_wait_2|VELLAMOR_SIM=wait=2|vellamor: VELLAMOR_SIM: bad value "2" for wait (0 or 1)
+board_simulated|VELLAMOR_BOARD=simulated|vellamor: VELLAMOR_BOARD: "simulated" is neither "sim" nor "usb"
+record_without_folder|record=$work/nowhere/record.tsv|vellamor-station: record: no folder for $work/nowhere/record.tsv
+record_a_folder|record=$work/log/folder.tsv|vellamor-station: record: $work/log/folder.tsv is no regular file
+no_station_txt||Error: station.txt not found
+station_zero||Error: couldn't read valid station ID from station.txt
+station_blank||Error: couldn't read valid station ID from station.txt
+image_missing|ram_image=$work/folder/none.bix|Couldn't open file
+image_small|ram_image=$work/folder/small.bix|Invalid RAM image $lower/folder/small.bix (66 bytes)
+image_open_to_all|ram_image=$work/folder/open.bix|may be changed by others than its owner (mode 666)
+EOF
+echo 7 > folder/station.txt
 
 ## Pinned images: a run of images with other contents is refused before the
 ## board is touched, and check says so; the pinned ones run.
@@ -300,8 +347,14 @@ station results a b
 config "$c"
 rm -rf folder/vellamor-sim
 before=$(wc -l < log/record.tsv)
-flock folder/station.txt sleep 60 &
+# Held by a process of its own, which nothing here inherits.
+(
+  exec 9< folder/station.txt
+  flock 9
+  exec sleep 60
+) > /dev/null 2>&1 &
 holder=$!
+for ((i = 0; i < 100; i++)); do flock -n folder/station.txt true || break; sleep 0.05; done
 # Job control: the station gets a process group of its own, with SIGINT
 # not ignored, as at a terminal.
 set -m
