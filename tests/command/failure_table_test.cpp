@@ -2,6 +2,7 @@
 // a run that prints every text the row quotes ("..." standing for any
 // text), and every run here belongs to a row of the table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,15 @@ const std::vector<Scenario>& scenarios() {
              << error;
          return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
        }},
+      {R"("vellamor: VELLAMOR_PORT: the lock file)",
+       usual,
+       {"VELLAMOR_PORT=1-1"},
+       [](const TempFolder& folder) -> std::shared_ptr<void> {
+         std::filesystem::create_directory(folder.file("sim"));
+         EXPECT_EQ(mkfifo(usb::port_lock_path(folder.file("sim"), "1-1").c_str(), 0666), 0);
+         return nullptr;
+       }},
+      {R"("vellamor: VELLAMOR_CHECK:)", usual, {"VELLAMOR_CHECK=1"}},
       {R"("Error: station.txt not found")", {"a.bix", "b.iic"}, {}},
       {R"("Error: couldn't read valid station ID)",
        {"a.bix", "b.iic"},
@@ -82,6 +92,22 @@ const std::vector<Scenario>& scenarios() {
        {},
        with_file("station.txt", bytes_of("abc\n")),
        0},
+      {R"("vellamor: station.txt: the station number \"...\" makes)",
+       {"a.bix", "b.iic"},
+       {},
+       with_file("station.txt", bytes_of("0\n"))},
+      {R"("vellamor: station.txt: the station number \"...\" is below)",
+       {"a.bix", "b.iic"},
+       {},
+       with_file("station.txt", bytes_of("-1\n")),
+       0},
+      {R"("vellamor: station.txt: the first line begins)",
+       {"a.bix", "b.iic"},
+       {},
+       with_file("station.txt", bytes_of("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                         "7\n")),
+       0},
+      {R"("vellamor: the serial number is cut)", {"a.bix", "b.iic", "/ser=" + std::string(40, '7')}, {}, nullptr, 0},
       // libusb itself, made to fail where it starts: nothing of the
       // machine's USB is touched.
       {R"("USB is not available)",
@@ -143,6 +169,24 @@ const std::vector<Scenario>& scenarios() {
        {"a.bix", "b.iic.hex", "/ser=1"},
        {},
        with_file("b.iic.hex", bytes_of(":0100000011EF\r\n:00000001FF\r\n"))},
+      {R"("vellamor: ...: a serial-number placeholder)",
+       usual,
+       {},
+       [](const TempFolder& folder) {
+         std::vector<uint8_t> image = image_bytes(16385, 16384 - 65, 1);
+         image.resize(16484, 0x00);
+         folder.write("a.bix", image);
+         return nullptr;
+       }},
+      {R"("vellamor: ...: a serial-number placeholder)",
+       usual,
+       {},
+       [](const TempFolder& folder) {
+         std::vector<uint8_t> image = image_bytes(8193, 8192 - 65, 2);
+         image.resize(8300, 0x00);
+         folder.write("b.iic", image);
+         return nullptr;
+       }},
       {R"("WARNING: RAM placeholder)",
        usual,
        {},
