@@ -3,6 +3,8 @@
 // what becomes of a board that is the instrument already.
 #pragma once
 
+#include <string>
+
 #include "sernum/serial_stage.h"
 #include "sernum/sernum.h"
 #include "usbdevice/usbdevice.h"
@@ -24,6 +26,7 @@ enum class FinishedBoard {
 struct SerialRules {
   SerialSource source = SerialSource::made;
   FinishedBoard finished = FinishedBoard::renew;
+  std::string record;  // VELLAMOR_RECORD, where a /ser= serial stamped before is looked for; empty: none
 };
 
 // Stage 1 (sernum/serial_stage.h), unless the board's own serial is kept:
@@ -32,6 +35,8 @@ void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, co
 
 // At the end of stage 2, on the board just connected: a finished board is
 // said on standard error, or refused, or keeps its serial; a kept serial is
-// put into `serial`. Ends the process with status 1 when the board is
-// refused or presents no serial an image can hold.
-void settle_serial(USBDEVICE& board, SERNUM& serial, const SerialRules& rules);
+// put into `serial`. A serial of `serial_number` (the /ser= text) that the
+// record shows stamped before with success is refused, unless this board
+// presents it. Ends the process with status 1 when the board or the serial
+// is refused, or the board presents no serial an image can hold.
+void settle_serial(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules);

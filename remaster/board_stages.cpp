@@ -10,7 +10,7 @@
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 
-void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules& rules) {
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules) {
   connect_board(board);
   usb::USB_DEVICE_DESCRIPTOR d{};
   board.device->device_descriptor(&d);
@@ -22,7 +22,7 @@ void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules&
         at_port(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct);
   std::printf("\nCurrent device descriptor:\n");
   print_device_descriptor(board);
-  settle_serial(board, serial, rules);
+  settle_serial(board, serial, serial_number, rules);
 }
 
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {

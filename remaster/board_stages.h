@@ -10,8 +10,8 @@
 #include "usbdevice/usbdevice.h"
 
 // Connects and shows the board, then settles its serial as `rules` say
-// (remaster/board_serial.h).
-void stage_first_connection(USBDEVICE& board, SERNUM& serial, const SerialRules& rules);
+// (remaster/board_serial.h); `serial_number` is the /ser= text.
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules);
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name);
 // First keeps the EEPROM as it is in `backup`, when the run has one.
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,

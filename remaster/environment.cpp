@@ -60,6 +60,8 @@ bool read_choice(const EnvironmentLookup& lookup, const char* name, std::initial
 bool read_environment(const EnvironmentLookup& lookup, Environment& environment, std::string& error) {
   Environment read;
   if (const char* record = value_of(lookup, "VELLAMOR_RECORD")) read.record = record;
+  // Also where a /ser= serial stamped before is looked for.
+  read.serial.record = read.record;
   if (const char* port = value_of(lookup, "VELLAMOR_PORT")) {
     if (!usb::is_port_name(port)) {
       error = setting_error("VELLAMOR_PORT", quoted(port) + " is no USB port name such as 1-4.2");

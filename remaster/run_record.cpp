@@ -8,8 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "console/failure.h"
 #include "sernum/sernum.h"
@@ -193,6 +195,62 @@ bool append_record(const char* path, const std::string& line, std::string& error
     error = "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes written";
   if (close(fd) != 0 && error.empty()) error = std::strerror(errno);
   return error.empty();
+}
+
+namespace {
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1))
+    fields.push_back(line.substr(0, tab));
+  fields.push_back(line);
+  return fields;
+}
+
+}  // namespace
+
+bool find_stamped(const std::string& path, const std::u16string& serial, bool simulated, StampedBefore& found,
+                  std::string& error) {
+  // Without waiting: a FIFO is opened, seen to be one, and left.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) error = std::strerror(errno);
+    return false;
+  }
+  // Only a file keeps its lines: a FIFO passes them on to a program.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  const std::string stamped = device_text(serial);
+  bool any = false;
+  char* text = nullptr;
+  std::size_t size = 0;
+  for (ssize_t n; (n = getline(&text, &size, file)) >= 0;) {
+    std::string_view line(text, static_cast<std::size_t>(n));
+    // A line another system's editor ended with CR LF reads as its line.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::vector<std::string_view> f = fields_of(line);
+    // A line of a run before the board field was written is a real board's.
+    if (f.size() <= field_at("status") || f[field_at("status")] != "0" || f[field_at("outcome")] != "success" ||
+        f[field_at("serial")] != stamped)
+      continue;
+    const std::string_view board = f.size() > field_at("board") ? f[field_at("board")] : "usb";
+    if ((board == "simulated") != simulated) continue;
+    found = {std::string(f[field_at("time")]), std::string(f[field_at("port")])};
+    any = true;
+  }
+  if (std::ferror(file)) error = std::strerror(errno);
+  std::free(text);
+  std::fclose(file);
+  return any;
 }
 
 std::string utc_now_text() {

@@ -89,6 +89,20 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
 // `error` set.
 bool append_record(const char* path, const std::string& line, std::string& error);
 
+// A line of a record that shows a serial stamped with success.
+struct StampedBefore {
+  std::string time;  // the line's UTC time
+  std::string port;  // the board's port at its first connection
+};
+
+// The last line of the record at `path` that shows `serial` stamped by a
+// run that ended in success, on the simulated board or a real one as
+// `simulated` says; false when there is none, no such file, or no regular
+// file (a FIFO passes its lines on, and keeps none). A file that cannot be
+// read: false, with `error` set.
+bool find_stamped(const std::string& path, const std::u16string& serial, bool simulated, StampedBefore& found,
+                  std::string& error);
+
 // The current UTC time, ISO 8601 to the millisecond: 2026-12-22T09:30:00.125Z.
 std::string utc_now_text();
 

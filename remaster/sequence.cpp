@@ -19,7 +19,7 @@ int32_t EEPROM_size;
 void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
                   const Reenumeration& reconnect, const SerialRules& serial_rules, const BackupFolder& backup) {
   stage_serial(serial, serial_asked, timer, serial_rules);                                             // 1
-  stage_first_connection(board, serial, serial_rules);                                                 // 2
+  stage_first_connection(board, serial, serial_asked.number, serial_rules);                            // 2
   RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});  // 3
   EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});
   stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);                                // 4

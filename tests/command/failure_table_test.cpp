@@ -211,6 +211,20 @@ const std::vector<Scenario>& scenarios() {
       {R"("EEPROM read error")", usual, {"VELLAMOR_SIM=wait=0,fail_read_at=5000"}},
       {R"("*** ERROR: EEPROM verification failed)", usual, {"VELLAMOR_SIM=wait=0,stuck_at=699"}},
       {R"("vellamor: VELLAMOR_RECORD:)", usual, {"VELLAMOR_RECORD=no-folder/record.tsv"}, nullptr, 0},
+      // Neither read back nor written.
+      {R"("vellamor: VELLAMOR_RECORD:)",
+       usual,
+       {"VELLAMOR_RECORD=loop"},
+       [](const TempFolder& folder) -> std::shared_ptr<void> {
+         std::filesystem::remove(folder.file("loop"));
+         std::filesystem::create_symlink("loop", folder.file("loop"));
+         return nullptr;
+       },
+       0},
+      {R"("vellamor: serial ... is stamped already)",
+       usual,
+       {"VELLAMOR_RECORD=stamped.tsv"},
+       with_file("stamped.tsv", bytes_of("T\t1-2\t\t1\t0x100\t0x40\t\t\t\t\t\t\tsuccess\t0\tsimulated\n"))},
   };
   return all;
 }

@@ -1,6 +1,7 @@
-// A board that is the instrument already at the first connection, and a
-// board that keeps the serial it presents: said, refused or kept as
-// VELLAMOR_FINISHED and VELLAMOR_SERIAL say, before anything is written.
+// A board that is the instrument already at the first connection, a board
+// that keeps the serial it presents, and a /ser= serial stamped before:
+// said, refused or kept as VELLAMOR_FINISHED, VELLAMOR_SERIAL and the
+// record say, before anything is written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,6 +161,42 @@ TEST_F(Remaster, KeptSerialTakesNoTextOfTheCommandLine) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("record.tsv")));
   }
+}
+
+// A /ser= serial goes to one board: once the record shows it stamped with
+// success, another board is refused it before anything is sent to it, and
+// the board that presents it may have it again.
+TEST_F(Remaster, ASerialStampedBeforeGoesToNoOtherBoard) {
+  const std::vector<std::string> record{"VELLAMOR_RECORD=record.tsv"};
+  ASSERT_EQ(run({"a.bix", "b.iic", "/ser=1234"}, "wait=0", record).status, 0);
+  // Failed runs stamped nothing that counts.
+  ASSERT_EQ(run({"a.bix", "b.iic", "/ser=4321"}, "wait=0,fail_write_at=100", record).status, 1);
+  const std::string stamped_at = file_lines(folder.file("record.tsv"))[0].substr(0, 24);
+
+  new_board();
+  CommandRun r = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0", record);
+  EXPECT_EQ(r.status, 1);
+  const std::string refused = "serial 1234 is stamped already: the record's line of " + stamped_at +
+                              " shows it at port 1-1; the board at port 1-1 presents serial SIM00001";
+  EXPECT_EQ(r.err, "vellamor: " + refused + "\n");
+  EXPECT_TRUE(trace().empty());
+  EXPECT_EQ(r.out.find("Loading new"), std::string::npos);
+  const std::vector<std::string> lines = file_lines(folder.file("record.tsv"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("\t" + refused + "\t1"), std::string::npos) << lines[2];
+
+  // The board that carries it, and a serial only a failed run tried.
+  new_board();
+  r = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,start=instrument,serial=1234", record);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, already_instrument_line("1-1", "serial 1234", "it will get serial 1234"));
+  new_board();
+  r = run({"a.bix", "b.iic", "/ser=4321"}, "wait=0", record);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Without a record nothing is looked for.
+  new_board();
+  EXPECT_EQ(run({"a.bix", "b.iic", "/ser=1234"}, "wait=0").status, 0);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ class OnATerminal : public Remaster {
   // pauses for its key: `before` gets the terminal's modes before the
   // command, `during` those of its pause.
   void start_at_the_pause(termios& before, termios& during, bool as_job = false, bool nohup = false) {
+    // A new board, and a record of its own: its serial is stamped on no other board.
     std::filesystem::remove_all(folder.file("sim"));
+    std::filesystem::remove(folder.file("record.tsv"));
     folder.write("a.bix", image_bytes(1500, -1, 1));
     start({"a.bix", "b.iic", "/ser=5"}, as_job, nohup);
     before = initial;

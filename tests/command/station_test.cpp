@@ -265,7 +265,9 @@ TEST_F(Station, SettingsThatChangeNothingForOneBoard) {
                                                           {"VELLAMOR_PORT=1-1", record_setting}};
   for (const std::vector<std::string>& env : settings) {
     SCOPED_TRACE(env.front());
+    // A new board, and a record of its own: 77 Q is stamped on no other board.
     std::filesystem::remove_all(folder.file("sim"));
+    std::filesystem::remove(folder.file("record.tsv"));
     CommandRun r = run({"a.bix", "b.iic", "/ser=77", "/opt=Q"}, "wait=0", env);
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, "");

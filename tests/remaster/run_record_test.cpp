@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,6 +138,65 @@ TEST(AppendRecord, AppendsWholeLinesAndSaysWhyNot) {
   // A device is no record: its open could wait, or its writes go nowhere.
   EXPECT_FALSE(append_record("/dev/full", "x\n", error));
   EXPECT_EQ(error, "not a regular file");
+}
+
+// Lines the record reads back for a /ser= serial stamped before: the last
+// success that shows it, made by record_line itself.
+TEST(FindStamped, TheLastSuccessWithThatSerial) {
+  TempFolder folder("record");
+  RunRecord stamped;
+  stamped.ram = {"a.bix", 1500, "aa", true, 0x100};
+  auto line = [&](const char* text, const std::string& port, const std::string& utc, const std::string& outcome,
+                  int status) {
+    SERNUM serial = {};
+    serial.compose(text, nullptr);
+    stamped.port = port;
+    return record_line(stamped, serial, utc, outcome, status);
+  };
+  const std::string failed = line("1234", "1-5", "T0", "Couldn't write b.iic to EEPROM", 1);
+  const std::string other = line("12345", "1-6", "T1", "success", 0);
+  const std::string first = line("1234", "1-1", "T2", "success", 0);
+  std::string last = line("1234", "1-2", "T3", "success", 0);
+  last.insert(last.size() - 1, "\r");  // a line another system ended with CR LF
+  const std::string tab = line("12\t34", "1-3", "T4", "success", 0);
+  stamped.simulated = true;
+  const std::string dry_run = line("1234", "1-8", "T6", "success", 0);
+  stamped.simulated = false;
+  // A line of the fourteen fields before the board's: a real board's.
+  const std::string older = "T7\t1-9\t\t5678\t0x100\t\ta.bix\t1500\taa\t\t\t\tsuccess\t0\n";
+  folder.write("record.tsv",
+               "short\tline\n" + failed + other + first + last + tab + "T5\t1-7\t\t1234\n" + dry_run + older);
+
+  StampedBefore found;
+  std::string error;
+  EXPECT_TRUE(find_stamped(folder.file("record.tsv"), u"1234", false, found, error));
+  EXPECT_EQ(found.time, "T3");
+  EXPECT_EQ(found.port, "1-2");
+  EXPECT_EQ(error, "");
+  // A dry run's lines for a dry run, a real board's for a real one.
+  EXPECT_TRUE(find_stamped(folder.file("record.tsv"), u"1234", true, found, error));
+  EXPECT_EQ(found.time, "T6");
+  EXPECT_TRUE(find_stamped(folder.file("record.tsv"), u"5678", false, found, error));
+  EXPECT_EQ(found.port, "1-9");
+  EXPECT_FALSE(find_stamped(folder.file("record.tsv"), u"5678", true, found, error));
+  // The serial as the line escapes it, not the field's text.
+  EXPECT_TRUE(find_stamped(folder.file("record.tsv"), u"12\t34", false, found, error));
+  EXPECT_EQ(found.port, "1-3");
+  for (const std::u16string& none : {std::u16string(u"123"), std::u16string(u"12\\t34"), std::u16string()})
+    EXPECT_FALSE(find_stamped(folder.file("record.tsv"), none, false, found, error));
+  EXPECT_EQ(error, "");
+
+  // No record yet, or one that keeps no lines, is no serial stamped; one
+  // that cannot be read says why.
+  EXPECT_FALSE(find_stamped(folder.file("none.tsv"), u"1234", false, found, error));
+  const std::string fifo = folder.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(find_stamped(fifo, u"1234", false, found, error));
+  EXPECT_FALSE(find_stamped(folder.path(), u"1234", false, found, error));
+  EXPECT_EQ(error, "");
+  std::filesystem::create_symlink("loop", folder.file("loop"));
+  EXPECT_FALSE(find_stamped(folder.file("loop"), u"1234", false, found, error));
+  EXPECT_EQ(error, std::strerror(ELOOP));
 }
 
 TEST(UtcNow, Iso8601ToTheMillisecond) {
