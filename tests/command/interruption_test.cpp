@@ -64,6 +64,14 @@ std::vector<std::string> faults(Cut cut, int n, const interruption::Row& row) {
   return f;
 }
 
+}  // namespace
+
+namespace interruption {
+void PrintTo(Cut cut, std::ostream* os) { *os << name(cut); }
+}  // namespace interruption
+
+namespace {
+
 class Interruption : public testing::TestWithParam<Cut> {};
 
 TEST_P(Interruption, EveryRowEndsRemastered) {
