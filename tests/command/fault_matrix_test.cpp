@@ -138,6 +138,17 @@ const std::vector<Row>& rows() {
       {"WriteFaultBeyondTheImage", "fail_write_at=700", remastered(), 0, quick, image_size},
       {"UnpluggedInTheFourthBlock", "unplug_write_at=100", to_write() + write_failed, 1, quick, 96},
       {"UnpluggedInTheFirstBlock", "unplug_write_at=31", to_write() + write_failed, 1, quick, all_but_first_block},
+      // By the count of EEPROM requests: 23 writes for b.iic, then the read-back.
+      {"UnpluggedAtTheFirstRequest", "unplug_at=1", to_write() + write_failed, 1, quick, 0, false, "",
+       "40 D9 0000 0001 0001 -1"},
+      {"UnpluggedAtTheLastWrite", "unplug_at=23", to_write() + write_failed, 1, quick, all_but_first_block, false, "",
+       "40 D9 0000 0020 0020 -1"},
+      {"UnpluggedInTheReadBack", "unplug_at=30", to_write() + verifying + read_failed, 1, quick, image_size, false, "",
+       "C0 D9 00C0 0020 0020 -1"},
+      // Killed, the run prints no more than it had flushed before the request.
+      {"KilledInTheWrite", "kill_at=10", to_write(), -1, quick, 32 * 9, false, "", "40 D9 0100 0020 0020 32"},
+      {"KilledInTheReadBack", "kill_at=30", to_write() + verifying, -1, quick, image_size, false, "",
+       "C0 D9 00A0 0020 0020 32"},
       {"WriteMovesNothing", "eeprom_block=0", to_write() + write_failed, 1, quick, 0, false, "",
        "40 D9 0000 0001 0001 0"},
       {"ShortBlocks", "eeprom_block=16", remastered(), 0, quick, image_size},
