@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         static_cast<char16_t>(static_cast<unsigned char>(units[i]) | static_cast<unsigned char>(units[i + 1]) << 8));
   record.ram = image_from(in);
   record.eeprom = image_from(in);
+  record.backup = in.ConsumeRandomLengthString(100);
   SERNUM serial;
   const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(sizeof serial);
   std::memset(&serial, 0, sizeof serial);
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const struct {
     std::size_t field;
     const std::string& text;
-  } texts[] = {{1, record.port}, {6, record.ram.name}, {9, record.eeprom.name}, {12, outcome}};
+  } texts[] = {{1, record.port}, {6, record.ram.name}, {9, record.eeprom.name}, {12, outcome}, {15, record.backup}};
   std::string back;
   for (const auto& t : texts) {
     PROPERTY(unescaped(fields[t.field], back));

@@ -40,7 +40,7 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
 
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,
                         const BackupFolder& backup) {
-  if (backup.fd >= 0) keep_eeprom(board, backup, run_record.first_serial, run_record.port);
+  if (backup.fd >= 0) run_record.backup = keep_eeprom(board, backup, run_record.first_serial, run_record.port);
   std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
   if (board.write_EEPROM_header_last(image, size) != true) {
     print_failure("Couldn't write %s to EEPROM", eeprom_file_name);

@@ -164,6 +164,7 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
   fields[field_at("outcome")] = record_field(outcome);
   fields[field_at("status")] = std::to_string(status);
   fields[field_at("board")] = record.simulated ? "simulated" : "usb";
+  fields[field_at("backup")] = record_field(record.backup);
   std::string line = fields[0];
   for (std::size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
   return line + "\n";

@@ -41,6 +41,7 @@ inline constexpr std::string_view record_fields[] = {
     "outcome",        // success, or the first failure's message
     "status",         // the exit status
     "board",          // usb, or simulated: no board was touched
+    "backup",         // the file the EEPROM was kept in before the write (VELLAMOR_BACKUP), in its folder
 };
 inline constexpr std::size_t record_field_count = std::size(record_fields);
 
@@ -51,6 +52,7 @@ struct RunRecord {
   std::u16string first_serial;  // the string it presented then
   ImageSeen ram;
   ImageSeen eeprom;
+  std::string backup;  // the name of the file the board's EEPROM was kept in; empty: none
 
   // The port the line names is the first one noted: a pinned run's port,
   // known before anything is locked or opened, else the port of the first

@@ -70,10 +70,13 @@ TEST_F(Backup, KeepsTheEepromAsItWasBeforeTheRun) {
   new_board();
   std::filesystem::create_directory(folder.file("sim"));
   folder.write("sim/eeprom.bin", before);
-  const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=NEW2"}, settings);
+  const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=NEW2"}, settings, {"VELLAMOR_RECORD=record.tsv"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, plain.out);
+  // The record's last field names the file.
+  const std::string line = file_lines(folder.file("record.tsv")).at(0);
+  EXPECT_EQ(line.substr(line.rfind('\t') + 1), "AB_7_x_1-1_20120227T120000Z.iic");
 
   EXPECT_EQ(names_in(folder.file("kept")), std::set<std::string>{"AB_7_x_1-1_20120227T120000Z.iic"});
   EXPECT_EQ(folder.read("kept/AB_7_x_1-1_20120227T120000Z.iic"), before);

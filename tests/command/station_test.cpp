@@ -55,6 +55,7 @@ enum Field {
   OUTCOME,
   STATUS,
   BOARD,
+  BACKUP,
   FIELDS
 };
 
@@ -296,6 +297,7 @@ TEST_F(Station, RecordOfASuccessfulRun) {
   EXPECT_EQ(f[EEPROM_NAME], "b.iic");
   EXPECT_EQ(f[EEPROM_SIZE], "700");
   EXPECT_EQ(f[EEPROM_SHA256], sha256_hex(eeprom.data(), eeprom.size()));
+  EXPECT_EQ(f[BACKUP], "") << "without VELLAMOR_BACKUP no EEPROM is kept";
   EXPECT_EQ(f[OUTCOME], "success");
   EXPECT_EQ(f[STATUS], "0");
   // No board was touched, and the line says so.

@@ -107,7 +107,7 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   std::vector<std::string> record = file_lines(folder.file("second.tsv"));
   ASSERT_EQ(record.size(), 1u);
   EXPECT_NE(record[0].find("\t6-1\t"), std::string::npos) << record[0];
-  const std::string ending = "\t" + held + "\t1\tusb";
+  const std::string ending = "\t" + held + "\t1\tusb\t";
   ASSERT_GE(record[0].size(), ending.size());
   EXPECT_EQ(record[0].substr(record[0].size() - ending.size()), ending);
   // Still within the first run's ten-second wait.
