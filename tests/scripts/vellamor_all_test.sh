@@ -177,6 +177,27 @@ FINISHED=--finished=maybe remaster_all fin-bad morvane.bix 2
 [ "$status" -eq 2 ] || fail "--finished=maybe: status $status"
 grep -q '^usage: vellamor-all \[--finished=refuse|renew|keep\] ' fin-bad.stderr || fail "--finished=maybe: $(cat fin-bad.stderr)"
 
+# A bare chip is never run: not where sysfs lists it, and not where one
+# stands by the time the run connects at a maker's port (1-3). With
+# VELLAMOR_BACKUP each run keeps its board's EEPROM, and the summary says
+# where.
+device_in sys-bare 1-1 151f 0023
+device_in sys-bare 1-2 04b4 8613
+device_in sys-bare 1-3 151f 0023
+mkdir -p sim-bare kept-all
+head -c 8192 /dev/zero | tr '\0' '\377' > sim-bare/eeprom-1-2.bin
+cp sim-bare/eeprom-1-2.bin sim-bare/eeprom-1-3.bin
+VELLAMOR_BACKUP=kept-all SYSFS=sys-bare SIM=sim-bare remaster_all bare morvane.bix 3
+[ "$status" -eq 1 ] || fail "bare chips: status $status: $out"
+grep -q '^1-1  *done      serial [0-9.]*; the EEPROM as it was is kept as SIM00001_1-1_[0-9]\{8\}T[0-9]\{6\}Z\.iic$' <<< "$out" ||
+  fail "bare chips: the maker's board: $out"
+grep -q '^1-2 ' <<< "$out" && fail "bare chips: the bare chip sysfs lists was run: $out"
+grep -q '^1-3  *failed    Not found$' <<< "$out" || fail "bare chips: the one at a maker's port: $out"
+[ "$(ls kept-all)" = "$(cut -f 16 bare/1-1.tsv)" ] || fail "bare chips: kept $(ls kept-all), the record says $(cut -f 16 bare/1-1.tsv)"
+for port in 1-2 1-3; do
+  cmp -s "sim-bare/eeprom-$port.bin" sim-bare/eeprom-1-2.bin || fail "bare chips: $port was written"
+done
+
 # Ctrl-C while the runs go on: the batch says it waits, lets every run end
 # and prints its summary, with a status that says it was interrupted; a
 # hang-up and a termination likewise. The runs here wait at a gate of their
