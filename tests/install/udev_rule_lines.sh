@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The udev rule, line by line. udev drops a whole line whose group the
+# The udev rule, line by line, for the board's two pairs and the bare chip's. udev drops a whole line whose group the
 # machine lacks (distributions without plugdev), so uaccess, and the mode
 # it needs, must never share a line with the group. Each pair of the board
 # has one line of each, behind a skip of everything but USB devices, and
@@ -35,13 +35,13 @@ for line in "${lines[@]:1:${#lines[@]}-2}"; do
     *) fail "$pair: neither the seat's line nor the group's alone: $actions" ;;
   esac
 done
-for pair in 151f:0023 16d0:05b4; do
+for pair in 151f:0023 16d0:05b4 04b4:8613; do
   [ "${seat[$pair]:-0}" -eq 1 ] || fail "$pair: ${seat[$pair]:-no} uaccess lines"
   [ "${group[$pair]:-0}" -eq 1 ] || fail "$pair: ${group[$pair]:-no} group lines"
 done
 for pair in "${!seat[@]}" "${!group[@]}"; do
   case $pair in
-    151f:0023 | 16d0:05b4) ;;
+    151f:0023 | 16d0:05b4 | 04b4:8613) ;;
     *) fail "a pair that is not the board's: $pair" ;;
   esac
 done

@@ -89,6 +89,9 @@ comment|VELLAMOR_SIM=wait=0 # a dry run\n|vellamor-station: FILE:6: VELLAMOR_SIM
 tab_comment|VELLAMOR_RECONNECT=poll\t#faster\n|vellamor-station: FILE:6: VELLAMOR_RECONNECT: a "#" after a blank in the value: a comment has a line of its own
 bad_pin|ram_image_sha256=abc\n|vellamor-station: FILE:6: ram_image_sha256: "abc" is no SHA-256 (64 hexadecimal digits)
 mark_inside|VELLAMOR_SIM=wait=0\n\xef\xbb\xbfrecord=/x\n|vellamor-station: FILE:7: unknown key "<byte-order mark>record"
+rescue_not_a_port|rescue_ports=1-1 1-x\n|vellamor-station: FILE:6: rescue_ports: "1-x" is no USB port name such as 1-4.2
+backup_relative|backup=kept\n|vellamor-station: FILE:6: backup must be an absolute path: "kept"
+no_bare_chip_setting|VELLAMOR_BARE_CHIP=take\n|vellamor-station: FILE:6: VELLAMOR_BARE_CHIP is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)
 EOF
 # Each fault is told, not only the first.
 printf "${good_lines}x\n\ny=1\n" > "$c"
@@ -380,6 +383,58 @@ grep -q success interrupted.out && fail "interrupted: $(cat interrupted.out)"
 sleep 1
 [ "$(wc -l < log/record.tsv)" -eq "$before" ] && [ ! -e folder/vellamor-sim/eeprom-1-2.bin ] ||
   fail "interrupted: the run went on"
+
+## A bare chip (a board whose EEPROM holds no boot image) is remastered at
+## a port that rescue_ports names, and left alone at any other; each run
+## keeps the board's EEPROM where backup says, and its line says where.
+erased=$(head -c 8192 /dev/zero | tr '\0' '\377' | base64 -w 0)
+config "$c" "backup=$work/kept" "rescue_ports=1-3 1-9"
+mkdir -p kept
+rm -rf folder/vellamor-sim && mkdir folder/vellamor-sim
+for port in 1-3 1-4; do base64 -d <<< "$erased" > "folder/vellamor-sim/eeprom-$port.bin"; done
+station --config="$c" check
+[ "$status" -eq 0 ] || fail "rescue: check: $status $err"
+grep -qxF "EEPROMs kept in $work/kept" <<< "$out" && grep -qxF 'bare chips at   1-3 1-9' <<< "$out" ||
+  fail "rescue: check: $out"
+station --config="$c" run 1-3
+told=$(tail -n 1 <<< "$out")
+[ "$status" -eq 0 ] &&
+  [[ $told =~ ^board\ at\ 1-3,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board\;\ the\ EEPROM\ as\ it\ was\ is\ kept\ as\ (noserial_1-3_[0-9]{8}T[0-9]{6}Z\.iic)$ ]] ||
+  fail "rescue at a rescue port: $status $told $err"
+kept=${BASH_REMATCH[1]:-}
+[ "$(lines_of 1-3 | tail -n 1 | cut -f 16)" = "$kept" ] || fail "rescue: the record's backup: $(lines_of 1-3 | tail -n 1)"
+[ "$(base64 -w 0 < "kept/$kept")" = "$erased" ] || fail "rescue: the kept EEPROM is not the bare chip's"
+grep -q 'holds no boot image' <<< "$err" || fail "rescue: the run did not say it found the bare chip: $err"
+station --config="$c" run 1-4
+[ "$status" -eq 1 ] && [[ $(tail -n 1 <<< "$out") == *"failed on the simulated board (status 1): Not found" ]] ||
+  fail "rescue at another port: $status $out $err"
+grep -q 'VELLAMOR_BARE_CHIP=refuse keeps this run from taking' <<< "$err" || fail "rescue at another port: $err"
+[ "$(base64 -w 0 < folder/vellamor-sim/eeprom-1-4.bin)" = "$erased" ] || fail "rescue at another port: it was written"
+# A real station reads what stands at the port before it runs anything: a
+# bare chip at a port not named starts no run at all. The command here is
+# a stand-in that says what it was told.
+mkdir -p stand-in sysfs/bus/usb/devices/1-4 sysfs/bus/usb/devices/1-3 sysfs/bus/usb/devices/1-5
+cp "$station" stand-in/vellamor-station
+printf '#!/bin/sh\nenv > "%s/stand-in.env"\n' "$work" > stand-in/vellamor
+chmod +x stand-in/vellamor
+for port in 1-3 1-4; do printf '04b4\n' > "sysfs/bus/usb/devices/$port/idVendor" && printf '8613\n' > "sysfs/bus/usb/devices/$port/idProduct"; done
+printf '151f\n' > sysfs/bus/usb/devices/1-5/idVendor && printf '0023\n' > sysfs/bus/usb/devices/1-5/idProduct
+config "$c" VELLAMOR_BOARD=usb "rescue_ports=1-3"
+while IFS='|' read -r port expected; do
+  rm -f stand-in.env
+  out=$(VELLAMOR_SYSFS=$work/sysfs stand-in/vellamor-station --config="$c" run "$port" 2>&1)
+  if [ "$expected" = none ]; then
+    [ ! -e stand-in.env ] || fail "bare chip at $port: a run was started"
+    [ "$out" = "vellamor-station: board at $port: the bare chip 04b4:8613 (no boot image in its EEPROM): left alone, since rescue_ports does not name $port" ] ||
+      fail "bare chip at $port: $out"
+  else
+    grep -qx "VELLAMOR_BARE_CHIP=$expected" stand-in.env 2> /dev/null || fail "run at $port: not told VELLAMOR_BARE_CHIP=$expected"
+  fi
+done << 'EOF'
+1-4|none
+1-3|take
+1-5|refuse
+EOF
 
 [ "$failures" -eq 0 ] && echo "station: all cases pass"
 [ "$failures" -eq 0 ]
