@@ -15,7 +15,13 @@
 #   board plugged in, a remastered board coming back, the same board plugged
 #   in again;
 # - a board pulled out in the middle of its EEPROM write leaves a failed
-#   record line, and the next board on that port is done as usual;
+#   record line; plugged in again at its port, which rescue_ports names, it
+#   comes back through the kernel as the bare chip 04B4:8613 and is
+#   remastered; the next board on that port is done as usual; a bare chip at
+#   a port not named starts no run, and the journal says so;
+# - every run that reaches its EEPROM write keeps the EEPROM as it was in
+#   /var/lib/vellamor/eeproms (backup= of the example configuration), and
+#   the journal line and the record name the file;
 # - a board pulled out as its loaded firmware re-enumerates, with a finished
 #   board plugged in at its port meanwhile: nothing is written to the
 #   finished board, and the record line and the journal say the run failed
@@ -122,7 +128,8 @@ while read -r _ name p _; do port[$name]=$p; done < <(grep '^plug ' "$dir/result
 lines() { awk -F '\t' -v p="$1" '$2 == p' "$r/record.tsv"; }
 # told LINE: the result line the unit should have told for a record line.
 told() {
-  awk -F '\t' '{ print "board at " $2 ", serial " $4 ": " ($14 == "0" ? "success" : "failed (status " $14 "): " $13) }' <<< "$1"
+  awk -F '\t' '{ print "board at " $2 ", serial " $4 ": " ($14 == "0" ? "success" : "failed (status " $14 "): " $13) \
+    ($16 == "" ? "" : "; the EEPROM as it was is kept as " $16) }' <<< "$1"
 }
 
 # No configuration: nothing ran, and the journal says why.
@@ -163,13 +170,14 @@ grep -q "^644 root regular empty file /run/vellamor/vellamor-port-${port[a]}.loc
 
 # One record line per board, each with the serial the board presented at
 # the start (its own) and the serial it presents now.
-[ "$(wc -l < "$r/record.tsv")" -eq 5 ] || fault "the record has not 5 lines: $(cat "$r/record.tsv")"
-[ "${port[d]}" = "${port[e]}" ] || fault "the boards after the pulled one are not on its port"
-expect() {  # NAME PORT_LINE_INDEX STATUS
+[ "$(wc -l < "$r/record.tsv")" -eq 6 ] || fault "the record has not 6 lines: $(cat "$r/record.tsv")"
+[ "${port[d]}" = "${port[e]}" ] && [ "${port[d]}" = "${port[d_again]}" ] ||
+  fault "the boards after the pulled one are not on its port"
+expect() {  # NAME PORT_LINE_INDEX STATUS [FIRST_SERIAL]
   local name=$1 line
   line=$(lines "${port[$name]}" | sed -n "$2p")
   [ -n "$line" ] || { fault "$name: no record line at ${port[$name]}"; return; }
-  [ "$(cut -f 3 <<< "$line")" = "BOARD-${name^^}" ] || fault "$name: the record line is another board's: $line"
+  [ "$(cut -f 3 <<< "$line")" = "${4-BOARD-${name^^}}" ] || fault "$name: the record line is another board's: $line"
   [ "$(cut -f 14 <<< "$line")" = "$3" ] || fault "$name: status is not $3: $line"
   if [ "$3" = 0 ]; then
     [ "$(cat "$r/identity.$name")" = "16d0:05b4 $(cut -f 4 <<< "$line")" ] ||
@@ -181,8 +189,24 @@ expect() {  # NAME PORT_LINE_INDEX STATUS
 expect a 1 0
 expect b 1 0
 expect d 1 1
-expect e 2 0
+expect d_again 2 0 ""
+expect e 3 0
 expect f 1 1
+# The board pulled out came back as the bare chip, and was remastered.
+[ "$(cat "$r/identity.d_again.plugged")" = "04b4:8613 " ] ||
+  fault "d plugged in again: the kernel has $(cat "$r/identity.d_again.plugged"), not the bare chip"
+grep -q 'holds no boot image' "$r/journal.d_again" || fault "d plugged in again: the run did not say it found the bare chip"
+# The bare chip at a port not named: no run, said, its EEPROM as it was.
+[ "$(cat "$r/identity.g")" = "04b4:8613 " ] || fault "g: the kernel has $(cat "$r/identity.g"), not the bare chip"
+grep -q "board at ${port[g]}: the bare chip 04b4:8613 (no boot image in its EEPROM): left alone, since rescue_ports does not name ${port[g]}" \
+  "$r/journal.g" || fault "g: the journal does not say it was left alone: $(cat "$r/journal.g")"
+[ "$(lines "${port[g]}" | wc -l)" -eq 1 ] || fault "g: the bare chip at a port not named was run: $(lines "${port[g]}")"
+cmp -s "$r/eeprom.g.before" "$r/eeprom.g" || fault "g: its EEPROM changed"
+# The EEPROMs kept: one file for each run that reached its EEPROM write,
+# as its record line names it.
+kept=$(awk -F '\t' '$16 != "" { print $16 }' "$r/record.tsv" | sort)
+[ "$(sort "$r/eeproms")" = "$kept" ] && [ "$(grep -c . <<< "$kept")" -eq 5 ] ||
+  fault "the EEPROMs kept: $(tr '\n' ' ' < "$r/eeproms"), the record names: $(tr '\n' ' ' <<< "$kept")"
 # The finished board at f's port was left as it was.
 line=$(lines "${port[f]}")
 [ "$(cut -f 13 <<< "$line")" = "the board connected again is not the board loaded: found 16d0:05b4 with serial \
@@ -210,7 +234,7 @@ value() { sed -n "s/^$1 //p" "$dir/results" | head -1; }
 init=$(value init)
 begin=$(value 'begin station')
 printf 'run-vm: station: init at %s s, systemd, udev and the journal ready at %s s of guest uptime\n' "${init:-?}" "${begin:-?}"
-for name in a b d e f; do
+for name in a b d d_again e f; do
   plugged=$(sed -n "s/^plug $name [^ ]* //p" "$dir/results")
   done_at=$(value "done $name")
   [ -n "$plugged" ] && [ -n "$done_at" ] &&

@@ -138,19 +138,46 @@ plug a_again 0 "start=instrument,serial=$(cut -d' ' -f2 "$out/identity.a")"
 sleep 3
 unplug a_again
 
-# A board pulled out in the middle of its EEPROM write, then the next board
-# on the same port; beside them, a board pulled out as its loaded firmware
-# re-enumerates, and a finished board plugged in at its port a second later.
+# A board pulled out in the middle of its EEPROM write, plugged in again
+# at its port, which rescue_ports names: it comes back as the bare chip and
+# is remastered; then the next board on the same port. Beside them, a board
+# pulled out as its loaded firmware re-enumerates, and a finished board
+# plugged in at its port a second later; after it a bare chip there, at a
+# port rescue_ports does not name, which is left alone.
+printf 'rescue_ports=%s\n' "$(udc_port 3)" >> /etc/vellamor/station.conf
 plug d 3 serial=BOARD-D,unplug_write_at=0x400
 plug f 4 serial=BOARD-F,replaced_by=finished,replacement_serial=FINISHED-F,back_after=1000
 finished "${port_of_board[d]}" 1 && say "done d $(uptime_s)"
 unplug d
+mkdir -p /boards/d_again
+cp /boards/d/eeprom.bin /boards/d_again/
+plug d_again 3 ""
+identity d_again
+cp "$out/identity.d_again" "$out/identity.d_again.plugged"
+finished "${port_of_board[d_again]}" 2 && say "done d_again $(uptime_s)"
+identity d_again
+unplug d_again
 plug e 3 serial=BOARD-E
-finished "${port_of_board[e]}" 2 && say "done e $(uptime_s)"
+finished "${port_of_board[e]}" 3 && say "done e $(uptime_s)"
 identity e
 finished "${port_of_board[f]}" 1 && say "done f $(uptime_s)"
 identity f
 unplug f
+mkdir -p /boards/g
+head -c 8192 /dev/zero | tr '\0' '\377' > /boards/g/eeprom.bin
+cp /boards/g/eeprom.bin "$out/eeprom.g.before"
+plug g 4 ""
+identity g
+i=0
+until journalctl -u "vellamor@${port_of_board[g]}.service" -o cat | grep -q 'left alone'; do
+  i=$((i + 1))
+  [ $i -gt 200 ] && { say "fail no word on the bare chip g"; break; }
+  sleep 0.1
+done
+unplug g
+cp /boards/g/eeprom.bin "$out/eeprom.g"
+journalctl -u "vellamor@${port_of_board[g]}.service" -o cat > "$out/journal.g" 2>&1
+ls /var/lib/vellamor/eeproms > "$out/eeproms" 2>&1
 unplug e
 unplug b
 unplug c
@@ -162,7 +189,7 @@ cp "$record" "$out/record.tsv" 2> /dev/null
   stat -c '%a %U %F %n' /run/vellamor /run/vellamor/* 2>&1
   ls /run/lock 2>&1
 } > "$out/locks"
-for name in a b c d f; do
+for name in a b c d d_again f; do
   port=${port_of_board[$name]}
   journalctl -u "vellamor@$port.service" -o short-monotonic > "$out/journal.$name" 2>&1
   journalctl -u "vellamor@$port.service" -o cat -p notice > "$out/notice.$name" 2>&1
