@@ -71,7 +71,6 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
   }
   if (const char* lock_dir = value_of(lookup, "VELLAMOR_LOCK_DIR")) read.lock_dir = lock_dir;
   if (const char* backup = value_of(lookup, "VELLAMOR_BACKUP")) read.backup = backup;
-  if (const char* runtime_dir = value_of(lookup, "XDG_RUNTIME_DIR")) read.runtime_dir = runtime_dir;
   if (!read_choice(lookup, "VELLAMOR_BOARD", {{"sim", BoardChoice::sim}, {"usb", BoardChoice::usb}}, read.board, error))
     return false;
   // Read whichever board is chosen, so that a bad value is never a surprise later.

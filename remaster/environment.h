@@ -23,11 +23,10 @@ enum class BareChip {
 };
 
 struct Environment {
-  std::string record;       // VELLAMOR_RECORD: the file the run's line goes to; empty: none
-  std::string port;         // VELLAMOR_PORT: the one USB port the run may see; empty: any
-  std::string lock_dir;     // VELLAMOR_LOCK_DIR: where runs over USB keep their port locks; empty: the default
-  std::string runtime_dir;  // XDG_RUNTIME_DIR: the user's own folder, where the default may be
-  std::string backup;       // VELLAMOR_BACKUP: the folder the EEPROM is kept in before it is written; empty: none
+  std::string record;    // VELLAMOR_RECORD: the file the run's line goes to; empty: none
+  std::string port;      // VELLAMOR_PORT: the one USB port the run may see; empty: any
+  std::string lock_dir;  // VELLAMOR_LOCK_DIR: where runs over USB keep their port locks; empty: the default
+  std::string backup;    // VELLAMOR_BACKUP: the folder the EEPROM is kept in before it is written; empty: none
   BoardChoice board = BoardChoice::usb;   // VELLAMOR_BOARD
   sim::SimulationSetup sim;               // VELLAMOR_SIM and VELLAMOR_SIM_DIR
   Reconnect reconnect = Reconnect::wait;  // VELLAMOR_RECONNECT

@@ -1,5 +1,4 @@
 // vellamor: turns a stock FX2LP board into the instrument in one run.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +85,7 @@ void hold_port(usb::HeldPorts& ports) {
 std::string lock_folder() {
   if (!environment.lock_dir.empty()) return environment.lock_dir;
   std::string folder, error;
-  if (!usb::choose_lock_folder({VELLAMOR_LOCK_FOLDER, environment.runtime_dir, ::geteuid()}, folder, error))
-    fail_to_start("VELLAMOR_PORT", error);
+  if (!usb::choose_lock_folder(usb::default_lock_folder(), folder, error)) fail_to_start("VELLAMOR_PORT", error);
   return folder;
 }
 

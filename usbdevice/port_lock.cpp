@@ -15,46 +15,97 @@ namespace usb {
 
 namespace {
 
-// Why `path` is no folder only the board's users may write, or "".
-std::string untrusted_folder(const std::string& path, uid_t user) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return std::strerror(errno);
-  if (S_ISLNK(info.st_mode)) return "a symbolic link";
-  if (!S_ISDIR(info.st_mode)) return "no folder";
-  if (info.st_uid != 0 && info.st_uid != user) return "owned by uid " + std::to_string(info.st_uid);
-  const bool others_write = (info.st_mode & S_IWOTH) != 0;
-  const bool group_writes = (info.st_mode & S_IWGRP) != 0;
-  if (others_write || (group_writes && (info.st_mode & S_ISVTX) == 0)) return "writable by others";
-  if (::access(path.c_str(), W_OK | X_OK) != 0) return "not writable by this user";
-  return "";
+// "user NAME (uid N)", or "uid N" for a user without a name.
+std::string user_name(uid_t uid) {
+  struct passwd entry, *found = nullptr;
+  std::vector<char> text(16384);
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
+    return std::string("user ") + found->pw_name + " (" + number + ")";
+  return number;
+}
+
+std::string group_name(gid_t gid) {
+  struct group entry, *found = nullptr;
+  std::vector<char> text(16384);
+  if (::getgrgid_r(gid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) return found->gr_name;
+  return "gid " + std::to_string(gid);
+}
+
+// The tmpfiles.d line's folder: root's and its group's, sticky.
+constexpr mode_t shared_mode = 01770;
+
+// Makes `choice.shared` as the tmpfiles.d line does, or says why not.
+std::string make_shared_folder(const LockFolderChoice& choice) {
+  gid_t gid = 0;
+  struct group entry, *found = nullptr;
+  std::vector<char> text(16384);
+  if (::getgrnam_r(choice.group.c_str(), &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
+    gid = found->gr_gid;
+  // Nobody else may enter it before it is the group's and sticky.
+  if (::mkdir(choice.shared.c_str(), 0700) != 0) return errno == EEXIST ? "" : std::strerror(errno);
+  const int fd = ::open(choice.shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool made = fd >= 0 && ::fchown(fd, 0, gid) == 0 && ::fchmod(fd, shared_mode) == 0;
+  const std::string error = made ? "" : std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return error;
 }
 
 }  // namespace
 
+LockFolderChoice default_lock_folder() { return {VELLAMOR_LOCK_FOLDER, VELLAMOR_BOARD_GROUP, ::geteuid()}; }
+
 bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error) {
-  // Root makes the station's folder where nothing is; systemd makes it for
-  // the unit, whose /run is read-only.
-  if (choice.user == 0 && ::mkdir(choice.station.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make the lock folder " + choice.station + ": " + std::strerror(errno);
+  const std::string& path = choice.shared;
+  const std::string what = "the lock folder " + path + ", which every user of the board shares, ";
+  const std::string elsewhere = "; or give a folder all of them use in VELLAMOR_LOCK_DIR";
+  const std::string tmpfiles = "systemd-tmpfiles --create " VELLAMOR_LOCK_TMPFILES;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT && choice.user == 0) {
+    // systemd makes it at boot; a run of root's where that has not happened.
+    if (const std::string made = make_shared_folder(choice); !made.empty()) {
+      error = what + "is missing and cannot be made (" + made + "): " + tmpfiles + " makes it, as root" + elsewhere;
+      return false;
+    }
+  }
+  std::string wrong;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      error = what + "is missing: " + tmpfiles + " makes it, as root" + elsewhere;
+      return false;
+    }
+    wrong = "out of reach (" + std::string(std::strerror(errno)) + ")";
+  } else if (S_ISLNK(info.st_mode)) {
+    wrong = "a symbolic link";
+  } else if (!S_ISDIR(info.st_mode)) {
+    wrong = "no folder";
+  } else if (info.st_uid != 0) {
+    wrong = "owned by " + user_name(info.st_uid);
+  } else if ((info.st_mode & S_IWOTH) != 0) {
+    wrong = "writable by others";
+  } else if ((info.st_mode & S_IWGRP) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    wrong = "writable by its group and not sticky";
+  }
+  const std::string& group = choice.group;
+  if (!wrong.empty()) {
+    error = what + "is " + wrong + ": make it a folder of root's and group " + group + "'s, mode 1770, as " + tmpfiles +
+            " does" + elsewhere;
     return false;
   }
-  const std::string station = untrusted_folder(choice.station, choice.user);
-  if (station.empty()) {
-    folder = choice.station;
-    return true;
-  }
-  std::string runtime = "XDG_RUNTIME_DIR is not set";
-  if (!choice.runtime_dir.empty()) {
-    runtime = untrusted_folder(choice.runtime_dir, choice.user);
-    if (runtime.empty()) {
-      folder = choice.runtime_dir;
-      return true;
+  if (::access(path.c_str(), W_OK | X_OK) != 0) {
+    const std::string where = path + ", the lock folder that every user of the board shares";
+    if ((info.st_mode & S_IWGRP) == 0) {
+      error = "only root may make locks in " + where + ": open it to group " + group + ", mode 1770, as " + tmpfiles +
+              " does" + elsewhere;
+    } else {
+      const std::string its = group_name(info.st_gid);
+      error = "only root and group " + its + " may make locks in " + where + ", and this user is not in " + its +
+              ": join the group (then log in again)" + elsewhere;
     }
-    runtime = choice.runtime_dir + " (XDG_RUNTIME_DIR): " + runtime;
+    return false;
   }
-  error = "no folder for the port lock that only the board's users may write (" + choice.station + ": " + station +
-          "; " + runtime + "); give one in VELLAMOR_LOCK_DIR";
-  return false;
+  folder = path;
+  return true;
 }
 
 std::string port_lock_path(const std::string& folder, const std::string& port) {
@@ -89,16 +140,6 @@ std::string kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "FIFO";
   if (S_ISSOCK(mode)) return "socket";
   return "device";
-}
-
-// "user NAME (uid N)", or "uid N" for a user without a name.
-std::string user_name(uid_t uid) {
-  struct passwd entry, *found = nullptr;
-  std::vector<char> text(16384);
-  const std::string number = "uid " + std::to_string(uid);
-  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
-    return std::string("user ") + found->pw_name + " (" + number + ")";
-  return number;
 }
 
 // Whether `owner` may block the board's runs at a lock file in `folder`:

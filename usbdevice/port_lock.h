@@ -1,8 +1,9 @@
 // A pinned run holds its port for its whole life: an exclusive advisory
 // lock on a file named after the port, taken without waiting, so that a
 // second run pinned to the same board stops before it touches anything.
-// The locks are kept where only the board's users may write, so that
-// nobody else can plant a file at a lock's name or hold a lock.
+// The locks of every user's runs are kept in one folder that only the
+// board's users may write, so that runs of any two of them exclude each
+// other and nobody else can plant a file at a lock's name or hold a lock.
 #pragma once
 
 #include <sys/types.h>
@@ -13,17 +14,23 @@ namespace usb {
 
 // What chooses the lock folder of a run that is not told one.
 struct LockFolderChoice {
-  std::string station;      // the station's folder, made for root: /run/vellamor
-  std::string runtime_dir;  // the user's own ($XDG_RUNTIME_DIR); empty: none
-  uid_t user;               // the run's effective user
+  std::string shared;  // the folder every user of the board shares: /run/vellamor
+  std::string group;   // its group, the one the udev rule gives the board: plugdev
+  uid_t user;          // the run's effective user
 };
 
-// The first folder of the choice that only the board's users may write,
-// and this user may: `station` (made, mode 0700, where missing and the user
-// is root), else `runtime_dir`. A folder qualifies when it is no symbolic
-// link, is owned by root or the user, and nobody else may write it (a
-// folder its group may write must be sticky). False, with `error` set,
-// where neither does.
+// This build's shared folder and group, as its tmpfiles.d line makes the
+// folder, for this process's user.
+LockFolderChoice default_lock_folder();
+
+// `shared`, where only root and its group may write it and this user may:
+// no symbolic link, owned by root, not writable by others, sticky where its
+// group may write it (so that no user can remove or replace another's lock
+// file). Root makes it where it is missing, as the tmpfiles.d line does:
+// root's and `group`'s (root's group where `group` is unknown), mode 1770.
+// There is no second choice: locks kept anywhere else would not keep out
+// the runs of other users. False, with `error` one line that says what is
+// wrong and what mends it.
 bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error);
 
 // FOLDER/vellamor-port-PORT.lock; `port` must be a port name, whose

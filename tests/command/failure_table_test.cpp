@@ -237,6 +237,8 @@ const struct {
 } shown_elsewhere[] = {
     {R"("vellamor: the terminal hung up)", "OnATerminal.HangUpDuringThePauseIsNoKey"},
     {R"("Cannot open USB device)", "usbfs_test KernelInterface NodeTheUserMayNotOpen"},
+    // The machine's own lock folder, which no test may touch.
+    {R"("vellamor: VELLAMOR_PORT: the lock folder)", "usbdevice_test PortLockFolder.TheSharedFolderOrNone"},
 };
 
 class FailureTable : public Remaster {};
@@ -261,7 +263,9 @@ TEST_F(FailureTable, EveryMessageIsPrinted) {
       folder.write("b.iic", eeprom);
       std::filesystem::remove(folder.file("station.txt"));
       std::shared_ptr<void> kept = s.prepare ? s.prepare(folder) : nullptr;
-      std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim"};
+      // A run over USB keeps its locks with the simulated board's, not in the machine's.
+      std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim",
+                                   "VELLAMOR_LOCK_DIR=sim"};
       for (const std::string& setting : s.env) {
         const std::string name = setting.substr(0, setting.find('=') + 1);
         bool replaced = false;

@@ -14,6 +14,9 @@
 # - a board that presents the instrument's pair starts no run: a finished
 #   board plugged in, a remastered board coming back, the same board plugged
 #   in again;
+# - the runs keep their port locks in the folder systemd-tmpfiles made at
+#   boot, where a technician's run by hand on a board the station is
+#   remastering stops at its lock;
 # - a board pulled out in the middle of its EEPROM write leaves a failed
 #   record line; plugged in again at its port, which rescue_ports names, it
 #   comes back through the kernel as the bare chip 04B4:8613 and is
@@ -67,8 +70,8 @@ cp "$here/../../examples/morvane.iic" "$root/proof/images/firmware.iic"
 # This machine's systemd, udev and the tools the station command and the
 # proof use; busybox stands in for the rest, after them on the PATH.
 programs=(/lib/systemd/systemd /lib/systemd/systemd-journald /lib/systemd/systemd-udevd)
-for p in systemctl journalctl udevadm bash env stat realpath dirname mktemp tee tail cat sort setsid mawk \
-  mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout; do
+for p in systemctl journalctl udevadm systemd-tmpfiles bash env stat realpath dirname mktemp tee tail cat sort \
+  setsid setpriv mawk mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout; do
   programs+=("$(command -v "$p")")
 done
 for p in "${programs[@]}"; do
@@ -80,9 +83,14 @@ units=$root/lib/systemd/system
 mkdir -p "$units"
 for u in /lib/systemd/system/*.target /lib/systemd/system/*.slice /lib/systemd/system/systemd-journald*.socket \
   /lib/systemd/system/systemd-journald.service /lib/systemd/system/systemd-udevd*.socket \
-  /lib/systemd/system/systemd-udevd.service /lib/systemd/system/systemd-udev-trigger.service; do
+  /lib/systemd/system/systemd-udevd.service /lib/systemd/system/systemd-udev-trigger.service \
+  /lib/systemd/system/systemd-tmpfiles-setup.service; do
   [ -f "$u" ] && [ ! -L "$u" ] && cp "$u" "$units/"
 done
+# The lock folder made at boot from the installed tmpfiles.d line, as on a
+# real station.
+mkdir -p "$units/sysinit.target.wants"
+ln -s ../systemd-tmpfiles-setup.service "$units/sysinit.target.wants/"
 cat > "$units/vellamor-vm.target" << 'EOF'
 [Unit]
 Description=The station guest
@@ -99,8 +107,9 @@ Type=oneshot
 Environment=PATH=/usr/bin:/usr/sbin:/busybox
 ExecStart=/proof/station_proof.sh
 EOF
-printf 'root:x:0:0:root:/root:/bin/bash\n' > "$root/etc/passwd"
-printf 'root:x:0:\nplugdev:x:46:\n' > "$root/etc/group"
+# A technician in the board's group, for a run by hand beside the station's.
+printf 'root:x:0:0:root:/root:/bin/bash\ntech:x:1000:1000:technician:/proof:/bin/bash\n' > "$root/etc/passwd"
+printf 'root:x:0:\nplugdev:x:46:tech\ntech:x:1000:\n' > "$root/etc/group"
 echo 5f8c0a6e2b7d4c1e9a3f6b2d8e4c7a10 > "$root/etc/machine-id"
 cp /etc/os-release "$root/etc/os-release" 2> /dev/null || cp /usr/lib/os-release "$root/etc/os-release"
 # Root's files, whoever builds it: the station uses only files of root's.
@@ -161,12 +170,17 @@ done
 ! grep -q vellamor-probe-mark "$r/sandbox.tmp" || fault "the unit's /tmp or /var/tmp is the machine's: $(cat "$r/sandbox.tmp")"
 echo "run-vm: station: the unit may write: $(grep -c . <<< "$writable") paths, all in its own folders"
 
-# The runs' port locks are in the folder only root may enter, none in the
-# /run/lock that every user may write.
-grep -qx '700 root directory /run/vellamor' "$r/locks" || fault "the lock folder: $(cat "$r/locks")"
-grep -q "^644 root regular empty file /run/vellamor/vellamor-port-${port[a]}.lock$" "$r/locks" ||
+# The runs' port locks are in the folder made at boot, which root and the
+# board's group share, none in the /run/lock that every user may write; a
+# technician's run by hand on the board the station is remastering stops
+# at its lock.
+grep -qx '1770 root plugdev directory /run/vellamor' "$r/locks" || fault "the lock folder: $(cat "$r/locks")"
+grep -q "^644 root root regular empty file /run/vellamor/vellamor-port-${port[a]}.lock$" "$r/locks" ||
   fault "no lock of ${port[a]}: $(cat "$r/locks")"
 ! grep -q 'vellamor-port-' <<< "$(sed -n '/^[^0-9]/p' "$r/locks")" || fault "a lock in /run/lock: $(cat "$r/locks")"
+[ "$(cat "$r/hand")" = "vellamor: VELLAMOR_PORT: another run or program holds port ${port[a]} (lock file \
+\"/run/vellamor/vellamor-port-${port[a]}.lock\")
+status 1" ] || fault "a technician's run on the station's board: $(cat "$r/hand")"
 
 # One record line per board, each with the serial the board presented at
 # the start (its own) and the serial it presents now.

@@ -120,6 +120,17 @@ ls -a /tmp /var/tmp > "$out/sandbox.tmp" 2>&1
 # Two boards a second apart, remastered side by side, and a finished board
 # (the instrument's pair) among them.
 plug a 0 serial=BOARD-A
+# A technician's run by hand on the board the station is remastering, once
+# the station's run holds its port: it stops at the lock, which both keep
+# in the one folder.
+i=0
+until [ -e "/run/vellamor/vellamor-port-${port_of_board[a]}.lock" ]; do
+  i=$((i + 1))
+  [ $i -gt 200 ] && { say "fail no lock of ${port_of_board[a]}"; break; }
+  sleep 0.05
+done
+(cd /proof/images && VELLAMOR_PORT=${port_of_board[a]} setpriv --reuid=tech --regid=tech --init-groups \
+  vellamor firmware.bix firmware.iic /ser=HAND < /dev/null > /dev/null 2> "$out/hand"; echo "status $?" >> "$out/hand")
 sleep 1
 plug b 1 serial=BOARD-B
 plug c 2 start=instrument,serial=FINISHED-C
@@ -184,9 +195,9 @@ unplug c
 
 journalctl --sync
 cp "$record" "$out/record.tsv" 2> /dev/null
-# The port locks: in a folder only root may write.
+# The port locks: in the folder root and the board's group share.
 {
-  stat -c '%a %U %F %n' /run/vellamor /run/vellamor/* 2>&1
+  stat -c '%a %U %G %F %n' /run/vellamor /run/vellamor/* 2>&1
   ls /run/lock 2>&1
 } > "$out/locks"
 for name in a b c d d_again f; do

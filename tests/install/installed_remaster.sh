@@ -25,6 +25,7 @@ expected=$( (
 bin/vellamor-all
 bin/vellamor-station
 lib/systemd/system/vellamor@.service
+lib/tmpfiles.d/vellamor.conf
 lib/udev/rules.d/60-vellamor.rules
 lib/udev/rules.d/61-vellamor-station.rules
 share/doc/vellamor/README.md
@@ -46,6 +47,25 @@ installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C
 # The unit runs the station command of this install, chosen when installing.
 grep -qxF "ExecStart=$scratch/prefix/bin/vellamor-station --config=/etc/vellamor/station.conf run %i" \
   "$scratch/prefix/lib/systemd/system/vellamor@.service" || fail "the unit does not run this install's station command"
+
+# The installed tmpfiles.d line, applied by systemd-tmpfiles to a scratch
+# root (whose /etc/group it reads): the lock folder, root's and plugdev's,
+# sticky; on a machine without plugdev, skipped with a word and no folder.
+if [ "$(id -u)" -eq 0 ]; then
+  line=$scratch/prefix/lib/tmpfiles.d/vellamor.conf
+  for group in 'plugdev:x:46:' ''; do
+    rm -rf "$scratch/root" && mkdir -p "$scratch/root/etc" "$scratch/root/run"
+    printf 'root:x:0:\n%s\n' "$group" > "$scratch/root/etc/group"
+    said=$(systemd-tmpfiles --root="$scratch/root" --create "$line" 2>&1) && status=0 || status=$?
+    made=$(stat -c '%a %u %g %F' "$scratch/root/run/vellamor" 2>&1) || made=none
+    if [ -n "$group" ]; then
+      [ "$status $made" = "0 1770 0 46 directory" ] && [ -z "$said" ] || fail "tmpfiles.d: $status $made $said"
+    else
+      [ "$made" = none ] && [ "$status" -ne 0 ] && grep -q "Failed to resolve group 'plugdev'" <<< "$said" ||
+        fail "tmpfiles.d without plugdev: $status $made $said"
+    fi
+  done
+fi
 
 # The installed script makes the installed example images, byte for byte.
 examples=$scratch/prefix/share/doc/vellamor/examples

@@ -30,8 +30,8 @@ bool reaches_the_machine(const std::vector<std::string>& env) {
   return !board || board->empty() || *board == "usb";
 }
 
-// A run over USB locks the port of each board it opens in the machine's
-// /run/vellamor (or the user's runtime folder) unless told another folder.
+// A run over USB keeps its port locks in the machine's /run/vellamor (root
+// makes it where missing) unless told another folder.
 bool locks_in_the_machine(const std::vector<std::string>& env) {
   const std::optional<std::string> board = setting(env, "VELLAMOR_BOARD");
   const std::optional<std::string> locks = setting(env, "VELLAMOR_LOCK_DIR");
@@ -53,7 +53,8 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   const std::vector<std::string>& env = options.env;
   if (!options.usb_stand_in && reaches_the_machine(env))
     throw std::invalid_argument("run_command: set VELLAMOR_BOARD=sim or run on an emulated bus");
-  if (!options.usb_stand_in && locks_in_the_machine(env))
+  // The lock folder is chosen before libusb starts, stand-in or not.
+  if (locks_in_the_machine(env))
     throw std::invalid_argument("run_command: a run over USB needs VELLAMOR_LOCK_DIR, a folder of the test's");
   const std::chrono::milliseconds bound = options.bound;
   const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -21,7 +21,8 @@ struct RunOptions {
   // The command's settings; PATH and LC_ALL follow, so a setting here wins.
   // It must choose the simulated board or an emulated bus (UMOCKDEV_DIR),
   // or say usb_stand_in: a run that would reach this machine's USB is
-  // refused, and so is one over USB without VELLAMOR_LOCK_DIR.
+  // refused, and so is one over USB without VELLAMOR_LOCK_DIR, stand-in or
+  // not.
   std::vector<std::string> env;
   std::string folder;  // the working folder
   // The command runs under that user and group id (the caller is root).

@@ -3,8 +3,10 @@
 #include "usbdevice/port_lock.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -163,63 +166,145 @@ TEST_F(PortLockFolder, FilesOfTheBoardsUsersServe) {
   EXPECT_EQ(lock(path, error), usb::PortLock::taken) << error;
 }
 
-// Without VELLAMOR_LOCK_DIR: the station's folder where only the board's
-// users may write it and this user may, else the user's runtime folder;
-// never a folder others may write, where anybody could plant a lock.
-TEST_F(PortLockFolder, ChosenWhereOnlyTheBoardsUsersMayWrite) {
-  const uid_t me = ::geteuid();
-  const std::string station = (dir / "station").string(), runtime = (dir / "runtime").string();
+// What a run of `user`, with `group` as its only group, chooses: asked in
+// a child that takes that identity, as the run would have it.
+struct Choice {
+  bool chosen = false;
+  std::string folder, error;
+};
+Choice chosen_by(uid_t user, gid_t group, const usb::LockFolderChoice& asked) {
+  int out[2];
+  if (::pipe(out) != 0) return {false, "", "pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(2);
+    Choice c;
+    c.chosen = usb::choose_lock_folder({asked.shared, asked.group, user}, c.folder, c.error);
+    const std::string text = (c.chosen ? "1" : "0") + c.folder + "\n" + c.error;
+    ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  const std::size_t line_end = text.find('\n');
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line_end == std::string::npos)
+    return {false, "", "the child ended with " + std::to_string(status)};
+  return {text[0] == '1', text.substr(1, line_end - 1), text.substr(line_end + 1)};
+}
+
+std::string group_text(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry ? entry->gr_name : "gid " + std::to_string(gid);
+}
+
+// Without VELLAMOR_LOCK_DIR every run keeps its locks in the one folder
+// that all the board's users share, and only where nobody else may plant
+// or hold a lock there; a run that cannot use it stops, since locks kept
+// anywhere else would not keep out other users' runs on the same board.
+TEST_F(PortLockFolder, TheSharedFolderOrNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's folders and to choose as other users";
+  if (!reachable_by(65534, dir.string())) GTEST_SKIP() << "uid 65534 cannot enter the temporary folder (TMPDIR)";
+  ::chmod(dir.c_str(), 0755);
+  // The board's group: that of uid 65534's runs; a stranger is in none.
+  const passwd* nobody = ::getpwuid(65534);
+  const gid_t board_group = nobody ? nobody->pw_gid : 65534;
+  const std::string group = group_text(board_group);
+  const gid_t stranger_group = board_group == 65533 ? 65532 : 65533;
+  struct Who {
+    uid_t user;
+    gid_t group;
+  };
+  const Who root{0, 0}, member{65534, board_group}, stranger{65534, stranger_group};
+  // shared(MODE, OWNER): the folder at the path, of `board_group`.
+  auto shared = [&](mode_t mode, uid_t owner = 0) {
+    return [=](const fs::path& p) {
+      fs::create_directory(p);
+      ASSERT_EQ(::chown(p.c_str(), owner, board_group), 0);
+      ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+  };
+  auto missing = [](const fs::path&) {};
   struct Row {
     const char* name;
-    int station_mode;  // -1: none; -2: a link to a good folder
-    int runtime_mode;  // -1: none
-    std::string chosen;
+    std::function<void(const fs::path&)> make;
+    Who who;
+    std::string wrong;  // what the line says is wrong after the folder's name; empty: chosen
+    std::string group_asked = "";
   };
+  const std::string tmpfiles = "systemd-tmpfiles --create vellamor.conf";
+  const std::string mend =
+      ": make it a folder of root's and group " + group + "'s, mode 1770, as " + tmpfiles + " does";
   const Row rows[] = {
-      {"the station's folder", 0700, 0700, station},
-      {"shared by a group, sticky", 01770, 0700, station},
-      {"the station's folder open to others", 0777, 0700, runtime},
-      {"sticky and open to all", 01777, 0700, runtime},
-      {"its group may write it, not sticky", 0770, 0700, runtime},
-      {"a link", -2, 0700, runtime},
-      {"the runtime folder open to others", 0777, 0777, ""},
-      {"neither", 0777, -1, ""},
+      {"root's and its group's, sticky, for root", shared(01770), root, ""},
+      {"root's and its group's, sticky, for a member", shared(01770), member, ""},
+      {"root's alone, for root", shared(0700), root, ""},
+      {"root's alone, for a member", shared(0700), member, "root only"},
+      {"not writable by this user", shared(01770), stranger, "not in the group"},
+      {"missing, for a member", missing, member, "is missing: " + tmpfiles + " makes it, as root"},
+      {"missing, for root", missing, root, ""},
+      {"missing, for root, of a group the machine lacks", missing, root, "", "vellamor-no-such-group"},
+      {"missing where root cannot make it", [](const fs::path& p) { fs::remove(p.parent_path()); }, root,
+       "is missing and cannot be made (No such file or directory): " + tmpfiles + " makes it, as root"},
+      {"a symbolic link",
+       [&](const fs::path& p) {
+         shared(01770)(p.parent_path() / "good");
+         fs::create_symlink(p.parent_path() / "good", p);
+       },
+       root, "is a symbolic link" + mend},
+      {"owned by another user", shared(01770, 65534), root, "is owned by " + user_text(65534) + mend},
+      {"world-writable", shared(01777), root, "is writable by others" + mend},
+      {"group-writable without sticky", shared(0770), member, "is writable by its group and not sticky" + mend},
+      {"a file", [](const fs::path& p) { std::ofstream(p) << ""; }, root, "is no folder" + mend},
   };
+  int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(station);
-    fs::remove_all(runtime);
-    fs::remove_all(dir / "good");
-    if (row.station_mode == -2) {
-      fs::create_directory(dir / "good");
-      fs::create_symlink(dir / "good", station);
-    } else if (row.station_mode >= 0) {
-      fs::create_directory(station);
-      ASSERT_EQ(::chmod(station.c_str(), static_cast<mode_t>(row.station_mode)), 0);
+    const fs::path parent = dir / ("case" + std::to_string(++n));
+    fs::create_directory(parent);
+    const fs::path path = parent / "vellamor";
+    row.make(path);
+    const bool was_there = fs::exists(fs::symlink_status(path));
+    const std::string asked_group = row.group_asked.empty() ? group : row.group_asked;
+    const Choice c = chosen_by(row.who.user, row.who.group, {path.string(), asked_group, 0});
+    const std::string about = "the lock folder " + path.string() + ", which every user of the board shares, ";
+    const std::string elsewhere = "; or give a folder all of them use in VELLAMOR_LOCK_DIR";
+    std::string expected;
+    if (row.wrong == "root only") {
+      expected = "only root may make locks in " + path.string() +
+                 ", the lock folder that every user of the board shares: open it to group " + group +
+                 ", mode 1770, as " + tmpfiles + " does" + elsewhere;
+    } else if (row.wrong == "not in the group") {
+      expected = "only root and group " + group + " may make locks in " + path.string() +
+                 ", the lock folder that every user of the board shares, and this user is not in " + group +
+                 ": join the group (then log in again)" + elsewhere;
+    } else if (!row.wrong.empty()) {
+      expected = about + row.wrong + elsewhere;
     }
-    if (row.runtime_mode >= 0) {
-      fs::create_directory(runtime);
-      ASSERT_EQ(::chmod(runtime.c_str(), static_cast<mode_t>(row.runtime_mode)), 0);
+    EXPECT_EQ(c.chosen, expected.empty()) << c.error;
+    EXPECT_EQ(c.error, expected);
+    if (c.chosen) {
+      EXPECT_EQ(c.folder, path.string());
     }
-    std::string folder, error;
-    const bool chosen = usb::choose_lock_folder({station, row.runtime_mode >= 0 ? runtime : "", me}, folder, error);
-    EXPECT_EQ(chosen, !row.chosen.empty()) << error;
-    if (chosen) {
-      EXPECT_EQ(folder, row.chosen);
-    } else {
-      EXPECT_EQ(error.rfind("no folder for the port lock that only the board's users may write (", 0), 0u);
+    if (was_there) continue;
+    // Root makes it as the tmpfiles.d line does, whatever the umask: root's
+    // and the group's (root's where the machine lacks that group), sticky.
+    // Nothing is made for another user.
+    struct stat made;
+    if (!c.chosen) {
+      EXPECT_NE(::lstat(path.c_str(), &made), 0);
+      continue;
     }
-  }
-  std::string folder, error;
-  EXPECT_FALSE(usb::choose_lock_folder({station, "", me}, folder, error));
-  EXPECT_EQ(error, "no folder for the port lock that only the board's users may write (" + station +
-                       ": writable by others; XDG_RUNTIME_DIR is not set); give one in VELLAMOR_LOCK_DIR");
-  // Root makes the station's folder, for root alone.
-  fs::remove_all(station);
-  const bool made = usb::choose_lock_folder({station, "", me}, folder, error);
-  EXPECT_EQ(made, me == 0) << error;
-  if (me == 0) {
-    EXPECT_EQ(fs::status(station).permissions(), fs::perms(0700));
+    ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 01770u);
+    EXPECT_EQ(made.st_uid, 0u);
+    const struct group* asked = ::getgrnam(asked_group.c_str());
+    EXPECT_EQ(made.st_gid, asked ? asked->gr_gid : 0u);
   }
 }
 

@@ -326,6 +326,7 @@ class EmulatedBus::Impl {
     std::string record = device_record(where.sysfs(where.ports.size()), where.bus, n->devnum,
                                        where.devpath(where.ports.size()), d.idVendor, d.idProduct, descriptors);
     bool unreadable = brd.setup.node_unreadable;
+    const std::optional<gid_t> group = brd.setup.node_group;
     lock.unlock();
 
     GError* error = nullptr;
@@ -335,6 +336,13 @@ class EmulatedBus::Impl {
       std::string file = root() + n->devnode;
       if (::chown(file.c_str(), 0, 0) != 0 || ::chmod(file.c_str(), 0600) != 0)
         throw std::runtime_error("cannot take the permission of " + file + " away");
+    }
+    if (group) {
+      // The preload library's socket for the node is the testbed's, open to all.
+      std::string file = root() + n->devnode, socket = root() + "/ioctl" + n->devnode;
+      if (::chown(file.c_str(), 0, *group) != 0 || ::chmod(file.c_str(), 0660) != 0 ||
+          ::chmod(socket.c_str(), 0777) != 0)
+        throw std::runtime_error("cannot give " + file + " to its group");
     }
     umockdev_testbed_uevent(testbed_, n->syspath.c_str(), "add");
   }

@@ -31,6 +31,8 @@
 // call here may be made from the test's thread while a program runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -71,6 +73,7 @@ struct BoardSetup {
   bool claim_busy = false;          // another program holds interface 0
   bool reset_reenumerates = false;  // the first port reset brings the board back under a new address
   bool node_unreadable = false;     // the device node's permission is taken away (mode 0600, root's)
+  std::optional<gid_t> node_group;  // each device node root's and this group's, mode 0660, as the udev rule makes it
   std::string comes_back_at;        // where the board re-enumerates after 0xD3; empty: at its own port
 };
 

@@ -1,18 +1,22 @@
 // A production station over emulated usbfs: runs pinned to their ports in
 // parallel, each on its own board, a second run on a board that is taken,
-// one not pinned beside a pinned one, and a board that comes back at
-// another port.
+// one not pinned beside a pinned one, runs of two users on one board, and a
+// board that comes back at another port.
 //
 // A run over USB holds a lock file named after the port of its board. Each test
 // here keeps its locks in its own folder (VELLAMOR_LOCK_DIR), never in the
 // machine's: tests, and whole passes of the suite, run side by side never
 // hold one another's ports.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -122,6 +126,73 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
   EXPECT_TRUE(bus.requests(1).empty());
   EXPECT_EQ(bus.node_ioctls(1), 0);
+}
+
+// Runs of two users on one board exclude each other through the folder all
+// the board's users share, root's and their group's and sticky, as the
+// machine's lock folder is: a technician's run and the station's (root's)
+// never write one board at once, whichever began first.
+TEST_F(Station, RunsOfTwoUsersExcludeEachOther) {
+  const uid_t nobody = 65534;
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  const passwd* entry = getpwuid(nobody);
+  // The command runs as uid 65534 with gid 65534, a member by its passwd entry too.
+  if (!entry || entry->pw_gid != nobody) GTEST_SKIP() << "uid 65534's group is not gid 65534";
+  // Each node as the udev rule makes it: root's and the board's group's, 0660.
+  std::vector<BoardSetup> boards{at("6-1"), at("6-2")};
+  for (BoardSetup& b : boards) b.node_group = nobody;
+  EmulatedBus bus(boards);
+  if (!reachable_by(nobody, folder.path()) || !reachable_by(nobody, bus.root()))
+    GTEST_SKIP() << "uid 65534 cannot enter the temporary folder (TMPDIR)";
+  bus.admit_all_users();
+  ::chmod(folder.path().c_str(), 0755);
+  const std::string locks = folder.file("locks");
+  std::filesystem::create_directory(locks);
+  ASSERT_EQ(::chown(locks.c_str(), 0, nobody), 0);
+  ASSERT_EQ(::chmod(locks.c_str(), 01770), 0);
+  const std::string technicians = vellamor_copy(folder.path());
+  // A run pinned to PORT as `user` (root when empty), its locks in the shared folder.
+  auto run_as = [&](std::optional<uid_t> user, const std::string& port, const std::string& serial) {
+    std::vector<std::string> env{"VELLAMOR_PORT=" + port, "VELLAMOR_LOCK_DIR=" + locks};
+    const std::vector<std::string>& bus_env = bus.environment();
+    env.insert(env.end(), bus_env.begin(), bus_env.end());
+    const RunOptions options{
+        .env = env, .folder = folder.path(), .as_user = user, .spare_descriptors = bus.spare_descriptors()};
+    return run_command(user ? technicians : vellamor_binary(), {"a.bix", "b.iic", "/ser=" + serial}, options);
+  };
+  // Root's run on 6-1 and the technician's on 6-2, each holding its board.
+  std::future<CommandRun> roots = std::async(std::launch::async, [&] { return run_as(std::nullopt, "6-1", "1"); });
+  std::future<CommandRun> technicians_run = std::async(std::launch::async, [&] { return run_as(nobody, "6-2", "2"); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((bus.node_ioctls(0) == 0 || bus.node_ioctls(1) == 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(bus.node_ioctls(0), 0) << "root's run never opened its board";
+  ASSERT_GT(bus.node_ioctls(1), 0) << "the technician's run never opened its board";
+
+  // Each is the other's second run on a taken board.
+  const CommandRun on_roots = run_as(nobody, "6-1", "3");
+  const CommandRun on_technicians = run_as(std::nullopt, "6-2", "4");
+  for (const auto& [second, port] : {std::pair{&on_roots, "6-1"}, std::pair{&on_technicians, "6-2"}}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(second->out, "");
+    EXPECT_EQ(second->err, std::string("vellamor: VELLAMOR_PORT: another run or program holds port ") + port +
+                               " (lock file \"" + locks + "/vellamor-port-" + port + ".lock\")\n");
+    EXPECT_EQ(second->status, 1);
+  }
+  ASSERT_EQ(roots.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ASSERT_EQ(technicians_run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  const CommandRun first = roots.get(), second = technicians_run.get();
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
+  EXPECT_EQ(bus.model(1).eeprom(), eeprom_holding("2"));
+  // Two users' lock files side by side in the one folder.
+  struct stat lock;
+  ASSERT_EQ(::stat((locks + "/vellamor-port-6-1.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, 0u);
+  ASSERT_EQ(::stat((locks + "/vellamor-port-6-2.lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, nobody);
 }
 
 // Found as the maker's second board by a run not pinned, a board that a
