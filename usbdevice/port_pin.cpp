@@ -1,14 +1,33 @@
 #include "usbdevice/port_pin.h"
 
-#include <regex>
+#include <regex.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "usbdevice/identifiers.h"
 
 namespace usb {
 
+namespace {
+
+// The C library's own extended expressions, as bash's =~ uses them, so the
+// scripts and the command read the pattern with one engine.
+struct PortNameRule {
+  regex_t compiled;
+  PortNameRule() {
+    if (regcomp(&compiled, port_name_pattern, REG_EXTENDED | REG_NOSUB) != 0) std::abort();
+  }
+};
+
+}  // namespace
+
 bool is_port_name(std::string_view text) {
-  static const std::regex rule(port_name_pattern, std::regex::extended);
-  return std::regex_match(text.begin(), text.end(), rule);
+  // A zero byte would end the text for the matcher before its end.
+  if (text.find('\0') != std::string_view::npos) return false;
+  const std::string name(text);
+  static const PortNameRule rule;
+  return regexec(&rule.compiled, name.c_str(), 0, nullptr, 0) == 0;
 }
 
 bool PinnedBus::with_bare_chip(const GUID& id) const { return takes_bare_chip_ && id == GUID_OK; }

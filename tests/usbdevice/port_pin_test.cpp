@@ -21,6 +21,9 @@ TEST(PortName, LinuxNamesOfPortsOnly) {
                           "1-1 ",  "1-1:1.0", "usb1",   "1_1",  "1-4/2",  "+1-1",
                           "1--1"})
     EXPECT_FALSE(usb::is_port_name(bad)) << "[" << bad << "]";
+  // A name and more behind a zero byte, as an environment value cannot be
+  // but a caller's text can.
+  EXPECT_FALSE(usb::is_port_name(std::string_view("1-1\0junk", 8)));
 }
 
 struct PinnedBoards {
