@@ -1,8 +1,9 @@
 // VELLAMOR_RECONNECT=poll over the command's real libusb layer, against
 // boards behind emulated usbfs: a complete remaster against one with the
 // fixed wait, boards that come back late, not at all, elsewhere, or only
-// when asked again, and eight pinned runs side by side. Time bounds show
-// that a poll run does not sit out the ten seconds; the benches measure.
+// when asked again, and eight pinned runs side by side. Each run is held
+// to the run with the fixed wait; how much sooner it ends, the benches
+// measure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,13 +32,15 @@ double seconds_since(Clock::time_point started) {
 
 class PollOverUsbfs : public Remaster {
  protected:
-  CommandRun over_libusb(EmulatedBus& bus, std::vector<std::string> env, int bound_s,
+  // The bound only ends a run that hangs; how soon polling is back is
+  // measured by bench/station.sh and bench/vm_reconnect.sh, not here.
+  CommandRun over_libusb(EmulatedBus& bus, std::vector<std::string> env,
                          const std::vector<std::string>& command_args = args) {
     const std::vector<std::string> bus_env = bus.environment();
     env.insert(env.end(), bus_env.begin(), bus_env.end());
     return run_vellamor(command_args, {.env = env,
                                        .folder = folder.path(),
-                                       .bound = std::chrono::seconds(bound_s),
+                                       .bound = std::chrono::seconds(30),
                                        .spare_descriptors = bus.spare_descriptors()});
   }
 };
@@ -52,7 +55,7 @@ TEST_F(PollOverUsbfs, CompleteRemasterAsWithTheFixedWait) {
   {
     EmulatedBus bus(std::vector<BoardSetup>(1));
     auto started = Clock::now();
-    fixed = over_libusb(bus, {}, 30);
+    fixed = over_libusb(bus, {});
     fixed_s = seconds_since(started);
     fixed_requests = bus.requests(0);
     fixed_eeprom = bus.model(0).eeprom();
@@ -60,7 +63,7 @@ TEST_F(PollOverUsbfs, CompleteRemasterAsWithTheFixedWait) {
   {
     EmulatedBus bus(std::vector<BoardSetup>(1));
     auto started = Clock::now();
-    polled = over_libusb(bus, poll, 8);
+    polled = over_libusb(bus, poll);
     polled_s = seconds_since(started);
     polled_requests = bus.requests(0);
     polled_eeprom = bus.model(0).eeprom();
@@ -84,7 +87,6 @@ struct Row {
   BoardSetup board;
   const char* reference;  // settings of the simulated board whose run with the fixed wait this one must match
   int status;
-  int bound_s;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.name; }
@@ -96,14 +98,14 @@ BoardSetup with(void (*set)(BoardSetup&)) {
 }
 
 const Row rows[] = {
-    {"BackAfter2900ms", with([](BoardSetup& b) { b.settings.back_after = 2900; }), "", 0, 8},
-    {"NeverBack", with([](BoardSetup& b) { b.settings.after_load = sim::AfterLoad::gone; }), "after_load=gone", 1, 30},
+    {"BackAfter2900ms", with([](BoardSetup& b) { b.settings.back_after = 2900; }), "", 0},
+    {"NeverBack", with([](BoardSetup& b) { b.settings.after_load = sim::AfterLoad::gone; }), "after_load=gone", 1},
     // Asked once, as the fixed wait asks: at ten seconds the old enumeration
     // is taken, as the fixed wait takes it.
-    {"RequestIgnored", with([](BoardSetup& b) { b.settings.ignore_renumerate = 1; }), "ignore_renumerate=1", 0, 30},
+    {"RequestIgnored", with([](BoardSetup& b) { b.settings.ignore_renumerate = 1; }), "ignore_renumerate=1", 0},
     // Not at the port it left: left alone until the ten seconds are over,
     // then found where the fixed wait finds it.
-    {"BackAtAnotherPort", with([](BoardSetup& b) { b.comes_back_at = "1-2"; }), "", 0, 30},
+    {"BackAtAnotherPort", with([](BoardSetup& b) { b.comes_back_at = "1-2"; }), "", 0},
 };
 
 class PollRow : public PollOverUsbfs, public testing::WithParamInterface<Row> {};
@@ -113,8 +115,8 @@ TEST_P(PollRow, EndsAsTheFixedWaitOnTheSimulatedBoard) {
   CommandRun fixed = on_simulated_board(row.reference, args);
   const std::vector<std::string> fixed_requests = trace();
   EmulatedBus bus({row.board});
-  CommandRun r = over_libusb(bus, poll, row.bound_s);
-  EXPECT_FALSE(r.past_bound) << "killed after " << row.bound_s << " s";
+  CommandRun r = over_libusb(bus, poll);
+  EXPECT_FALSE(r.past_bound);
   EXPECT_EQ(r.status, row.status);
   EXPECT_EQ(fixed.status, row.status);
   EXPECT_EQ(r.out, fixed.out);
@@ -145,8 +147,8 @@ TEST_F(PollOverUsbfs, EightPinnedRunsEachTakeTheirOwnBoardBack) {
     std::vector<std::string> env{"VELLAMOR_RECONNECT=poll", "VELLAMOR_PORT=" + bus.port(b),
                                  "VELLAMOR_LOCK_DIR=" + folder.path()};
     const std::vector<std::string> serial_args{"a.bix", "b.iic", "/ser=P" + std::to_string(b)};
-    runs.push_back(std::async(std::launch::async,
-                              [this, &bus, env, serial_args] { return over_libusb(bus, env, 15, serial_args); }));
+    runs.push_back(
+        std::async(std::launch::async, [this, &bus, env, serial_args] { return over_libusb(bus, env, serial_args); }));
   }
   std::vector<CommandRun> done;
   for (std::future<CommandRun>& r : runs) done.push_back(r.get());

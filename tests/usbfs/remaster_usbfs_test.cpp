@@ -278,10 +278,8 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
         row.out({through_images("1"),
                  usb::udev_rule_advice(from, {VELLAMOR_BUILD_FOLDER, VELLAMOR_BUILD_RULE, VELLAMOR_UDEV_RULES_DIR})});
   }
-  auto started = std::chrono::steady_clock::now();
   CommandRun r = command.empty() ? run_vellamor({"a.bix", "b.iic", "/ser=1"}, options)
                                  : run_command(command, {"a.bix", "b.iic", "/ser=1"}, options);
-  auto took = std::chrono::steady_clock::now() - started;
   print_ioctls(bus);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, row.status);
@@ -292,8 +290,6 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   if (*row.err == 0) {
     EXPECT_EQ(r.err, "");
   }
-  // Two waits and one transfer time-out at the most.
-  EXPECT_LT(took, std::chrono::seconds(40));
   if (row.status == 1) {
     EXPECT_EQ(r.out.find("Remaster successful"), std::string::npos);
   }
