@@ -11,7 +11,7 @@
 #include "usbdevice/protocol.h"
 
 void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const SerialRules& rules) {
-  if (rules.source == SerialSource::made) stage_serial_number(serial, asked, timer);
+  if (rules.source == SerialSource::made) run_record.station = stage_serial_number(serial, asked, timer);
 }
 
 namespace {

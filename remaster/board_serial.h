@@ -31,6 +31,7 @@ struct SerialRules {
 
 // Stage 1 (sernum/serial_stage.h), unless the board's own serial is kept:
 // then nothing is made and nothing read, and stage 2 takes the board's.
+// The record notes the station number a serial was made from.
 void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const SerialRules& rules);
 
 // At the end of stage 2, on the board just connected: a finished board is

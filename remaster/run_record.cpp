@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,15 @@ std::string stamp_field(const ImageSeen& image) {
 
 std::string size_field(const ImageSeen& image) { return image.size < 0 ? "" : std::to_string(image.size); }
 
+// The shortest text that reads back as the number, whatever the locale:
+// the station 7 of "7" and of "7.0" is one station.
+std::string number_field(const std::optional<double>& number) {
+  if (!number) return "";
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, *number);
+  return std::string(text, end.ptr);
+}
+
 }  // namespace
 
 std::string record_outcome(const std::string& message) {
@@ -165,6 +175,8 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
   fields[field_at("status")] = std::to_string(status);
   fields[field_at("board")] = record.simulated ? "simulated" : "usb";
   fields[field_at("backup")] = record_field(record.backup);
+  fields[field_at("stage")] = status == 0 ? "" : std::to_string(record.stage);
+  fields[field_at("station")] = number_field(record.station);
   std::string line = fields[0];
   for (std::size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
   return line + "\n";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ inline constexpr std::string_view record_fields[] = {
     "status",         // the exit status
     "board",          // usb, or simulated: no board was touched
     "backup",         // the file the EEPROM was kept in before the write (VELLAMOR_BACKUP), in its folder
+    "stage",          // the stage the run failed in, 1 to 7, 0 before the first; empty after a success
+    "station",        // the station number the serial was made from; empty for one not made from station.txt
 };
 inline constexpr std::size_t record_field_count = std::size(record_fields);
 
@@ -53,6 +56,8 @@ struct RunRecord {
   ImageSeen ram;
   ImageSeen eeprom;
   std::string backup;  // the name of the file the board's EEPROM was kept in; empty: none
+  int stage = 0;                  // the stage under way: 1 to 7, 0 before the first
+  std::optional<double> station;  // the station number stage 1 made the serial from
 
   // The port the line names is the first one noted: a pinned run's port,
   // known before anything is locked or opened, else the port of the first

@@ -18,14 +18,22 @@ int32_t EEPROM_size;
 
 void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
                   const Reenumeration& reconnect, const SerialRules& serial_rules, const BackupFolder& backup) {
-  stage_serial(serial, serial_asked, timer, serial_rules);                                             // 1
-  stage_first_connection(board, serial, serial_asked.number, serial_rules);                            // 2
-  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});  // 3
+  // The stage under way, for the record: a run that fails says where.
+  run_record.stage = 1;
+  stage_serial(serial, serial_asked, timer, serial_rules);
+  run_record.stage = 2;
+  stage_first_connection(board, serial, serial_asked.number, serial_rules);
+  run_record.stage = 3;
+  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});
   EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});
-  stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);                                // 4
-  stage_reenumeration(board, reconnect, run_record.ram.stamped_at >= 0 ? &serial : nullptr);  // 5
-  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown, backup);           // 6
-  stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);                      // 7
+  run_record.stage = 4;
+  stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);
+  run_record.stage = 5;
+  stage_reenumeration(board, reconnect, run_record.ram.stamped_at >= 0 ? &serial : nullptr);
+  run_record.stage = 6;
+  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown, backup);
+  run_record.stage = 7;
+  stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "remaster/board_serial.h"
 #include "remaster/eeprom_backup.h"
@@ -12,6 +13,14 @@
 #include "usbdevice/protocol.h"
 
 class USTIMER;
+
+// The stages by their numbers, as the record's stage field gives them and
+// the station's view names them: 0 is before the first (a setting, the
+// port's lock). The build hands the list to vellamor-station.
+inline constexpr std::string_view stage_names[] = {
+    "start",    "serial number",  "first connection", "images",
+    "RAM load", "re-enumeration", "EEPROM write",     "verification",
+};
 
 extern SERNUM serial;
 extern uint8_t RAM_image[fx2::program_memory_size];

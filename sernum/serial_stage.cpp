@@ -87,12 +87,12 @@ unsigned automatic_serial_wait_ms(double station_number) {
   return static_cast<unsigned>(std::fmin(std::ceil(step) + 1, longest_ms));
 }
 
-void stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const char* station_path,
-                         const std::function<void(unsigned)>& pause_ms) {
+std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,
+                                          const char* station_path, const std::function<void(unsigned)>& pause_ms) {
   if (asked.number && asked.number[0]) {
     serial.compose(asked.number, asked.option);
     tell_what_was_cut(serial, asked.number, asked.option);
-    return;
+    return std::nullopt;
   }
 
   // The lock and the wait may hold the run: what it printed is seen first.
@@ -139,4 +139,5 @@ void stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& ti
                   line.c_str());
   tell_what_was_cut(serial, product, asked.option);
   wait_until_moved(serial, station_text, asked.option, timer, pause_ms);
+  return number;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "sernum/sernum.h"
 
@@ -32,8 +33,12 @@ struct SerialRequest {
 // `pause_ms(1)`, the wall clock when empty, at most
 // automatic_serial_wait_ms), so concurrent runs of one station never make
 // the same serial.
-void stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,
-                         const char* station_path = "station.txt", const std::function<void(unsigned)>& pause_ms = {});
+//
+// Returns the station number the serial was made from; none for a /ser=
+// serial.
+std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,
+                                          const char* station_path = "station.txt",
+                                          const std::function<void(unsigned)>& pause_ms = {});
 
 // The longest wait for the product's text to move on: one step of the
 // product (86.4 ms over the station number) and the clock's millisecond,

@@ -56,6 +56,8 @@ enum Field {
   STATUS,
   BOARD,
   BACKUP,
+  STAGE,
+  STATION,
   FIELDS
 };
 
@@ -181,8 +183,10 @@ TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
     EXPECT_EQ(f[PORT], "1-1");
     EXPECT_EQ(f[OUTCOME], row.message);
     EXPECT_EQ(f[STATUS], "1");
-    for (Field empty : {FIRST_SERIAL, SERIAL, RAM_STAMP, EEPROM_STAMP, RAM_NAME, RAM_SIZE, EEPROM_SHA256})
+    for (Field empty : {FIRST_SERIAL, SERIAL, RAM_STAMP, EEPROM_STAMP, RAM_NAME, RAM_SIZE, EEPROM_SHA256, STATION})
       EXPECT_EQ(f[empty], "") << empty;
+    // Before the first stage.
+    EXPECT_EQ(f[STAGE], "0");
   }
 
   // Only runs pinned to the held port are stopped; a run pinned elsewhere
@@ -302,6 +306,38 @@ TEST_F(Station, RecordOfASuccessfulRun) {
   EXPECT_EQ(f[STATUS], "0");
   // No board was touched, and the line says so.
   EXPECT_EQ(f[BOARD], "simulated");
+  // No stage failed, and the serial was not made from station.txt.
+  EXPECT_EQ(f[STAGE], "");
+  EXPECT_EQ(f[STATION], "");
+}
+
+// The station number the serial was made from, as the number it is: two
+// stations whose station.txt read "7" and "7.0" make the same serials.
+TEST_F(Station, RecordGivesTheStationNumberOfAnAutomaticSerial) {
+  const struct {
+    const char* station_txt;
+    const char* station;
+  } rows[] = {
+      {"7\n", "7"},
+      {"7.0 station A\r\n", "7"},
+      {"0012.5\n", "12.5"},
+      {"-3\n", "-3"},
+      {"1e3\n", "1000"},
+      // No number: the serial is station 1's, as the warning says.
+      {"station\n", "1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.station_txt);
+    std::filesystem::remove_all(folder.file("sim"));
+    std::filesystem::remove(folder.file("record.tsv"));
+    folder.write("station.txt", std::string(row.station_txt));
+    CommandRun r = run({"a.bix", "b.iic"}, "wait=0", {record_setting});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> f = record();
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS));
+    EXPECT_EQ(f[STATION], row.station);
+    EXPECT_EQ(f[STAGE], "");
+  }
 }
 
 // The size and SHA-256 of each image are those of the whole file as given,
@@ -346,35 +382,40 @@ struct OutcomeRow {
   const char* ram_stamp;  // what the RAM and EEPROM stamp fields say
   const char* eeprom_stamp;
   const char* serial;  // the serial field: empty until an image was stamped
+  const char* stage;   // the stage field
 };
 
 TEST_F(Station, RecordOfEachStagesFailure) {
   const std::vector<std::string> args{"a.bix", "b.iic", "/ser=1"};
   const OutcomeRow rows[] = {
-      {"serial number", "wait=0", {"a.bix", "b.iic"}, "Error: station.txt not found", "", "", ""},
+      {"serial number", "wait=0", {"a.bix", "b.iic"}, "Error: station.txt not found", "", "", "", "1"},
       {"first connection", "wait=0,boards=2,start=instrument", args,
-       "Error: Must disconnect all non-target devices first", "", "", ""},
-      {"first connection, no board", "wait=0,boards=0", args, "Not found", "", "", ""},
+       "Error: Must disconnect all non-target devices first", "", "", "", "2"},
+      {"first connection, no board", "wait=0,boards=0", args, "Not found", "", "", "", "2"},
       {"images, RAM",
        "wait=0",
        {"missing.bix", "b.iic", "/ser=1"},
        "Loading new 8051 RAM image from missing.bix ... Couldn't open file",
        "",
        "",
-       ""},
+       "",
+       "3"},
       {"images, EEPROM",
        "wait=0",
        {"a.bix", "missing.iic", "/ser=1"},
        "Loading new EEPROM image from missing.iic ... Couldn't open file",
        "0x100",
        "",
-       "1"},
-      {"RAM load", "wait=0,ram_accept=512", args, "Failed to load RAM image from a.bix into FX2", "0x100", "0x40", "1"},
-      {"re-enumeration", "wait=0,after_load=gone", args, "Not found", "0x100", "0x40", "1"},
-      {"EEPROM write", "wait=0,fail_write_at=100", args, "Couldn't write b.iic to EEPROM", "0x100", "0x40", "1"},
-      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40", "1"},
+       "1",
+       "3"},
+      {"RAM load", "wait=0,ram_accept=512", args, "Failed to load RAM image from a.bix into FX2", "0x100", "0x40", "1",
+       "4"},
+      {"re-enumeration", "wait=0,after_load=gone", args, "Not found", "0x100", "0x40", "1", "5"},
+      {"EEPROM write", "wait=0,fail_write_at=100", args, "Couldn't write b.iic to EEPROM", "0x100", "0x40", "1", "6"},
+      {"verification, read", "wait=0,fail_read_at=5000", args, "Failed to re-read new firmware", "0x100", "0x40", "1",
+       "7"},
       {"verification, compare", "wait=0,stuck_at=699", args, "*** ERROR: EEPROM verification failed! ***", "0x100",
-       "0x40", "1"},
+       "0x40", "1", "7"},
   };
   for (const OutcomeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -392,6 +433,10 @@ TEST_F(Station, RecordOfEachStagesFailure) {
     EXPECT_EQ(f[RAM_STAMP], row.ram_stamp);
     EXPECT_EQ(f[EEPROM_STAMP], row.eeprom_stamp);
     EXPECT_EQ(f[SERIAL], row.serial);
+    // "Not found" alone does not say whether the board was never there or
+    // did not come back: the stage does.
+    EXPECT_EQ(f[STAGE], row.stage);
+    EXPECT_EQ(f[STATION], "");
   }
 }
 

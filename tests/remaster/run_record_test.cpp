@@ -62,26 +62,33 @@ TEST(RecordLine, FieldsInTheirOrder) {
   record.ram = {"a.bix", 1500, "aa", true, 0x100};
   record.eeprom = {"b\niic.iic", 700, "bb", true, -1};
   record.backup = "SIM_1-4.2_20261222T093000Z.iic";
+  record.stage = 7;
+  record.station = 7.5;
   SERNUM serial = {};
   serial.compose("1234", "X");
+  // A success names no stage.
   EXPECT_EQ(record_line(record, serial, "2026-12-22T09:30:00.125Z", "success", 0),
             "2026-12-22T09:30:00.125Z\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
-            "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\tsuccess\t0\tusb\tSIM_1-4.2_20261222T093000Z.iic\n");
+            "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\tsuccess\t0\tusb\tSIM_1-4.2_20261222T093000Z.iic\t\t7.5\n");
+  EXPECT_EQ(record_line(record, serial, "T", "*** ERROR: EEPROM verification failed! ***", 1),
+            "T\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
+            "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\t*** ERROR: EEPROM verification failed! ***\t1\tusb\t"
+            "SIM_1-4.2_20261222T093000Z.iic\t7\t7.5\n");
 
   // A run that ended before the board and the images: their fields are empty.
   EXPECT_EQ(record_line(RunRecord{}, SERNUM{}, "T", "Error: station.txt not found", 1),
-            "T\t\t\t\t\t\t\t\t\t\t\t\tError: station.txt not found\t1\tusb\t\n");
+            "T\t\t\t\t\t\t\t\t\t\t\t\tError: station.txt not found\t1\tusb\t\t0\t\n");
   // The serial was made, but no image carries it: none was stamped.
   RunRecord unstamped;
   unstamped.ram = {"a.bix", 1500, "aa", true, -1};
   EXPECT_EQ(record_line(unstamped, serial, "T", "Not found", 1),
-            "T\t\t\t\tnone\t\ta.bix\t1500\taa\t\t\t\tNot found\t1\tusb\t\n");
-  EXPECT_EQ(record_line(RunRecord{}, serial, "T", "Not found", 1), "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tusb\t\n");
+            "T\t\t\t\tnone\t\ta.bix\t1500\taa\t\t\t\tNot found\t1\tusb\t\t0\t\n");
+  EXPECT_EQ(record_line(RunRecord{}, serial, "T", "Not found", 1), "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tusb\t\t0\t\n");
   // On the simulated board, the line says that no board was touched.
   RunRecord simulated;
   simulated.simulated = true;
   EXPECT_EQ(record_line(simulated, serial, "T", "Not found", 1),
-            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tsimulated\t\n");
+            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tsimulated\t\t0\t\n");
 }
 
 TEST(RecordOutcome, TheWholeMessageWithoutItsOpeningAndClosingLineEnds) {

@@ -12,15 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "emulated_bus.h"
+#include "remaster/run_record.h"
 #include "tests/support/remaster_fixture.h"
 
 namespace {
@@ -111,9 +114,14 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   std::vector<std::string> record = file_lines(folder.file("second.tsv"));
   ASSERT_EQ(record.size(), 1u);
   EXPECT_NE(record[0].find("\t6-1\t"), std::string::npos) << record[0];
-  const std::string ending = "\t" + held + "\t1\tusb\t";
-  ASSERT_GE(record[0].size(), ending.size());
-  EXPECT_EQ(record[0].substr(record[0].size() - ending.size()), ending);
+  EXPECT_NE(record[0].find("\t" + held + "\t1\tusb\t"), std::string::npos) << record[0];
+  // Ended before the first stage: the port was another run's.
+  const std::size_t stage = std::find(std::begin(record_fields), std::end(record_fields), "stage") - record_fields;
+  std::vector<std::string> fields;
+  std::stringstream line(record[0]);
+  for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
+  ASSERT_GT(fields.size(), stage);
+  EXPECT_EQ(fields[stage], "0");
   // Still within the first run's ten-second wait.
   ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
