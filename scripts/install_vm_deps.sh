@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the remasters in a virtual machine (tests/gadget/run_vm.sh)
-# need: QEMU, udev and the archive tools as packages, and Debian's kernel and
+# need: QEMU, udev, the journal's forwarding (the station guest's line of
+# stations copies it from this machine) and the archive tools as packages, and Debian's kernel and
 # a static busybox unpacked into a cache outside the source tree,
 # ${XDG_CACHE_HOME:-~/.cache}/vellamor-vm. A second run costs nothing.
 # Status 1, with the reason on standard error, when they cannot be had.
 set -euo pipefail
 
-packages=(qemu-system-x86 udev cpio xz-utils)
+packages=(qemu-system-x86 udev systemd-journal-remote cpio xz-utils)
 # Fetched and unpacked, not installed: the guest's kernel, and a busybox that
 # must not replace the machine's own.
 unpacked=(linux-image-6.12-amd64 busybox-static)
