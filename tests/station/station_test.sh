@@ -5,6 +5,7 @@
 #   tests/station/station_test.sh BUILD_DIR EXAMPLES_FOLDER
 set -uo pipefail
 station=$(realpath "$1")/vellamor-station examples=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -274,24 +275,88 @@ station --config="$c" run 1-7
   fail "refused setting: $err"
 [ -z "$(lines_of 1-7)" ] || fail "refused setting: a record line"
 
-# Told to the journal, each line carries its priority.
+## Under the unit: each board's result is one entry of the journal's own
+## protocol, its fields those of the record line, beside the line's text
+## and its priority; standard output is the journal's stream.
+journal_dir=$work/journal
+mkdir -p "$journal_dir"
+perl "$here/journal_socket.pl" "$journal_dir/socket" "$journal_dir/entry" 2> "$journal_dir/err" &
+receiver=$!
+for ((i = 0; i < 200; i++)); do [ -e "$journal_dir/entry.ready" ] && break; sleep 0.05; done
+entries=0
+# journal_run PORT [SOCKET]: a run as the unit starts it, its stream in
+# journal.txt; sets `entry` to the entry the journal got, if any.
+journal_run() {
+  : > journal.txt
+  JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) VELLAMOR_JOURNAL_SOCKET=${2:-$journal_dir/socket} \
+    "$station" --config="$c" run "$1" > journal.txt 2>&1
+  entry=
+  [ -z "${2:-}" ] || return 0
+  entries=$((entries + 1))
+  for ((i = 0; i < 100; i++)); do [ -e "$journal_dir/entry.$entries" ] && break; sleep 0.05; done
+  entry=$(cat "$journal_dir/entry.$entries" 2> /dev/null)
+}
+# field NAME: the value of NAME in `entry`.
+field() { sed -n "s/^[a-z]* $1=//p" <<< "$entry"; }
+# entry_of_record LINE: the entry's fields as a record line gives them.
+fields_of_record() {
+  local -a f
+  local i
+  IFS=$'\x1f' read -r -a f <<< "${1//$'\t'/$'\x1f'}"
+  for i in "${!record_fields[@]}"; do
+    [ -z "${f[i]:-}" ] || printf 'VELLAMOR_%s=%s\n' "${record_fields[i]^^}" "${f[i]//\\/\\x5C}"
+  done
+}
+record_fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
+[ ${#record_fields[@]} -ge 17 ] || fail "the station's record fields: ${record_fields[*]}"
 config "$c"
-: > journal.txt
-JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
+journal_run 1-8
 # A dry run's success is a warning: no board was remastered.
-[[ $(tail -n 1 journal.txt) =~ ^\<4\>board\ at\ 1-8,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
-  fail "journal: $(tail -n 1 journal.txt)"
+[[ $(field MESSAGE) =~ ^board\ at\ 1-8,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
+  fail "journal: message $(field MESSAGE) in $entry"
+[ "$(field PRIORITY)" = 4 ] && [ "$(field SYSLOG_IDENTIFIER)" = vellamor@1-8 ] &&
+  [ "$(field OBJECT_PID)" -gt 1 ] 2> /dev/null || fail "journal: $entry"
+# The one ID `results --journal-dir` and the manual page name.
+[ "$(field MESSAGE_ID)" = e59cb79a237d41869d2659becb44a09b ] &&
+  grep -q 'e59cb79a237d41869d2659becb44a09b' "$here/../../doc/vellamor-station.1" || fail "journal: message ID $entry"
+# Each field of the record line, by its name; every value in the binary
+# form, so that no byte of it is read as the end of a field.
+[ "$(grep '^[a-z]* VELLAMOR_' <<< "$entry" | sed 's/^[a-z]* //')" = "$(fields_of_record "$(lines_of 1-8 | tail -n 1)")" ] ||
+  fail "journal: the entry's fields are not the record line's: $entry"
+[ "$(grep -cv '^binary ' <<< "$entry")" -eq 0 ] || fail "journal: a field not in the binary form: $entry"
+[ "$(field VELLAMOR_STATION)" = 7 ] && [ -z "$(field VELLAMOR_STAGE)" ] || fail "journal: station and stage: $entry"
+# The result is not told twice: the stream has the report alone.
+! grep -q 'board at 1-8, serial' journal.txt || fail "journal: the result is on the stream too: $(cat journal.txt)"
 config "$c" VELLAMOR_SIM=boards=12,wait=0,stuck_at=0
-JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-7 > journal.txt 2>&1
-[[ $(tail -n 1 journal.txt) =~ ^\<3\>board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ on\ the\ simulated\ board\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
-  fail "journal, failed: $(tail -n 1 journal.txt)"
+journal_run 1-7
+[[ $(field MESSAGE) =~ ^board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ on\ the\ simulated\ board\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
+  fail "journal, failed: $entry"
+[ "$(field PRIORITY)" = 3 ] && [ "$(field VELLAMOR_STAGE)" = 7 ] && [ "$(field VELLAMOR_STATUS)" = 1 ] ||
+  fail "journal, failed: $entry"
 # The station remasters only the maker's boards: one found finished at its
 # port when its run connects (1-8, remastered above) is left as it is.
 config "$c"
 first=$(lines_of 1-8 | cut -f 4)
-JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) "$station" --config="$c" run 1-8 > journal.txt 2>&1
-[ "$(tail -n 1 journal.txt)" = "<3>board at 1-8, serial -: failed on the simulated board (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] ||
-  fail "journal, finished: $(tail -n 1 journal.txt)"
+journal_run 1-8
+[ "$(field MESSAGE)" = "board at 1-8, serial -: failed on the simulated board (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] &&
+  [ "$(field VELLAMOR_STAGE)" = 2 ] && [ "$(field VELLAMOR_FIRST_SERIAL)" = "$first" ] ||
+  fail "journal, finished: $entry"
+# A journal that does not take the entry still gets the line, as text.
+config "$c" VELLAMOR_SIM=boards=16,wait=0
+journal_run 1-13 "$work/no-journal/socket"
+[[ $(grep '^<' journal.txt | tail -n 2 | head -n 1) =~ ^\<4\>board\ at\ 1-13,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] &&
+  [ "$(tail -n 1 journal.txt)" = "<4>vellamor-station: board at 1-13: its entry with the record's fields could not be sent to $work/no-journal/socket" ] ||
+  fail "journal without its socket: $(tail -n 3 journal.txt)"
+# By hand, no entry: the line alone, as ever.
+"$station" --config="$c" run 1-14 > by_hand.txt 2>&1
+[[ $(tail -n 1 by_hand.txt) =~ ^board\ at\ 1-14,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
+  fail "by hand: $(tail -n 1 by_hand.txt)"
+VELLAMOR_JOURNAL_SOCKET=journal/socket "$station" --config="$c" run 1-15 > relative.txt 2>&1
+[ $? -eq 1 ] && [ "$(cat relative.txt)" = 'vellamor-station: VELLAMOR_JOURNAL_SOCKET: "journal/socket" is no absolute path' ] ||
+  fail "a relative socket: $(cat relative.txt)"
+kill "$receiver" 2> /dev/null
+wait "$receiver" 2> /dev/null
+[ "$(ls "$journal_dir" | grep -c '^entry\.[0-9]*$')" -eq "$entries" ] || fail "journal: more entries than runs: $(ls "$journal_dir")"
 
 # Side by side, as boards plugged in together: each run tells its own line.
 config "$c"
@@ -308,9 +373,11 @@ done
 [ "$(cut -f 4 log/record.tsv | sort | uniq -d)" = "" ] || fail "two boards with one serial: $(cut -f 4 log/record.tsv)"
 
 ## The results, from the record these runs made: the last line of each port.
+# The first part of the view, up to its first blank line, is that table.
+last_results() { sed '/^$/,$d' <<< "$out"; }
 station --config="$c" results
 [ "$status" -eq 0 ] || fail "results: status $status $err"
-shown=$(awk 'NR > 1 { $2 = "T"; $3 = "S"; print }' <<< "$out")
+shown=$(last_results | awk 'NR > 1 { $2 = "T"; $3 = "S"; print }')
 [ "$(head -n 1 <<< "$out")" = "PORT         TIME (UTC)               SERIAL               RESULT" ] ||
   fail "results heading: $(head -n 1 <<< "$out")"
 expected="1-2 T S success on the simulated board
@@ -322,7 +389,9 @@ expected="1-2 T S success on the simulated board
 1-9 T S success on the simulated board
 1-10 T S success on the simulated board
 1-11 T S success on the simulated board
-1-12 T S success on the simulated board"
+1-12 T S success on the simulated board
+1-13 T S success on the simulated board
+1-14 T S success on the simulated board"
 [ "$shown" = "$expected" ] || fail "results: $out"
 # Each line shows its port's last record line: its time and serial.
 last=$(awk -F '\t' '$2 == "1-8" { t = $1; s = $4 } END { print t, (s == "" ? "-" : s) }' log/record.tsv)
@@ -331,13 +400,13 @@ last=$(awk -F '\t' '$2 == "1-8" { t = $1; s = $4 } END { print t, (s == "" ? "-"
 # reached.
 printf '2026-12-22T09:30:00.125Z\t2-1\t\t\t\t\t\t\t\t\t\t\tNot found\t1\n' > other.tsv
 station results other.tsv
-[ "$(tail -n 1 <<< "$out")" = "2-1          2026-12-22T09:30:00.125Z -                    failed (status 1): Not found" ] ||
+[ "$(last_results | tail -n 1)" = "2-1          2026-12-22T09:30:00.125Z -                    failed (status 1): Not found" ] ||
   fail "named record: $out"
 # A record that went through another system's editor, its lines ending in
 # CR LF: each line is read as the line it is.
 sed 's/$/\r/' log/record.tsv > crlf.tsv
 station results crlf.tsv
-[ "$(awk 'NR > 1 { $2 = "T"; $3 = "S"; print }' <<< "$out")" = "$expected" ] || fail "CR LF record: $out"
+[ "$(last_results | awk 'NR > 1 { $2 = "T"; $3 = "S"; print }')" = "$expected" ] || fail "CR LF record: $out"
 station results "$work/no.tsv"
 [ "$status" -eq 1 ] && [ "$err" = "vellamor-station: no record $work/no.tsv (a readable file)" ] ||
   fail "no record: $status $err"

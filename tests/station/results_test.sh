@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# `vellamor-station results`, the station's and the line's view, against
+# tables: of record lines (record), and of journal entries (journal), made
+# into a journal folder by systemd-journal-remote from the export format.
+#   tests/station/results_test.sh BUILD_DIR record|journal
+# Status 77 (skipped) for journal where systemd-journal-remote is missing.
+set -uo pipefail
+station=$(realpath "$1")/vellamor-station
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# results ARGS...: sets `out`, `err` and `status`.
+results() {
+  out=$("$station" results "$@" 2> err.txt)
+  status=$?
+  err=$(cat err.txt)
+}
+
+# expect NAME EXPECTED: `out` is EXPECTED.
+expect() {
+  [ "$out" = "$2" ] || fail "$1: standard output:
+$out
+expected:
+$2
+differs: $(diff <(echo "$2") <(echo "$out"))"
+}
+
+# Record lines, as the command writes them: the lines of one station, ports
+# out of order, two hours, failures in two stages and one of a command
+# before the stage field (fifteen fields), a dry run's line, a board run
+# again with the serial it presented, and a serial given to a second board.
+f='/s/firmware.bix	2048	aa	/s/firmware.iic	2065	bb'
+record_lines="2026-12-22T09:01:00.000Z	1-10	SIM1	429793.375000	0x100	0x40	$f	success	0	usb		7
+2026-12-22T09:02:00.000Z	1-2	SIM2	429793.375694	0x100	0x40	$f	Couldn't write /s/firmware.iic to EEPROM	1	usb	6	7
+2026-12-22T09:40:00.000Z	1-2	SIM3	429793.403472	0x100	none	$f	success	0	usb		7
+2026-12-22T10:05:00.000Z	1-4.2	SIM4			0x100	$f	Not found	1	usb	5	7
+2026-12-22T10:06:00.000Z	1-10	429793.375000	429793.375000	0x100	0x40	$f	success	0	usb		7
+2026-12-22T10:07:00.000Z	1-4.2	SIM5	429793.375000	0x100	0x40	$f	success	0	usb		7
+2026-12-22T10:08:00.000Z	1-1	SIM6	429799.000000	0x100	0x40	$f	success	0	simulated		7
+2026-12-22T10:09:00.000Z	2-1											Not found	1	usb"
+
+if [ "$2" = record ]; then
+  printf '%s\n' "$record_lines" > record.tsv
+  results record.tsv
+  [ "$status" -eq 0 ] || fail "record: status $status: $err"
+  expect record "PORT         TIME (UTC)               SERIAL               RESULT
+1-1          2026-12-22T10:08:00.000Z 429799.000000        success on the simulated board
+1-2          2026-12-22T09:40:00.000Z 429793.403472        success, EEPROM image unstamped
+1-4.2        2026-12-22T10:07:00.000Z 429793.375000        success
+1-10         2026-12-22T10:06:00.000Z 429793.375000        success
+2-1          2026-12-22T10:09:00.000Z -                    failed (status 1): Not found
+
+STATION    RUNS REMASTERED FAILED  YIELD  SERIALS
+7             6          4      2  66.7%  429793.375000 to 429793.403472
+-             1          0      1   0.0%  -
+
+STATION   HOUR (UTC)     REMASTERED FAILED
+7         2026-12-22T09           2      1
+7         2026-12-22T10           2      1
+-         2026-12-22T10           0      1
+
+STATION   STAGE                FAILED
+7         5 re-enumeration          1
+7         6 EEPROM write            1
+-         ? unknown                 1"
+  # The serial on a second board is said; the board run again with its own
+  # serial is that board.
+  [ "$err" = "vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: port 1-10 at 2026-12-22T09:01:00.000Z; port 1-4.2 at 2026-12-22T10:07:00.000Z
+vellamor-station: 1 run on the simulated board, which remastered no board, left out of the counts" ] ||
+    fail "record: standard error: $err"
+
+  # For a spreadsheet: one row per cell of the view, each view's rows
+  # named by its first column.
+  results --tsv record.tsv
+  [ "$status" -eq 0 ] || fail "tsv: status $status"
+  expect tsv "view	station	host	machine_id	port	time	serial	result
+last	7			1-1	2026-12-22T10:08:00.000Z	429799.000000	success on the simulated board
+last	7			1-2	2026-12-22T09:40:00.000Z	429793.403472	success, EEPROM image unstamped
+last	7			1-4.2	2026-12-22T10:07:00.000Z	429793.375000	success
+last	7			1-10	2026-12-22T10:06:00.000Z	429793.375000	success
+last	-			2-1	2026-12-22T10:09:00.000Z	-	failed (status 1): Not found
+
+view	station	host	machine_id	runs	remastered	failed	yield	first_serial	last_serial
+station	7			6	4	2	66.7	429793.375000	429793.403472
+station	-			1	0	1	0.0		
+
+view	station	host	machine_id	hour	remastered	failed
+hour	7			2026-12-22T09	2	1
+hour	7			2026-12-22T10	2	1
+hour	-			2026-12-22T10	0	1
+
+view	station	host	machine_id	stage	stage_name	failed
+stage	7			5	re-enumeration	1
+stage	7			6	EEPROM write	1
+stage	-			?	unknown	1"
+
+  # CR LF lines read as their lines; an empty record is a view without rows.
+  sed 's/$/\r/' record.tsv > crlf.tsv
+  results record.tsv
+  plain=$out
+  results crlf.tsv
+  [ "$out" = "$plain" ] || fail "CR LF: $out"
+  : > empty.tsv
+  results empty.tsv
+  [ "$status" -eq 0 ] && [ -z "$err" ] || fail "empty: $status $err"
+  expect empty "PORT         TIME (UTC)               SERIAL               RESULT
+
+STATION    RUNS REMASTERED FAILED  YIELD  SERIALS
+
+STATION   HOUR (UTC)     REMASTERED FAILED
+
+STATION   STAGE                FAILED"
+  for args in "--tsv a b" "a b" "--journal-dir" "--journal-dir=x record.tsv" "--csv record.tsv"; do
+    # shellcheck disable=SC2086 # words
+    results $args
+    [ "$status" -eq 2 ] || fail "command line $args: status $status"
+  done
+  [ "$failures" -eq 0 ] && echo "results of a record: all cases pass"
+  [ "$failures" -eq 0 ]
+  exit
+fi
+
+[ "$2" = journal ] || exit 2
+remote=/lib/systemd/systemd-journal-remote
+[ -x "$remote" ] || { echo "results: SKIPPED: no $remote (package systemd-journal-remote)" >&2; exit 77; }
+command -v journalctl > /dev/null || { echo "results: SKIPPED: no journalctl" >&2; exit 77; }
+
+# Journal entries as the stations send them, in the journal's export format,
+# with what the journal adds (the sender's user, machine and host name):
+# station 7 on two machines, line-a and line-b, which stamped one serial
+# twice; station 14 on a third machine that is also named line-a.
+fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
+id=$(sed -n 's/^board_message_id=//p' "$station")
+n=0
+# entry MACHINE HOST UID RECORD_LINE [FIELD=VALUE...]: one entry.
+entry() {
+  local -a f
+  local i
+  n=$((n + 1))
+  IFS=$'\x1f' read -r -a f <<< "${4//$'\t'/$'\x1f'}"
+  printf '__REALTIME_TIMESTAMP=%d\n_MACHINE_ID=%s\n_HOSTNAME=%s\n_UID=%s\nMESSAGE_ID=%s\nMESSAGE=board %d\n' \
+    $((1766394000000000 + n * 1000000)) "$1" "$2" "$3" "$id" "$n"
+  for i in "${!fields[@]}"; do [ -z "${f[i]:-}" ] || printf 'VELLAMOR_%s=%s\n' "${fields[i]^^}" "${f[i]}"; done
+  shift 4
+  [ $# -eq 0 ] || printf '%s\n' "$@"
+  echo
+}
+A=aaaaaaaa11111111aaaaaaaa11111111 B=bbbbbbbb22222222bbbbbbbb22222222 C=cccccccc33333333cccccccc33333333
+{
+  entry $A line-a 0 "2026-12-22T09:01:00.000Z	1-1	SIM1	429793.375000	0x100	0x40	$f	success	0	usb		7"
+  entry $B line-b 0 "2026-12-22T09:01:30.000Z	1-1	SIM9	429793.375000	0x100	0x40	$f	success	0	usb		7"
+  entry $A line-a 0 "2026-12-22T09:02:00.000Z	1-2	SIM2	429793.375694	0x100	0x40	$f	Not found	1	usb	5	7"
+  entry $C line-a 0 "2026-12-22T10:02:00.000Z	1-1	SIM3	857586.750000	0x100	0x40	$f	success	0	usb		14"
+  # Any user may write an entry with our ID and fields: only root's count.
+  entry $A line-a 1000 "2026-12-22T10:03:00.000Z	1-3	SIM4	1	0x100	0x40	$f	success	0	usb		7"
+  # Another message of the unit's, without our ID.
+  printf '__REALTIME_TIMESTAMP=1766397000000000\n_MACHINE_ID=%s\n_HOSTNAME=line-a\n_UID=0\nMESSAGE=report\nVELLAMOR_PORT=9-9\n\n' $A
+  # A field given twice cannot be read as one value: the entry is left out.
+  entry $A line-a 0 "2026-12-22T10:04:00.000Z	1-5	SIM5	2	0x100	0x40	$f	success	0	usb		7" VELLAMOR_SERIAL=3
+} > entries.export
+# A value with a line feed, in the export's binary form: a control
+# character is no part of the view.
+{
+  entry $A line-a 0 "2026-12-22T10:05:00.000Z	1-6	SIM6			0x100	$f		1	usb	3	7" | sed '/^$/d'
+  printf 'VELLAMOR_OUTCOME\n'
+  printf '\x0c\x00\x00\x00\x00\x00\x00\x00bad\nfile.iic\n\n'
+} >> entries.export
+mkdir collector
+"$remote" --output=collector/remote.journal entries.export > remote.txt 2>&1 || fail "journal-remote: $(cat remote.txt)"
+results --journal-dir collector
+[ "$status" -eq 0 ] || fail "journal: status $status: $err"
+expect journal "STATION   MACHINE              PORT         TIME (UTC)               SERIAL               RESULT
+7         line-a/aaaaaaaa      1-1          2026-12-22T09:01:00.000Z 429793.375000        success
+7         line-a/aaaaaaaa      1-2          2026-12-22T09:02:00.000Z 429793.375694        failed (status 1): Not found
+7         line-a/aaaaaaaa      1-6          2026-12-22T10:05:00.000Z -                    failed (status 1): bad?file.iic
+7         line-b               1-1          2026-12-22T09:01:30.000Z 429793.375000        success
+14        line-a/cccccccc      1-1          2026-12-22T10:02:00.000Z 857586.750000        success
+
+STATION   MACHINE               RUNS REMASTERED FAILED  YIELD  SERIALS
+7         line-a/aaaaaaaa          3          1      2  33.3%  429793.375000 to 429793.375000
+7         line-b                   1          1      0 100.0%  429793.375000 to 429793.375000
+14        line-a/cccccccc          1          1      0 100.0%  857586.750000 to 857586.750000
+
+STATION   MACHINE              HOUR (UTC)     REMASTERED FAILED
+7         line-a/aaaaaaaa      2026-12-22T09           1      1
+7         line-a/aaaaaaaa      2026-12-22T10           0      1
+7         line-b               2026-12-22T09           1      0
+14        line-a/cccccccc      2026-12-22T10           1      0
+
+STATION   MACHINE              STAGE                FAILED
+7         line-a/aaaaaaaa      3 images                  1
+7         line-a/aaaaaaaa      5 re-enumeration          1"
+[ "$err" = "vellamor-station: 1 board entry that cannot be read, left out
+vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: station 7 on line-a (machine ID aaaaaaaa), port 1-1 at 2026-12-22T09:01:00.000Z; station 7 on line-b (machine ID bbbbbbbb), port 1-1 at 2026-12-22T09:01:30.000Z
+vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: line-a (machine ID $A), line-b (machine ID $B)" ] ||
+  fail "journal: standard error: $err"
+results --tsv --journal-dir="$work/collector"
+[ "$(grep -c '^station	' <<< "$out")" -eq 3 ] &&
+  grep -qxF "station	14	line-a	$C	1	1	0	100.0	857586.750000	857586.750000" <<< "$out" ||
+  fail "journal, tsv: $out"
+
+# No such folder, and one that is no journal.
+results --journal-dir "$work/none"
+[ "$status" -eq 1 ] && [ "$err" = "vellamor-station: no journal folder $work/none (a readable folder)" ] ||
+  fail "no folder: $status $err"
+mkdir plain && echo text > plain/x.journal
+results --journal-dir plain
+[ "$status" -eq 0 ] && [ "$(grep -c . <<< "$out")" -eq 4 ] || fail "no journal files: $status $out $err"
+
+[ "$failures" -eq 0 ] && echo "results of a line: all cases pass"
+[ "$failures" -eq 0 ]
