@@ -36,6 +36,16 @@ echo "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo
 
 dpkg -x "$deb" "$out/root"
+# A line of stations: the package suggests the journal's forwarding, and
+# ships the two drop-ins the station guide tells the administrator to copy.
+dpkg-deb -f "$deb" Suggests | grep -qw systemd-journal-remote ||
+  { echo "package: it does not suggest systemd-journal-remote: $(dpkg-deb -f "$deb" Suggests)" >&2; exit 1; }
+for conf in journal-upload.conf journal-remote.conf; do
+  [ -f "$out/root/usr/share/doc/vellamor/examples/$conf" ] ||
+    { echo "package: no examples/$conf" >&2; exit 1; }
+  grep -q "examples/$conf" "$out/root/usr/share/doc/vellamor/doc/station-guide.md" ||
+    { echo "package: the station guide does not name examples/$conf" >&2; exit 1; }
+done
 # The README's links lead to its pages as the package installs them.
 ./tests/doc/links.sh "$out/root/usr/share/doc/vellamor/README.md" "$out/root/usr/share/doc/vellamor/doc/"*.md
 ./scripts/remaster_examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"

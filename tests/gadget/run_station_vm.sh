@@ -28,7 +28,15 @@
 # - a board pulled out as its loaded firmware re-enumerates, with a finished
 #   board plugged in at its port meanwhile: nothing is written to the
 #   finished board, and the record line and the journal say the run failed
-#   on another board.
+#   on another board;
+# - a line of stations: each board's result is one structured entry in the
+#   journal, which systemd-journal-upload sends to systemd-journal-remote
+#   (the collector, on the same guest, over plain HTTP on a local port, as
+#   the test setup); a second machine with the same station number is a
+#   unit whose journal namespace's journald reads another machine ID, its
+#   journal uploaded too. The collector holds one entry per board, and
+#   `vellamor-station results --journal-dir` reads them and warns of the
+#   station number on two machines.
 #
 #   tests/gadget/run_station_vm.sh BUILD_DIR [OUT_DIR]
 #
@@ -45,9 +53,10 @@ source "$here/vm_guest.sh"
 gadget=$build/tests/gadget/board_gadget
 [ -x "$build/vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
 vm_find_deps
-# Five UDCs: a board pulled out and the next one share the fourth; the
-# board replaced by a finished one has the last.
-udcs=5
+# Six UDCs: a board pulled out, itself again and the next one share the
+# fourth; the board replaced by a finished one and the bare chip after it
+# have the fifth, the line's second machine's board the last.
+udcs=6
 
 rm -rf "$out" && mkdir -p "$out"
 root=$out/root
@@ -69,9 +78,10 @@ cp "$here/../../examples/morvane.iic" "$root/proof/images/firmware.iic"
 
 # This machine's systemd, udev and the tools the station command and the
 # proof use; busybox stands in for the rest, after them on the PATH.
-programs=(/lib/systemd/systemd /lib/systemd/systemd-journald /lib/systemd/systemd-udevd)
+programs=(/lib/systemd/systemd /lib/systemd/systemd-journald /lib/systemd/systemd-udevd
+  /lib/systemd/systemd-journal-remote /lib/systemd/systemd-journal-upload)
 for p in systemctl journalctl udevadm systemd-tmpfiles bash env stat realpath dirname mktemp tee tail cat sort \
-  setsid setpriv mawk mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout; do
+  setsid setpriv mawk mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout perl; do
   programs+=("$(command -v "$p")")
 done
 for p in "${programs[@]}"; do
@@ -79,10 +89,14 @@ for p in "${programs[@]}"; do
   cp -L "$p" "$root$p"
 done
 vm_copy_libraries "$root" "${programs[@]}" "$root/usr/bin/vellamor" "$gadget"
+# perl's own modules, for the datagram the station sends the journal.
+perl_lib=$(dirname "$(perl -MSocket -e 'print $INC{"Socket.pm"}')")
+mkdir -p "$root$perl_lib"
+cp -a "$perl_lib/." "$root$perl_lib/"
 units=$root/lib/systemd/system
 mkdir -p "$units"
 for u in /lib/systemd/system/*.target /lib/systemd/system/*.slice /lib/systemd/system/systemd-journald*.socket \
-  /lib/systemd/system/systemd-journald.service /lib/systemd/system/systemd-udevd*.socket \
+  /lib/systemd/system/systemd-journald.service /lib/systemd/system/systemd-journald@.service /lib/systemd/system/systemd-udevd*.socket \
   /lib/systemd/system/systemd-udevd.service /lib/systemd/system/systemd-udev-trigger.service \
   /lib/systemd/system/systemd-tmpfiles-setup.service; do
   [ -f "$u" ] && [ ! -L "$u" ] && cp "$u" "$units/"
@@ -109,8 +123,10 @@ ExecStart=/proof/station_proof.sh
 EOF
 # A technician in the board's group, for a run by hand beside the station's.
 printf 'root:x:0:0:root:/root:/bin/bash\ntech:x:1000:1000:technician:/proof:/bin/bash\n' > "$root/etc/passwd"
-printf 'root:x:0:\nplugdev:x:46:tech\ntech:x:1000:\n' > "$root/etc/group"
+printf 'root:x:0:\nplugdev:x:46:tech\ntech:x:1000:\nsystemd-journal:x:101:\n' > "$root/etc/group"
 echo 5f8c0a6e2b7d4c1e9a3f6b2d8e4c7a10 > "$root/etc/machine-id"
+# The second machine of the line, as its journald sees it.
+echo 2b7d4c1e9a3f6b2d8e4c7a105f8c0a6e > "$root/proof/machine-id.second"
 cp /etc/os-release "$root/etc/os-release" 2> /dev/null || cp /usr/lib/os-release "$root/etc/os-release"
 # Root's files, whoever builds it: the station uses only files of root's.
 (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 > "$out/initrd"
@@ -184,7 +200,7 @@ status 1" ] || fault "a technician's run on the station's board: $(cat "$r/hand"
 
 # One record line per board, each with the serial the board presented at
 # the start (its own) and the serial it presents now.
-[ "$(wc -l < "$r/record.tsv")" -eq 6 ] || fault "the record has not 6 lines: $(cat "$r/record.tsv")"
+[ "$(wc -l < "$r/record.tsv")" -eq 7 ] || fault "the record has not 7 lines: $(cat "$r/record.tsv")"
 [ "${port[d]}" = "${port[e]}" ] && [ "${port[d]}" = "${port[d_again]}" ] ||
   fault "the boards after the pulled one are not on its port"
 expect() {  # NAME PORT_LINE_INDEX STATUS [FIRST_SERIAL]
@@ -221,6 +237,7 @@ cmp -s "$r/eeprom.g.before" "$r/eeprom.g" || fault "g: its EEPROM changed"
 kept=$(awk -F '\t' '$16 != "" { print $16 }' "$r/record.tsv" | sort)
 [ "$(sort "$r/eeproms")" = "$kept" ] && [ "$(grep -c . <<< "$kept")" -eq 5 ] ||
   fault "the EEPROMs kept: $(tr '\n' ' ' < "$r/eeproms"), the record names: $(tr '\n' ' ' <<< "$kept")"
+expect h 1 0
 # The finished board at f's port was left as it was.
 line=$(lines "${port[f]}")
 [ "$(cut -f 13 <<< "$line")" = "the board connected again is not the board loaded: found 16d0:05b4 with serial \
@@ -234,7 +251,7 @@ grep -q '^40 D9 ' "$r/trace.f" && fault "f: the finished board got an EEPROM wri
 
 # Each unit's journal tells its own record lines, at priority notice or
 # error, under the unit's name; no run for the finished board.
-for name in a b d f; do
+for name in a b d f h; do
   expected=$(while IFS= read -r line; do told "$line"; done < <(lines "${port[$name]}"))
   got=$(grep '^board at ' "$r/notice.$name" || true)
   [ "$got" = "$expected" ] || fault "$name: the journal tells \"$got\", not \"$expected\""
@@ -243,12 +260,37 @@ for name in a b d f; do
 done
 grep -q 'Starting vellamor@\|: board at [^ ]*, serial ' "$r/journal.c" && fault "the finished board started a unit: $(cat "$r/journal.c")"
 
+# The line: the collector holds one board entry per record line, with its
+# port and serial, the second machine's under its own machine ID; found on
+# the station by its serial, under its unit; the line's view shows every
+# board and warns of station 7 on two machines.
+collected=$(awk -F '"' '{ for (i = 2; i < NF; i += 4) v[$i] = $(i + 2); print v["VELLAMOR_PORT"] "\t" v["VELLAMOR_SERIAL"] "\t" v["_MACHINE_ID"]; delete v }' "$r/collector.json" | sort)
+recorded=$(awk -F '\t' -v h="${port[h]}" '{ print $2 "\t" $4 "\t" ($2 == h ? "2b7d4c1e9a3f6b2d8e4c7a105f8c0a6e" : "5f8c0a6e2b7d4c1e9a3f6b2d8e4c7a10") }' "$r/record.tsv" | sort)
+[ "$collected" = "$recorded" ] || fault "the collector's board entries are not one per record line: $collected (record: $recorded)"
+grep -q "^board at ${port[a]}, serial $(cut -d' ' -f2 "$r/identity.a"): success$" "$r/by_serial.a" ||
+  fault "journalctl -u VELLAMOR_SERIAL= does not find board a: $(cat "$r/by_serial.a")"
+# The unit named, even where the sender was gone before the journal read it.
+grep -q '^ *VELLAMOR_SERIAL=' "$r/collector.verbose" &&
+  grep -q "^ *OBJECT_SYSTEMD_UNIT=vellamor@${port[a]}.service$" "$r/collector.verbose" ||
+  fault "the collector's entry of board a: $(cat "$r/collector.verbose")"
+for name in a b d e f h; do
+  serial=$(lines "${port[$name]}" | tail -n 1 | cut -f 4)
+  grep -q "^7 .* ${port[$name]} .* ${serial:--} " "$r/line" || fault "the line's view lacks board $name: $(cat "$r/line")"
+done
+grep -q "^vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: " "$r/line.err" ||
+  fault "no warning of station 7 on two machines: $(cat "$r/line.err")"
+echo "run-vm: station: the line's view, from the collector:"
+sed 's/^/run-vm: station:   /' "$r/line" "$r/line.err"
+echo "run-vm: station: the collector's entry of board a:"
+sed 's/^/run-vm: station:   /' "$r/collector.verbose"
+sed -n 's/^\(entries\|board entries\|export bytes\|board export bytes\) /run-vm: station: collector: &/p' "$r/collector.size"
+
 # Timings, from the guest's clock.
 value() { sed -n "s/^$1 //p" "$dir/results" | head -1; }
 init=$(value init)
 begin=$(value 'begin station')
 printf 'run-vm: station: init at %s s, systemd, udev and the journal ready at %s s of guest uptime\n' "${init:-?}" "${begin:-?}"
-for name in a b d d_again e f; do
+for name in a b d d_again e f h; do
   plugged=$(sed -n "s/^plug $name [^ ]* //p" "$dir/results")
   done_at=$(value "done $name")
   [ -n "$plugged" ] && [ -n "$done_at" ] &&

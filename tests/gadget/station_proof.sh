@@ -16,6 +16,17 @@ declare -A gadget_pid=() port_of_board=()
 say "begin station $(uptime_s)"
 mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config || say "fail configfs"
 
+# A line of stations, as the station guide sets it up, but over plain HTTP
+# on a local port (the test setup): the collector, and this station's
+# uploader told by the guide's drop-in, its collector's URL changed.
+collector=/var/log/journal/remote
+board_entries=MESSAGE_ID=e59cb79a237d41869d2659becb44a09b
+mkdir -p "$collector" /etc/systemd/journal-upload.conf.d /var/lib/journal-upload
+/lib/systemd/systemd-journal-remote --listen-http=127.0.0.1:19532 --output="$collector/" > "$out/remote.log" 2>&1 &
+sed 's|^URL=.*|URL=http://127.0.0.1:19532|' /usr/share/doc/vellamor/examples/journal-upload.conf \
+  > /etc/systemd/journal-upload.conf.d/vellamor.conf
+/lib/systemd/systemd-journal-upload --save-state=/var/lib/journal-upload/state > "$out/upload.log" 2>&1 &
+
 # The port a board on UDC k appears at: port 1 of the bus of dummy_hcd.k.
 udc_port() {
   local bus
@@ -149,6 +160,16 @@ plug a_again 0 "start=instrument,serial=$(cut -d' ' -f2 "$out/identity.a")"
 sleep 3
 unplug a_again
 
+# The line's second machine: the unit at the last UDC's port (board h) logs into a
+# journal namespace of its own, whose journald reads another machine ID.
+# Its station number is this station's.
+port_h=$(udc_port 5)
+mkdir -p /etc/systemd/system/systemd-journald@second.service.d "/etc/systemd/system/vellamor@$port_h.service.d"
+printf '[Service]\nBindReadOnlyPaths=/proof/machine-id.second:/etc/machine-id\n' \
+  > /etc/systemd/system/systemd-journald@second.service.d/machine.conf
+printf '[Service]\nLogNamespace=second\n' > "/etc/systemd/system/vellamor@$port_h.service.d/second.conf"
+systemctl daemon-reload
+
 # A board pulled out in the middle of its EEPROM write, plugged in again
 # at its port, which rescue_ports names: it comes back as the bare chip and
 # is remastered; then the next board on the same port. Beside them, a board
@@ -158,6 +179,7 @@ unplug a_again
 printf 'rescue_ports=%s\n' "$(udc_port 3)" >> /etc/vellamor/station.conf
 plug d 3 serial=BOARD-D,unplug_write_at=0x400
 plug f 4 serial=BOARD-F,replaced_by=finished,replacement_serial=FINISHED-F,back_after=1000
+plug g 5 serial=BOARD-G
 finished "${port_of_board[d]}" 1 && say "done d $(uptime_s)"
 unplug d
 mkdir -p /boards/d_again
@@ -189,21 +211,70 @@ unplug g
 cp /boards/g/eeprom.bin "$out/eeprom.g"
 journalctl -u "vellamor@${port_of_board[g]}.service" -o cat > "$out/journal.g" 2>&1
 ls /var/lib/vellamor/eeproms > "$out/eeproms" 2>&1
+finished "${port_of_board[h]}" 1 && say "done h $(uptime_s)"
+identity h
+unplug h
 unplug e
 unplug b
 unplug c
 
 journalctl --sync
 cp "$record" "$out/record.tsv" 2> /dev/null
+
+# The second machine's journal goes to the collector too, once, through
+# the same drop-in.
+second=$(find /run/log/journal /var/log/journal -path '*.second/*.journal' 2> /dev/null | head -1)
+second=${second%/*}
+echo "$second" > "$out/second.dir"
+[ -n "$second" ] && timeout 30 /lib/systemd/systemd-journal-upload --directory="$second" --follow=no \
+  > "$out/upload.second.log" 2>&1 || say "fail the second machine's upload"
+# Until the collector holds every board's entry.
+i=0
+while [ "$(journalctl --directory="$collector" "$board_entries" -o json 2> /dev/null | wc -l)" -lt \
+  "$(wc -l < "$record")" ]; do
+  i=$((i + 1))
+  [ $i -gt 60 ] && { say "fail the collector lacks entries"; break; }
+  sleep 0.5
+done
+say "collected $(uptime_s)"
+journalctl --directory="$collector" "$board_entries" -o json \
+  --output-fields=VELLAMOR_PORT,VELLAMOR_SERIAL,VELLAMOR_STATION,VELLAMOR_STATUS,_MACHINE_ID > "$out/collector.json" 2>&1
+journalctl --directory="$collector" "$board_entries" "VELLAMOR_PORT=${port_of_board[a]}" -o verbose \
+  > "$out/collector.verbose" 2>&1
+vellamor-station results --journal-dir="$collector" > "$out/line" 2> "$out/line.err"
+vellamor-station results > "$out/station.results" 2>&1
+# This machine's own journal finds a board by its serial, under its unit.
+serial_a=$(cut -d' ' -f2 "$out/identity.a")
+journalctl -u "vellamor@${port_of_board[a]}.service" "VELLAMOR_SERIAL=$serial_a" -o cat > "$out/by_serial.a" 2>&1
+# For the design notes: what the collector holds, and in how many entries.
+{
+  ls -l "$collector"
+  journalctl --directory="$collector" --header
+  echo "entries $(journalctl --directory="$collector" -o export | grep -c '^__CURSOR=')"
+  echo "board entries $(journalctl --directory="$collector" "$board_entries" -o export | grep -c '^__CURSOR=')"
+  echo "export bytes $(journalctl --directory="$collector" -o export | wc -c)"
+  echo "board export bytes $(journalctl --directory="$collector" "$board_entries" -o export | wc -c)"
+} > "$out/collector.size" 2>&1
+# One board's whole share of the collector, for bench/line_journal.sh: its
+# unit's report and entry, systemd's lines about the unit, and the kernel's
+# and udev's about its port, from its plugging in to its record line.
+{
+  journalctl --directory="$collector" -o export "_SYSTEMD_UNIT=vellamor@${port_of_board[a]}.service" + \
+    "OBJECT_SYSTEMD_UNIT=vellamor@${port_of_board[a]}.service" + "UNIT=vellamor@${port_of_board[a]}.service"
+  journalctl --directory="$collector" -o export _TRANSPORT=kernel --grep="usb ${port_of_board[a]}:"
+} > "$out/board.export" 2>&1
 # The port locks: in the folder root and the board's group share.
 {
   stat -c '%a %U %G %F %n' /run/vellamor /run/vellamor/* 2>&1
   ls /run/lock 2>&1
 } > "$out/locks"
-for name in a b c d d_again f; do
+for name in a b c d d_again f h; do
   port=${port_of_board[$name]}
-  journalctl -u "vellamor@$port.service" -o short-monotonic > "$out/journal.$name" 2>&1
-  journalctl -u "vellamor@$port.service" -o cat -p notice > "$out/notice.$name" 2>&1
+  # The second machine's unit tells its own journal.
+  namespace=()
+  [ "$name" != h ] || namespace=(--namespace=second)
+  journalctl "${namespace[@]}" -u "vellamor@$port.service" -o short-monotonic > "$out/journal.$name" 2>&1
+  journalctl "${namespace[@]}" -u "vellamor@$port.service" -o cat -p notice > "$out/notice.$name" 2>&1
 done
 journalctl -u 'vellamor@*' -p notice > "$out/notice.all" 2>&1
 journalctl -b -o short-monotonic > "$out/journal.boot" 2>&1

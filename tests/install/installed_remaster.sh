@@ -29,6 +29,8 @@ lib/tmpfiles.d/vellamor.conf
 lib/udev/rules.d/60-vellamor.rules
 lib/udev/rules.d/61-vellamor-station.rules
 share/doc/vellamor/README.md
+share/doc/vellamor/examples/journal-remote.conf
+share/doc/vellamor/examples/journal-upload.conf
 share/doc/vellamor/examples/make_images.sh
 share/doc/vellamor/examples/morvane.bix
 share/doc/vellamor/examples/morvane.iic
