@@ -25,41 +25,53 @@ remote=/lib/systemd/systemd-journal-remote
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The template without what the journal gives each entry anew, as text:
-# cursors and timestamps go, and a board's serial and time are tokens.
-grep -av '^__CURSOR=\|^__MONOTONIC_TIMESTAMP=' "$template" > "$work/board.export"
-serial=$(sed -n 's/^VELLAMOR_SERIAL=//p' "$work/board.export" | head -1)
-entries=$(grep -ac '^__REALTIME_TIMESTAMP=' "$work/board.export")
-bytes=$(wc -c < "$work/board.export")
-# N boards, a second apart, each its own serial in every entry that names it.
-awk -v n="$n" -v serial="$serial" '
-  BEGIN { RS = "\n\n"; ORS = "\n\n" }
-  { entry[++count] = $0 }
-  END {
-    for (b = 0; b < n; b++) {
-      s = sprintf("%.6f", serial + b * 0.000012)
-      for (i = 1; i <= count; i++) {
-        e = entry[i]
-        if (match(e, /__REALTIME_TIMESTAMP=[0-9]+/)) {
-          t = substr(e, RSTART + 21, RLENGTH - 21) + b * 1000000
-          e = substr(e, 1, RSTART - 1) "__REALTIME_TIMESTAMP=" t substr(e, RSTART + RLENGTH)
-        }
-        gsub(serial, s, e)
-        print e
+# N boards, a second apart, each with a serial of its own in every value
+# that names it; cursors and monotonic times go, as the journal gives each
+# entry its own. The export format's binary fields are read by their length.
+serial=$(sed -n 's/^VELLAMOR_SERIAL=//p' "$template" | head -1)
+perl -e '
+  my ($n, $serial) = @ARGV[1, 2];
+  open(my $in, "<", $ARGV[0]) or die;
+  binmode $in;
+  my (@entries, @fields);
+  while (my $line = <$in>) {
+    if ($line eq "\n") { push @entries, [@fields] if @fields; @fields = (); next }
+    chomp $line;
+    if ($line =~ /\A([^=]+)=(.*)\z/s) { push @fields, [$1, $2] }
+    else { read($in, my $size, 8); read($in, my $value, unpack("Q<", $size)); getc $in; push @fields, [$line, $value] }
+  }
+  push @entries, [@fields] if @fields;
+  binmode STDOUT;
+  for my $b (0 .. $n - 1) {
+    my $new = sprintf("%.6f", $serial + $b * 0.000012);
+    for my $e (@entries) {
+      for my $f (@$e) {
+        my ($name, $value) = @$f;
+        next if $name eq "__CURSOR" || $name eq "__MONOTONIC_TIMESTAMP";
+        $value += $b * 1000000 if $name eq "__REALTIME_TIMESTAMP";
+        $value =~ s/\Q$serial\E/$new/g;
+        if ($value =~ /[\x00-\x1f]/) { print "$name\n", pack("Q<", length $value), $value, "\n" }
+        else { print "$name=$value\n" }
       }
+      print "\n";
     }
-  }' "$work/board.export" > "$work/boards.export"
-"$remote" --output="$work/collector.journal" "$work/boards.export" > "$work/remote.log" 2>&1
-used=$(journalctl --file="$work/collector.journal" --header | sed -n 's/^Tail object offset: \([0-9]*\).*/\1/p')
-[ -n "$used" ] || used=$(stat -c %s "$work/collector.journal")
+  }
+  printf STDERR "%d %d\n", scalar @entries, -s $ARGV[0];
+' "$template" "$n" "$serial" > "$work/boards.export" 2> "$work/template.txt"
+read -r entries bytes < "$work/template.txt"
+mkdir "$work/collector"
+journal=$work/collector/collector.journal
+"$remote" --output="$journal" "$work/boards.export" > "$work/remote.log" 2>&1
+# The header's tail object offset: where the file's last object begins.
+used=$(od -An -t u8 -j 136 -N 8 "$journal" | tr -d ' ')
 per_board=$((used / n))
 printf 'one board: %d entries, %d bytes of export format (%d of them its board entry)\n' "$entries" "$bytes" \
-  "$(awk 'BEGIN { RS = "\n\n" } /MESSAGE_ID=e59cb79a237d41869d2659becb44a09b/ { print length($0) + 2 }' "$work/board.export")"
+  "$(journalctl --file="$journal" MESSAGE_ID=e59cb79a237d41869d2659becb44a09b -n 1 -o export | wc -c)"
 printf '%d boards in the collector'"'"'s journal file: %d bytes used, %d per board (file %d bytes)\n' "$n" "$used" \
-  "$per_board" "$(stat -c %s "$work/collector.journal")"
+  "$per_board" "$(stat -c %s "$journal")"
 printf 'a line at %d boards a day: %.1f MB a day, %.1f GB in 250 days\n' "$rate" \
   "$(awk "BEGIN { print $per_board * $rate / 1e6 }")" "$(awk "BEGIN { print $per_board * $rate * 250 / 1e9 }")"
-mkdir "$work/collector" && mv "$work/collector.journal" "$work/collector/"
 started=$(date +%s%N)
 build/vellamor-station results --journal-dir="$work/collector" > "$work/line" 2> /dev/null
-printf 'results --journal-dir over %d boards: %.2f s\n' "$n" "$(awk "BEGIN { print ($(date +%s%N) - $started) / 1e9 }")"
+printf 'results --journal-dir over %d boards (%d rows): %.2f s\n' "$n" "$(wc -l < "$work/line")" \
+  "$(awk "BEGIN { print ($(date +%s%N) - $started) / 1e9 }")"
