@@ -32,19 +32,34 @@ $2
 differs: $(diff <(echo "$2") <(echo "$out"))"
 }
 
+fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
+# rec TIME PORT FIRST_SERIAL SERIAL RAM_STAMP EEPROM_STAMP OUTCOME STATUS BOARD STAGE STATION:
+# a record line with these fields where the command puts them, the images'
+# fields those of /s/firmware.bix and .iic, every other field empty.
+rec() {
+  declare -A v=([time]=$1 [port]=$2 [first_serial]=$3 [serial]=$4 [ram_stamp]=$5 [eeprom_stamp]=$6
+    [ram_file]=/s/firmware.bix [ram_size]=2048 [ram_sha256]=aa [eeprom_file]=/s/firmware.iic [eeprom_size]=2065
+    [eeprom_sha256]=bb [outcome]=$7 [status]=$8 [board]=$9 [stage]=${10} [station]=${11})
+  local name line=
+  for name in "${fields[@]}"; do line+=${v[$name]:-}$'\t'; done
+  printf '%s\n' "${line%$'\t'}"
+}
+
 # Record lines, as the command writes them: the lines of one station, ports
 # out of order, two hours, failures in two stages and one of a command
 # before the stage field (fifteen fields), a dry run's line, a board run
 # again with the serial it presented, and a serial given to a second board.
-f='/s/firmware.bix	2048	aa	/s/firmware.iic	2065	bb'
-record_lines="2026-12-22T09:01:00.000Z	1-10	SIM1	429793.375000	0x100	0x40	$f	success	0	usb		7
-2026-12-22T09:02:00.000Z	1-2	SIM2	429793.375694	0x100	0x40	$f	Couldn't write /s/firmware.iic to EEPROM	1	usb	6	7
-2026-12-22T09:40:00.000Z	1-2	SIM3	429793.403472	0x100	none	$f	success	0	usb		7
-2026-12-22T10:05:00.000Z	1-4.2	SIM4			0x100	$f	Not found	1	usb	5	7
-2026-12-22T10:06:00.000Z	1-10	429793.375000	429793.375000	0x100	0x40	$f	success	0	usb		7
-2026-12-22T10:07:00.000Z	1-4.2	SIM5	429793.375000	0x100	0x40	$f	success	0	usb		7
-2026-12-22T10:08:00.000Z	1-1	SIM6	429799.000000	0x100	0x40	$f	success	0	simulated		7
-2026-12-22T10:09:00.000Z	2-1											Not found	1	usb"
+record_lines=$(
+  rec 2026-12-22T09:01:00.000Z 1-10 SIM1 429793.375000 0x100 0x40 success 0 usb '' 7
+  rec 2026-12-22T09:02:00.000Z 1-2 SIM2 429793.375694 0x100 0x40 "Couldn't write /s/firmware.iic to EEPROM" 1 usb 6 7
+  rec 2026-12-22T09:40:00.000Z 1-2 SIM3 429793.403472 0x100 none success 0 usb '' 7
+  rec 2026-12-22T10:05:00.000Z 1-4.2 SIM4 '' '' 0x100 'Not found' 1 usb 5 7
+  rec 2026-12-22T10:06:00.000Z 1-10 429793.375000 429793.375000 0x100 0x40 success 0 usb '' 7
+  rec 2026-12-22T10:07:00.000Z 1-4.2 SIM5 429793.375000 0x100 0x40 success 0 usb '' 7
+  rec 2026-12-22T10:08:00.000Z 1-1 SIM6 429799.000000 0x100 0x40 success 0 simulated '' 7
+  # A line of a command before the stage field: fourteen fields.
+  printf '2026-12-22T10:09:00.000Z\t2-1\t\t\t\t\t\t\t\t\t\t\tNot found\t1\n'
+)
 
 if [ "$2" = record ]; then
   printf '%s\n' "$record_lines" > record.tsv
@@ -136,7 +151,6 @@ command -v journalctl > /dev/null || { echo "results: SKIPPED: no journalctl" >&
 # with what the journal adds (the sender's user, machine and host name):
 # station 7 on two machines, line-a and line-b, which stamped one serial
 # twice; station 14 on a third machine that is also named line-a.
-fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
 id=$(sed -n 's/^board_message_id=//p' "$station")
 n=0
 # entry MACHINE HOST UID RECORD_LINE [FIELD=VALUE...]: one entry.
@@ -154,21 +168,21 @@ entry() {
 }
 A=aaaaaaaa11111111aaaaaaaa11111111 B=bbbbbbbb22222222bbbbbbbb22222222 C=cccccccc33333333cccccccc33333333
 {
-  entry $A line-a 0 "2026-12-22T09:01:00.000Z	1-1	SIM1	429793.375000	0x100	0x40	$f	success	0	usb		7"
-  entry $B line-b 0 "2026-12-22T09:01:30.000Z	1-1	SIM9	429793.375000	0x100	0x40	$f	success	0	usb		7"
-  entry $A line-a 0 "2026-12-22T09:02:00.000Z	1-2	SIM2	429793.375694	0x100	0x40	$f	Not found	1	usb	5	7"
-  entry $C line-a 0 "2026-12-22T10:02:00.000Z	1-1	SIM3	857586.750000	0x100	0x40	$f	success	0	usb		14"
+  entry $A line-a 0 "$(rec 2026-12-22T09:01:00.000Z 1-1 SIM1 429793.375000 0x100 0x40 success 0 usb '' 7)"
+  entry $B line-b 0 "$(rec 2026-12-22T09:01:30.000Z 1-1 SIM9 429793.375000 0x100 0x40 success 0 usb '' 7)"
+  entry $A line-a 0 "$(rec 2026-12-22T09:02:00.000Z 1-2 SIM2 429793.375694 0x100 0x40 'Not found' 1 usb 5 7)"
+  entry $C line-a 0 "$(rec 2026-12-22T10:02:00.000Z 1-1 SIM3 857586.750000 0x100 0x40 success 0 usb '' 14)"
   # Any user may write an entry with our ID and fields: only root's count.
-  entry $A line-a 1000 "2026-12-22T10:03:00.000Z	1-3	SIM4	1	0x100	0x40	$f	success	0	usb		7"
+  entry $A line-a 1000 "$(rec 2026-12-22T10:03:00.000Z 1-3 SIM4 1 0x100 0x40 success 0 usb '' 7)"
   # Another message of the unit's, without our ID.
   printf '__REALTIME_TIMESTAMP=1766397000000000\n_MACHINE_ID=%s\n_HOSTNAME=line-a\n_UID=0\nMESSAGE=report\nVELLAMOR_PORT=9-9\n\n' $A
   # A field given twice cannot be read as one value: the entry is left out.
-  entry $A line-a 0 "2026-12-22T10:04:00.000Z	1-5	SIM5	2	0x100	0x40	$f	success	0	usb		7" VELLAMOR_SERIAL=3
+  entry $A line-a 0 "$(rec 2026-12-22T10:04:00.000Z 1-5 SIM5 2 0x100 0x40 success 0 usb '' 7)" VELLAMOR_SERIAL=3
 } > entries.export
 # A value with a line feed, in the export's binary form: a control
 # character is no part of the view.
 {
-  entry $A line-a 0 "2026-12-22T10:05:00.000Z	1-6	SIM6			0x100	$f		1	usb	3	7" | sed '/^$/d'
+  entry $A line-a 0 "$(rec 2026-12-22T10:05:00.000Z 1-6 SIM6 '' '' 0x100 '' 1 usb 3 7)" | sed '/^$/d'
   printf 'VELLAMOR_OUTCOME\n'
   printf '\x0c\x00\x00\x00\x00\x00\x00\x00bad\nfile.iic\n\n'
 } >> entries.export
