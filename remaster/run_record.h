@@ -55,7 +55,7 @@ struct RunRecord {
   std::u16string first_serial;  // the string it presented then
   ImageSeen ram;
   ImageSeen eeprom;
-  std::string backup;  // the name of the file the board's EEPROM was kept in; empty: none
+  std::string backup;             // the name of the file the board's EEPROM was kept in; empty: none
   int stage = 0;                  // the stage under way: 1 to 7, 0 before the first
   std::optional<double> station;  // the station number stage 1 made the serial from
 

@@ -83,7 +83,8 @@ TEST(RecordLine, FieldsInTheirOrder) {
   unstamped.ram = {"a.bix", 1500, "aa", true, -1};
   EXPECT_EQ(record_line(unstamped, serial, "T", "Not found", 1),
             "T\t\t\t\tnone\t\ta.bix\t1500\taa\t\t\t\tNot found\t1\tusb\t\t0\t\n");
-  EXPECT_EQ(record_line(RunRecord{}, serial, "T", "Not found", 1), "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tusb\t\t0\t\n");
+  EXPECT_EQ(record_line(RunRecord{}, serial, "T", "Not found", 1),
+            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tusb\t\t0\t\n");
   // On the simulated board, the line says that no board was touched.
   RunRecord simulated;
   simulated.simulated = true;
