@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a copy of the sources (its tests run
 # during the build), checks it with lintian, unpacks it into a scratch root,
-# checks that the unpacked README's links lead to its pages, and remasters
+# checks that it suggests the journal's forwarding and holds the drop-ins the
+# station guide names, that the unpacked README's links lead to its pages, and remasters
 # the example images with the unpacked command on the simulated board. The
 # package is left in build-package/, with the .changes file and every file
 # it names, so that `lintian` on the .changes sees them all.
