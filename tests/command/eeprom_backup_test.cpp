@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "remaster/run_record.h"
 #include "tests/support/remaster_fixture.h"
 
 namespace {
@@ -74,9 +75,19 @@ TEST_F(Backup, KeepsTheEepromAsItWasBeforeTheRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, plain.out);
-  // The record's last field names the file.
+  // The record's backup field names the file.
   const std::string line = file_lines(folder.file("record.tsv")).at(0);
-  EXPECT_EQ(line.substr(line.rfind('\t') + 1), "AB_7_x_1-1_20120227T120000Z.iic");
+  std::vector<std::string> fields{""};
+  for (const char c : line) {
+    if (c == '\t')
+      fields.emplace_back();
+    else
+      fields.back().push_back(c);
+  }
+  ASSERT_EQ(fields.size(), record_field_count) << line;
+  const auto backup = std::find(std::begin(record_fields), std::end(record_fields), "backup");
+  ASSERT_NE(backup, std::end(record_fields));
+  EXPECT_EQ(fields[static_cast<std::size_t>(backup - std::begin(record_fields))], "AB_7_x_1-1_20120227T120000Z.iic");
 
   EXPECT_EQ(names_in(folder.file("kept")), std::set<std::string>{"AB_7_x_1-1_20120227T120000Z.iic"});
   EXPECT_EQ(folder.read("kept/AB_7_x_1-1_20120227T120000Z.iic"), before);

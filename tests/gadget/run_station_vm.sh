@@ -235,7 +235,7 @@ cmp -s "$r/eeprom.g.before" "$r/eeprom.g" || fault "g: its EEPROM changed"
 # The EEPROMs kept: one file for each run that reached its EEPROM write,
 # as its record line names it.
 kept=$(awk -F '\t' '$16 != "" { print $16 }' "$r/record.tsv" | sort)
-[ "$(sort "$r/eeproms")" = "$kept" ] && [ "$(grep -c . <<< "$kept")" -eq 5 ] ||
+[ "$(sort "$r/eeproms")" = "$kept" ] && [ "$(grep -c . <<< "$kept")" -eq 6 ] ||
   fault "the EEPROMs kept: $(tr '\n' ' ' < "$r/eeproms"), the record names: $(tr '\n' ' ' <<< "$kept")"
 expect h 1 0
 # The finished board at f's port was left as it was.
@@ -267,7 +267,7 @@ grep -q 'Starting vellamor@\|: board at [^ ]*, serial ' "$r/journal.c" && fault 
 collected=$(awk -F '"' '{ for (i = 2; i < NF; i += 4) v[$i] = $(i + 2); print v["VELLAMOR_PORT"] "\t" v["VELLAMOR_SERIAL"] "\t" v["_MACHINE_ID"]; delete v }' "$r/collector.json" | sort)
 recorded=$(awk -F '\t' -v h="${port[h]}" '{ print $2 "\t" $4 "\t" ($2 == h ? "2b7d4c1e9a3f6b2d8e4c7a105f8c0a6e" : "5f8c0a6e2b7d4c1e9a3f6b2d8e4c7a10") }' "$r/record.tsv" | sort)
 [ "$collected" = "$recorded" ] || fault "the collector's board entries are not one per record line: $collected (record: $recorded)"
-grep -q "^board at ${port[a]}, serial $(cut -d' ' -f2 "$r/identity.a"): success$" "$r/by_serial.a" ||
+grep -qE "^board at ${port[a]}, serial $(cut -d' ' -f2 "$r/identity.a"): success(; .*)?$" "$r/by_serial.a" ||
   fault "journalctl -u VELLAMOR_SERIAL= does not find board a: $(cat "$r/by_serial.a")"
 # The unit named, even where the sender was gone before the journal read it.
 grep -q '^ *VELLAMOR_SERIAL=' "$r/collector.verbose" &&

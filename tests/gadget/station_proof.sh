@@ -179,7 +179,7 @@ systemctl daemon-reload
 printf 'rescue_ports=%s\n' "$(udc_port 3)" >> /etc/vellamor/station.conf
 plug d 3 serial=BOARD-D,unplug_write_at=0x400
 plug f 4 serial=BOARD-F,replaced_by=finished,replacement_serial=FINISHED-F,back_after=1000
-plug g 5 serial=BOARD-G
+plug h 5 serial=BOARD-H
 finished "${port_of_board[d]}" 1 && say "done d $(uptime_s)"
 unplug d
 mkdir -p /boards/d_again
