@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -68,6 +69,11 @@ std::string setting_error(const char* name, const std::string& what) { return st
 void print_setting_error(const std::string& line) {
   keep(line);
   on_stderr(line);
+}
+
+void fail_on_setting(const char* name, const std::string& what) {
+  print_setting_error(setting_error(name, what));
+  std::exit(1);
 }
 
 void print_warning(const char* format, ...) {

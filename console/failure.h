@@ -34,6 +34,9 @@ std::string setting_error(const char* name, const std::string& what);
 // One line made by setting_error; kept, so the record says why the run
 // ended.
 void print_setting_error(const std::string& line);
+// The same for a setting `name` that says `what`, and the command ends
+// with status 1.
+[[noreturn]] void fail_on_setting(const char* name, const std::string& what);
 
 void print_warning(const char* format, ...) VELLAMOR_PRINTF(1);
 void print_hint(const char* format, ...) VELLAMOR_PRINTF(1);

@@ -76,7 +76,7 @@ void check_prepare(const char* path, const std::vector<uint8_t>& file, const Ima
   std::vector<uint8_t> buffer(size, 0xA5);
   pauses = 0;
   ImageSeen seen;
-  int n = prepare_image({{path}, buffer, kind, serial, count_pause, &seen});
+  int n = prepare_image({{path}, buffer, kind, &serial, count_pause, &seen});
   PROPERTY(n == static_cast<int>(expected_n));
   // The serial is where the run says it went.
   if (seen.stamped_at >= 0) {

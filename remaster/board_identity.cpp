@@ -21,8 +21,8 @@ void confirm_loaded_board(USBDEVICE& board, const usb::Enumeration& loaded, cons
   if (identity == Identity::same_enumeration || identity == Identity::stamped_serial) return;
   if (identity == Identity::port_only) {
     print_warning(
-        "the RAM image had no placeholder, so the board connected again presents no serial of this run: only its "
-        "port, %s, says it is the board loaded",
+        "the RAM image was loaded without a serial of this run, so the board connected again presents none: only "
+        "its port, %s, says it is the board loaded",
         found.port.c_str());
     return;
   }

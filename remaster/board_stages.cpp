@@ -10,18 +10,20 @@
 #include "usbdevice/connection.h"
 #include "usbdevice/protocol.h"
 
-void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules) {
+void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
   connect_board(board);
   usb::USB_DEVICE_DESCRIPTOR d{};
   board.device->device_descriptor(&d);
   // Only a pinned run opens it (usb::PinnedBus): the board at its port.
   if (d.idVendor == fx2::bare_chip.vendor && d.idProduct == fx2::bare_chip.product)
-    print_warning(
-        "the board %s holds no boot image (it presents the bare chip, %04x:%04x): it is remastered from scratch, as "
-        "the maker's board",
-        at_port(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct);
+    print_warning("the board %s holds no boot image (it presents the bare chip, %04x:%04x): %s",
+                  at_port(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct, bare_chip_fate);
   std::printf("\nCurrent device descriptor:\n");
   print_device_descriptor(board);
+}
+
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules) {
+  connect_and_show(board, "it is remastered from scratch, as the maker's board");
   settle_serial(board, serial, serial_number, rules);
 }
 
@@ -49,7 +51,7 @@ void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, co
   std::printf("Done\n");
 }
 
-void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
+void verify_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
   constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
   std::printf("Verifying new EEPROM image ... ");
   std::memset(readback, 0, whole_eeprom);
@@ -61,6 +63,10 @@ void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, ui
     print_failure("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
     std::exit(1);
   }
+}
+
+void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
+  verify_eeprom_write(board, image, size, readback);
   std::printf("Remaster successful.\n\nNew device descriptor:\n");
   print_device_descriptor(board);
   std::exit(0);

@@ -48,6 +48,18 @@ void print_banner() {
 
 const char* build_date() { return __DATE__; }
 
+const char* project_version() { return VELLAMOR_VERSION; }
+
+SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text) {
+  normalised = argument;
+  if (normalised.starts_with('-')) normalised[0] = '/';
+  if (normalised.size() >= 5 && normalised[4] == ':') normalised[4] = '=';
+  text = normalised.size() > 5 ? normalised.substr(5) : "";
+  if (starts_with_ignoring_case(normalised, "/ser=")) return SerialOption::serial_number;
+  if (starts_with_ignoring_case(normalised, "/opt=")) return SerialOption::option_string;
+  return SerialOption::unknown;
+}
+
 CommandLine check_command_line(int argc, const char* const* argv) {
   CommandLine line;
   if (argc < 3) {
@@ -61,20 +73,19 @@ CommandLine check_command_line(int argc, const char* const* argv) {
     return line;
   }
   for (int i = 3; i < argc; ++i) {
-    std::string option = argv[i];
-    if (option.starts_with('-')) option[0] = '/';
-    if (option.size() >= 5 && option[4] == ':') option[4] = '=';
+    std::string text;
+    const SerialOption option = read_serial_option(argv[i], line.unknown, text);
     // The last one of each wins, and an empty /ser= leaves none.
-    if (starts_with_ignoring_case(option, "/ser=")) {
-      line.serial_number = option.substr(5);
-    } else if (starts_with_ignoring_case(option, "/opt=")) {
-      line.option_string = option.substr(5);
+    if (option == SerialOption::serial_number) {
+      line.serial_number = text;
+    } else if (option == SerialOption::option_string) {
+      line.option_string = text;
     } else {
       line.verdict = CommandLine::unknown_option;
-      line.unknown = option;
       return line;
     }
   }
+  line.unknown.clear();
   return line;
 }
 

@@ -23,6 +23,16 @@ struct CommandLine {
   std::string option_string;
 };
 
+// One argument from the third on: '-' may stand for '/' and ':' for '='
+// after the three letters, in any letter case. `normalised` gets the
+// argument so changed, as the unknown option's message shows it.
+enum class SerialOption {
+  serial_number,  // /ser=: `text` is what follows
+  option_string,  // /opt=: likewise
+  unknown,
+};
+SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text);
+
 // Checks the two file names and the options without printing anything or
 // changing the arguments.
 CommandLine check_command_line(int argc, const char* const* argv);
@@ -34,3 +44,6 @@ int print_command_line(const CommandLine& line);
 
 // The compiler's __DATE__ of this build, as the banner shows it.
 const char* build_date();
+
+// The project's version, as the package carries it ("0.1.0").
+const char* project_version();

@@ -67,6 +67,13 @@ bool open_backup_folder(const std::string& path, BackupFolder& folder, std::stri
   return true;
 }
 
+void open_backup_setting(const std::string& path, BackupFolder& folder) {
+  std::string error;
+  if (path.empty() || open_backup_folder(path, folder, error)) return;
+  print_setting_error(error);
+  std::exit(1);
+}
+
 std::string backup_name(const std::u16string& serial, const std::string& port, const std::tm& utc) {
   std::string narrow;
   for (char16_t u : serial.substr(0, serial_chars_named)) narrow += u < 0x80 ? static_cast<char>(u) : '_';

@@ -17,6 +17,10 @@ struct BackupFolder {
 // setting's one line, when it is no folder the run may write in.
 bool open_backup_folder(const std::string& path, BackupFolder& folder, std::string& error);
 
+// The folder of the setting's value `path`, when it is set; where it cannot
+// be used, the command ends with status 1 and the setting's line.
+void open_backup_setting(const std::string& path, BackupFolder& folder);
+
 // A name by which a technician finds the board: the serial it presented at
 // the first connection, its port and the UTC time, with `.iic`, so that
 // the file can be given as an EEPROM image ("SIM00001_1-4.2_20261225T223309Z.iic").

@@ -28,6 +28,26 @@ int32_t find_placeholder(const uint8_t* image, int32_t n) {
   return -1;
 }
 
+int32_t find_stamped_serial(const uint8_t* image, int32_t n, std::u16string& serial) {
+  constexpr int32_t length = sizeof(SERNUM);
+  constexpr int32_t slots = (length - 2) / 2;
+  for (int32_t i = 0; i + length <= n; ++i) {
+    const uint8_t* d = image + i;
+    const int32_t units = (d[0] - 2) / 2;
+    if (d[1] != 3 || d[0] % 2 != 0 || units < 1 || units > slots) continue;
+    std::u16string text;
+    int32_t slot = 0;
+    for (; slot < units && d[2 + 2 * slot] != 0 && d[3 + 2 * slot] == 0; ++slot)
+      text += static_cast<char16_t>(d[2 + 2 * slot]);
+    if (slot < units) continue;
+    while (slot < slots && d[2 + 2 * slot] == 0 && d[3 + 2 * slot] == 0) ++slot;
+    if (slot < slots) continue;
+    serial = text;
+    return i;
+  }
+  return -1;
+}
+
 namespace {
 
 // The whole file into `bytes`, its size and SHA-256 into `file`; false for
@@ -146,18 +166,20 @@ int32_t prepare_image(const ImageRequest& request) {
   }
   const int32_t n = file.n;
   std::printf("Done (%d bytes)\n", n);
+  if (request.serial == nullptr) return n;
 
   const int32_t at = find_placeholder(buffer, n);
   seen->searched = true;
   if (at < 0) {
     std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);
+    if (request.pause == nullptr) return n;
     std::printf("Press a key...\n\a");
     request.pause();
     return n;
   }
   std::printf("%s serial number placeholder found at offset 0x%X\n", kind.memory, static_cast<unsigned>(at));
   std::printf("Writing new %s serial number: ", kind.memory);
-  const SERNUM& serial = request.serial;
+  const SERNUM& serial = *request.serial;
   serial.print();
   std::printf("\n");
   if (serial.bLength > buffer[at]) {

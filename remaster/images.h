@@ -45,6 +45,13 @@ ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex = fa
 // Offset of the first placeholder among the first n bytes, or -1.
 int32_t find_placeholder(const uint8_t* image, int32_t n);
 
+// Offset of the first 66 bytes among the first n that hold what stamping
+// leaves over a placeholder, or -1: a string descriptor of 1 to 32
+// characters from U+0001 to U+00FF, then zero slots up to the 32nd. Its
+// characters go to `serial`. For an image whose placeholder is gone, such
+// as an EEPROM read from a board.
+int32_t find_stamped_serial(const uint8_t* image, int32_t n, std::u16string& serial);
+
 // An image file's name, lower-cased for the messages and as it was given.
 // The name as given is the one opened; the lower-cased name stands in only
 // when nothing has the name as given.
@@ -58,8 +65,12 @@ struct ImageRequest {
   ImageName name;
   std::span<uint8_t> buffer;  // zeroed first; its size is the most the board takes
   const ImageKind& kind;
-  const SERNUM& serial;       // stamped over the first placeholder
-  void (*pause)();            // called after the warning, for an image without placeholder
+  // Stamped over the first placeholder; null: the image is loaded as it
+  // is, and not searched.
+  const SERNUM* serial;
+  // Called after the warning, for an image without placeholder; null: no
+  // pause, and no line that asks for a key.
+  void (*pause)();
   ImageSeen* seen = nullptr;  // when given, gets the name opened, the size and
                               // SHA-256 of the whole file, and where the serial went
 };

@@ -182,6 +182,33 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
   return line + "\n";
 }
 
+namespace {
+
+const SERNUM* recorded_serial = nullptr;
+// Never destroyed: the handler reads it after every destructor.
+std::string& record_path = *new std::string;
+
+// After standard output is flushed, so the line's outcome is the run's.
+void write_record(int status, void*) {
+  if (record_path.empty()) return;
+  std::fflush(stdout);
+  const std::string outcome = status == 0 ? "success" : record_outcome(failure_message());
+  const std::string line = record_line(run_record, *recorded_serial, utc_now_text(), outcome, status);
+  std::string error;
+  if (!append_record(record_path.c_str(), line, error))
+    print_warning("%s", setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
+}
+
+}  // namespace
+
+void write_record_at_exit(const SERNUM& serial) {
+  if (recorded_serial != nullptr) return;
+  recorded_serial = &serial;
+  on_exit(write_record, nullptr);
+}
+
+void record_to(const std::string& path) { record_path = path; }
+
 bool append_record(const char* path, const std::string& line, std::string& error) {
   // Without waiting: a FIFO that nobody reads must not hold the run at its end.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);

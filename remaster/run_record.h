@@ -90,6 +90,14 @@ std::string record_outcome(const std::string& message);
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status);
 
+// Registers, once, what appends this run's line at exit, after every
+// destructor: call it before the objects it must follow are built.
+// `serial` is the one stage 1 makes. Nothing is appended until
+// record_to names the file.
+void write_record_at_exit(const SERNUM& serial);
+// VELLAMOR_RECORD, once the command line is accepted; empty: no line.
+void record_to(const std::string& path);
+
 // Appends the line in one write on a descriptor opened with O_APPEND, so
 // that lines of parallel runs never interleave. Only a regular file, or a
 // FIFO that a program reads, is written; the open never waits. False with

@@ -24,8 +24,8 @@ void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_
   run_record.stage = 2;
   stage_first_connection(board, serial, serial_asked.number, serial_rules);
   run_record.stage = 3;
-  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, wait_for_key, &run_record.ram});
-  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, wait_for_key, &run_record.eeprom});
+  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, &serial, wait_for_key, &run_record.ram});
+  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, &serial, wait_for_key, &run_record.eeprom});
   run_record.stage = 4;
   stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);
   run_record.stage = 5;
@@ -44,9 +44,9 @@ void no_pause() {}
 
 void run_checks(USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
                 const SerialRules& serial_rules) {
-  stage_serial(serial, serial_asked, timer, serial_rules);                        // 1
-  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, serial, no_pause});  // 3
-  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, serial, no_pause});
+  stage_serial(serial, serial_asked, timer, serial_rules);                         // 1
+  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, &serial, no_pause});  // 3
+  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, &serial, no_pause});
   print_hint("VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was touched");
   std::exit(0);
 }

@@ -10,18 +10,14 @@
 #include "usbdevice/identifiers.h"
 #include "usbdevice/protocol.h"
 
-namespace {
-
-// The technician's next steps when neither identifier finds a device; on
-// standard error, so that standard output stays as it always was.
-void explain_no_board(const USBDEVICE& board, Connection connection) {
+void explain_no_board(usb::Bus& bus, Connection connection) {
   const fx2::VendorProduct instrument = fx2::instrument, maker = fx2::maker;
-  const std::string port = board.bus->pinned_port();
+  const std::string port = bus.pinned_port();
   const std::string at = port.empty() ? "" : " at port " + port;
   const std::string looked_for = printed_text("%04x:%04x or %04x:%04x%s", instrument.vendor, instrument.product,
                                               maker.vendor, maker.product, at.c_str());
   std::string chips;
-  for (const usb::Enumeration& e : board.bus->enumerations(usb::GUID_BARE_CHIP))
+  for (const usb::Enumeration& e : bus.enumerations(usb::GUID_BARE_CHIP))
     chips += (chips.empty() ? "" : ", ") + shown_text(e.port);
   const fx2::VendorProduct chip = fx2::bare_chip;
   if (connection == Connection::first && !chips.empty() && !port.empty())
@@ -40,7 +36,7 @@ void explain_no_board(const USBDEVICE& board, Connection connection) {
         "the firmware loaded into RAM did not come back as %s: check that the .bix is the right firmware for "
         "this board, then replug the board and run again",
         looked_for.c_str());
-  else if (board.bus->simulated())
+  else if (bus.simulated())
     print_hint("no simulated board found as %s: see boards= in VELLAMOR_SIM", looked_for.c_str());
   else
     print_hint(
@@ -48,8 +44,6 @@ void explain_no_board(const USBDEVICE& board, Connection connection) {
         "vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim",
         looked_for.c_str());
 }
-
-}  // namespace
 
 void connect_board(USBDEVICE& board, Connection connection) {
   board.connect(usb::GUID_MORVANE_6120B, nullptr);
@@ -81,7 +75,7 @@ void connect_board(USBDEVICE& board, Connection connection) {
   }
   print_failure("Not found\n");
   // A board that is there but cannot be opened has had its own explanation.
-  if (instruments == 0 && board.device_count() == 0) explain_no_board(board, connection);
+  if (instruments == 0 && board.device_count() == 0) explain_no_board(*board.bus, connection);
   std::exit(1);
 }
 

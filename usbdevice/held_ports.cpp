@@ -23,8 +23,15 @@ PortLock HeldPorts::hold(const std::string& port, std::string& error) {
   int fd = -1;
   const PortLock lock = lock_port(path(port), fd, error);
   // The descriptor stays open, and the lock held, until the process ends.
-  if (lock == PortLock::taken) held_.insert(port);
+  if (lock == PortLock::taken) held_[port] = fd;
   return lock;
+}
+
+void HeldPorts::release(const std::string& port) {
+  const auto it = held_.find(port);
+  if (it == held_.end()) return;
+  ::close(it->second);
+  held_.erase(it);
 }
 
 PortLock HeldPorts::probe(const std::string& port, std::string& error) {

@@ -5,6 +5,7 @@
 // them held by another run, are one instrument to this run).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,11 +30,15 @@ class HeldPorts {
   // Whether a run could take the lock of `port` now: PortLock::taken when
   // it is free or held by this run; the lock is not kept.
   PortLock probe(const std::string& port, std::string& error);
+  bool holds(const std::string& port) const { return held_.count(port) != 0; }
+  // Lets go of the lock of `port`, for a look at a board that is over
+  // (vellamor-board list); nothing when this run does not hold it.
+  void release(const std::string& port);
   std::string path(const std::string& port) const { return port_lock_path(folder_, port); }
 
  private:
   std::string folder_;
-  std::set<std::string> held_;
+  std::map<std::string, int> held_;  // each port's lock file, open
 };
 
 // Passes `bus` on without the boards whose port another run holds, said
@@ -51,6 +56,7 @@ class HeldPortsBus : public ForwardingBus {
   bool opens(const GUID& id, const Enumeration& which) override {
     return seen(which.port) && ForwardingBus::opens(id, which);
   }
+  HeldPorts& ports() { return *ports_; }
 
  private:
   // False for a port another run holds, or whose lock cannot be used.

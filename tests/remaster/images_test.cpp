@@ -188,7 +188,7 @@ TEST(PrepareImage, StampsTheFirstCopyOnly) {
   serial.compose("1234", "X");
   std::vector<uint8_t> buffer(16384, 0xEE);
   capture_stdout();
-  const int n = prepare_image({{path.c_str()}, buffer, RAM_IMAGE, serial, no_pause});
+  const int n = prepare_image({{path.c_str()}, buffer, RAM_IMAGE, &serial, no_pause});
   const std::string out = captured_stdout();
   std::filesystem::remove(path);
   EXPECT_EQ(n, 900);

@@ -52,8 +52,8 @@ std::string already_instrument_line(const std::string& port, const std::string& 
 }
 
 std::string port_only_line(const std::string& port) {
-  return "vellamor: the RAM image had no placeholder, so the board connected again presents no serial of this run: "
-         "only its port, " +
+  return "vellamor: the RAM image was loaded without a serial of this run, so the board connected again presents "
+         "none: only its port, " +
          port + ", says it is the board loaded\n";
 }
 
