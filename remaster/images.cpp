@@ -12,13 +12,14 @@
 
 #include "console/failure.h"
 #include "console/shown_text.h"
+#include "fx2image/boot_image.h"
 #include "inputfile/input_file.h"
 #include "remaster/intel_hex.h"
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
-const ImageKind RAM_IMAGE = {"8051 RAM", "RAM"};
-const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM"};
+const ImageKind RAM_IMAGE = {"8051 RAM", "RAM", false};
+const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM", true};
 
 int32_t find_placeholder(const uint8_t* image, int32_t n) {
   constexpr int32_t length = sizeof SERNUM_PLACEHOLDER;
@@ -137,6 +138,16 @@ int open_image(const ImageName& name, std::string& opened) {
   return fd;
 }
 
+// The image as the board will get it: a chip that does not boot it comes
+// up as something the command cannot reach, or as another device.
+void warn_unless_it_boots(const ImageRequest& request, int32_t n) {
+  if (!request.kind.boots) return;
+  const fx2image::BootImage boot = fx2image::read_boot_image(request.buffer.first(static_cast<std::size_t>(n)));
+  if (boot.boots()) return;
+  print_warning("the %s image %s starts no firmware when the board powers up: %s", request.kind.memory,
+                shown_text(request.name.shown).c_str(), fx2image::describe(boot).c_str());
+}
+
 }  // namespace
 
 int32_t prepare_image(const ImageRequest& request) {
@@ -166,12 +177,16 @@ int32_t prepare_image(const ImageRequest& request) {
   }
   const int32_t n = file.n;
   std::printf("Done (%d bytes)\n", n);
-  if (request.serial == nullptr) return n;
+  if (request.serial == nullptr) {
+    warn_unless_it_boots(request, n);
+    return n;
+  }
 
   const int32_t at = find_placeholder(buffer, n);
   seen->searched = true;
   if (at < 0) {
     std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);
+    warn_unless_it_boots(request, n);
     if (request.pause == nullptr) return n;
     std::printf("Press a key...\n\a");
     request.pause();
@@ -188,5 +203,6 @@ int32_t prepare_image(const ImageRequest& request) {
   }
   std::memcpy(buffer + at, &serial, sizeof(SERNUM));
   seen->stamped_at = at;
+  warn_unless_it_boots(request, n);
   return n;
 }

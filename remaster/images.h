@@ -8,11 +8,13 @@
 struct SERNUM;
 struct ImageSeen;
 
-// What differs between the messages of the RAM image and those of the
-// EEPROM image: the name of what is loaded, and that of its memory.
+// What differs between the RAM image and the EEPROM image: the name of
+// what is loaded and that of its memory, for the messages, and whether the
+// chip's loader reads it at power-up.
 struct ImageKind {
   const char* loaded;  // "8051 RAM", "EEPROM": "Loading new %s image from ..."
   const char* memory;  // "RAM", "EEPROM": every other message
+  bool boots;          // the EEPROM's: stage 3 warns of an image the chip would not boot
 };
 
 extern const ImageKind RAM_IMAGE;
@@ -82,5 +84,7 @@ struct ImageRequest {
 // the file cannot be used (missing, unreadable, no regular file), has 66
 // bytes or fewer, or does not fit the buffer (see read_image_file).
 // Without a placeholder it warns and pauses, then goes on with the image
-// unstamped.
+// unstamped. An EEPROM image that the chip would not boot, as it is to be
+// written, gets one line on standard error that says what the chip makes
+// of it.
 int32_t prepare_image(const ImageRequest& request);

@@ -37,7 +37,8 @@ const Case cases[] = {
          bare_chip_dump() + images_stage("7") + ram_and_back + written +
          "Remaster successful.\n\nNew device descriptor:\n" + instrument_dump("0x3 (7)"),
      "vellamor: the board at port 1-1 holds no boot image (it presents the bare chip, 04b4:8613): it is remastered "
-     "from scratch, as the maker's board\n",
+     "from scratch, as the maker's board\n" +
+         no_firmware_line(),
      0,
      true},
     {"PinnedAndPollingIsRemastered",
@@ -47,7 +48,8 @@ const Case cases[] = {
          bare_chip_dump() + images_stage("7") + ram_and_back + written +
          "Remaster successful.\n\nNew device descriptor:\n" + instrument_dump("0x3 (7)"),
      "vellamor: the board at port 1-1 holds no boot image (it presents the bare chip, 04b4:8613): it is remastered "
-     "from scratch, as the maker's board\n",
+     "from scratch, as the maker's board\n" +
+         no_firmware_line(),
      0,
      true},
     {"NotPinnedIsLeftAlone",
@@ -81,7 +83,7 @@ const Case cases[] = {
      {},
      through_images("7") + ram_and_back + written + "Remaster successful.\n\nNew device descriptor:\n" +
          instrument_dump("0x3 (7)"),
-     "",
+     no_firmware_line(),
      0,
      false},
 };

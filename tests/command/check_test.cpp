@@ -18,7 +18,8 @@ TEST_F(Remaster, CheckRunsTheSerialAndTheImagesOnly) {
   const std::vector<std::string> touching = {"VELLAMOR_CHECK=yes", "VELLAMOR_PORT=1-1", "VELLAMOR_RECORD=record.tsv"};
   CommandRun r = run({"a.bix", "b.iic", "/ser=1234", "/opt=X"}, "wait=0", touching);
   EXPECT_EQ(r.out, banner() + images_stage("1234 X"));
-  EXPECT_EQ(r.err, checked);
+  // With stage 3's warnings, as a run prints them.
+  EXPECT_EQ(r.err, no_firmware_line() + checked);
   EXPECT_EQ(r.status, 0);
   // No simulated board was started, no port locked, no line recorded.
   EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
@@ -29,7 +30,7 @@ TEST_F(Remaster, CheckRunsTheSerialAndTheImagesOnly) {
   std::filesystem::remove_all(folder.file("sim"));
   CommandRun no = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0", {"VELLAMOR_CHECK=no"});
   EXPECT_EQ(no.out, plain.out);
-  EXPECT_EQ(no.err, "");
+  EXPECT_EQ(no.err, no_firmware_line());
   EXPECT_EQ(no.status, 0);
 
   CommandRun bad = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0", {"VELLAMOR_CHECK=1"});

@@ -73,7 +73,7 @@ TEST_F(Backup, KeepsTheEepromAsItWasBeforeTheRun) {
   folder.write("sim/eeprom.bin", before);
   const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=NEW2"}, settings, {"VELLAMOR_RECORD=record.tsv"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_firmware_line());
   EXPECT_EQ(r.out, plain.out);
   // The record's backup field names the file.
   const std::string line = file_lines(folder.file("record.tsv")).at(0);
@@ -165,10 +165,10 @@ TEST_F(Backup, NoNameLeftIsNoBackupAndNoWrite) {
   for (const std::string& name : taken) folder.write("kept/" + name, std::string("mine"));
   const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.err,
-      "vellamor: VELLAMOR_BACKUP: cannot keep the board's EEPROM in \"kept\": File exists; nothing was written to "
-      "the board\n");
+  EXPECT_EQ(r.err,
+            no_firmware_line() +
+                "vellamor: VELLAMOR_BACKUP: cannot keep the board's EEPROM in \"kept\": File exists; nothing was "
+                "written to the board\n");
   EXPECT_EQ(names_in(folder.file("kept")), taken);
   for (const std::string& name : taken) EXPECT_EQ(folder.text("kept/" + name), "mine");
   EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
@@ -179,8 +179,9 @@ TEST_F(Backup, AnEepromItCannotReadIsLeftAsItIs) {
   const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=1"}, "wait=0,fail_read_at=4000");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with(instrument_found("1") + "\nEEPROM read error\n")) << r.out;
-  EXPECT_EQ(r.err,
-            "vellamor: VELLAMOR_BACKUP: cannot read the board's EEPROM to keep it; nothing was written to the board\n");
+  EXPECT_EQ(r.err, no_firmware_line() +
+                       "vellamor: VELLAMOR_BACKUP: cannot read the board's EEPROM to keep it; nothing was written to "
+                       "the board\n");
   EXPECT_TRUE(names_in(folder.file("kept")).empty());
   EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
   for (const std::string& line : trace()) EXPECT_FALSE(line.starts_with("40 D9")) << line;

@@ -187,6 +187,8 @@ const std::vector<Scenario>& scenarios() {
          folder.write("b.iic", image);
          return nullptr;
        }},
+      // The fixture's b.iic holds no boot image.
+      {R"("vellamor: the EEPROM image ... starts no firmware)", usual, {}, nullptr, 0},
       {R"("WARNING: RAM placeholder)",
        usual,
        {},

@@ -208,7 +208,13 @@ TEST_P(FaultMatrix, OutputStatusBoundAndFiles) {
   EXPECT_FALSE(r.past_bound) << "killed after " << row.bound_s << " s";
   EXPECT_EQ(r.out, row.out);
   EXPECT_EQ(r.status, row.status);
-  EXPECT_EQ(r.err, row.err);
+  // Stage 3 says that b.iic, which holds no boot image, starts no
+  // firmware; only a board found finished is said before that, in stage 2.
+  std::string err = row.err;
+  if (row.out.find("Loading new EEPROM image from b.iic ... Done") != std::string::npos)
+    err = err.find(" is already the instrument, ") != std::string::npos ? err + no_firmware_line()
+                                                                        : no_firmware_line() + err;
+  EXPECT_EQ(r.err, err);
 
   EXPECT_EQ(folder.read("a.bix"), ram);
   EXPECT_EQ(folder.read("b.iic"), eeprom);

@@ -130,7 +130,8 @@ TEST_P(FinishedBoard, SaidRefusedOrKeptBeforeAnythingIsWritten) {
   env.push_back("VELLAMOR_RECORD=record.tsv");
   CommandRun r = run(args, "wait=0," + row.settings, env);
   EXPECT_EQ(r.status, row.status) << r.out;
-  EXPECT_EQ(r.err, row.err);
+  // A run that gets past stage 2 has stage 3 say that b.iic starts no firmware.
+  EXPECT_EQ(r.err, row.status == 0 ? row.err + no_firmware_line() : row.err);
   if (row.stamped.empty()) {
     // Refused at the first connection: no request went to the board.
     EXPECT_TRUE(trace().empty());
@@ -189,11 +190,11 @@ TEST_F(Remaster, ASerialStampedBeforeGoesToNoOtherBoard) {
   new_board();
   r = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,start=instrument,serial=1234", record);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, already_instrument_line("1-1", "serial 1234", "it will get serial 1234"));
+  EXPECT_EQ(r.err, already_instrument_line("1-1", "serial 1234", "it will get serial 1234") + no_firmware_line());
   new_board();
   r = run({"a.bix", "b.iic", "/ser=4321"}, "wait=0", record);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_firmware_line());
   // Without a record nothing is looked for.
   new_board();
   EXPECT_EQ(run({"a.bix", "b.iic", "/ser=1234"}, "wait=0").status, 0);

@@ -63,7 +63,8 @@ TEST_F(Remaster, HexImagesRemasterAsTheirRawTwins) {
   const CommandRun hex = run({"A.BIX.HEX", "b.iic.ihx", "/ser=1234"}, "wait=0", {"VELLAMOR_RECORD=hex.tsv"});
   EXPECT_EQ(hex.status, 0);
   EXPECT_EQ(hex.out, replaced(replaced(raw.out, "twin.bix", "a.bix.hex"), "b.iic", "b.iic.ihx"));
-  EXPECT_EQ(hex.err, "");
+  EXPECT_EQ(raw.err, no_firmware_line("b.iic"));
+  EXPECT_EQ(hex.err, no_firmware_line("b.iic.ihx"));
   EXPECT_EQ(sim_file("eeprom.bin"), raw_eeprom);
   EXPECT_EQ(sim_file("ram.bin"), raw_ram);
   EXPECT_EQ(trace(), raw_trace);

@@ -36,7 +36,8 @@ TEST_F(Remaster, FromTheMakersFirmwareToAVerifiedInstrument) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1234", "/opt=X"});
   EXPECT_EQ(r.out, through_images("1234 X") + success_tail("1234 X"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  // b.iic holds no boot image: stage 3 says so, and the run goes on.
+  EXPECT_EQ(r.err, no_firmware_line());
 
   // The EEPROM holds the stamped image, then what it held before.
   EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1234 X"));
@@ -192,9 +193,10 @@ TEST_F(Remaster, OptionsAreEditedAndTheLastSerialWins) {
     CommandRun r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, through_images(c.serial).size()), through_images(c.serial));
-    EXPECT_EQ(r.err, c.cut.empty()
-                         ? ""
-                         : "vellamor: the serial number is cut to 31 characters: \"" + c.cut + "\" is left out\n");
+    EXPECT_EQ(
+        r.err,
+        (c.cut.empty() ? "" : "vellamor: the serial number is cut to 31 characters: \"" + c.cut + "\" is left out\n") +
+            no_firmware_line());
   }
 }
 
@@ -396,8 +398,9 @@ TEST_F(Remaster, ClosedStandardDescriptorsTakeNoFile) {
                                  .closed = closed});
     EXPECT_EQ(r.status, 0);
     const bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+    const bool err_closed = std::find(closed.begin(), closed.end(), 2) != closed.end();
     EXPECT_EQ(r.out, out_closed ? "" : through_images("5") + success_tail("5"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err_closed ? "" : no_firmware_line());
     const std::vector<std::string> lines = trace();
     // 1 + 2 RAM chunks + 1, re-enumeration, byte 0 and 22 blocks written, 256 read.
     EXPECT_EQ(lines.size(), 284u);
@@ -492,7 +495,7 @@ TEST_F(Remaster, StationNumberTimesTheDateAtAFixedClock) {
     new_board();
     CommandRun r = run(args, "wait=0", env);
     EXPECT_EQ(r.out.substr(0, through_images(row.serial).size()), through_images(row.serial));
-    EXPECT_EQ(r.err, row.warning ? std::string("vellamor: ") + row.warning + "\n" : "");
+    EXPECT_EQ(r.err, (row.warning ? std::string("vellamor: ") + row.warning + "\n" : "") + no_firmware_line());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(folder.read("station.txt"), std::vector<uint8_t>(row.station, row.station + std::strlen(row.station)));
   }

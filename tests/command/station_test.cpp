@@ -82,7 +82,7 @@ TEST_F(Station, PinnedRunRemastersTheBoardAtItsPortOnly) {
   std::filesystem::remove_all(folder.file("sim"));
   CommandRun pinned = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,boards=3", {"VELLAMOR_PORT=1-2"});
   EXPECT_EQ(pinned.out, alone.out);
-  EXPECT_EQ(pinned.err, "");
+  EXPECT_EQ(pinned.err, no_firmware_line());
   EXPECT_EQ(pinned.status, 0);
   EXPECT_EQ(trace(), alone_trace);
   EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
@@ -198,10 +198,11 @@ TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
     const char* env;
     std::string err;
   } others[] = {
-      {"VELLAMOR_PORT=1-2", ""},
+      {"VELLAMOR_PORT=1-2", no_firmware_line()},
       {"VELLAMOR_PORT=",
        "vellamor: the board at port 1-1 is left alone: another run holds its port (lock file "
-       "\"sim/vellamor-port-1-1.lock\")\n"},
+       "\"sim/vellamor-port-1-1.lock\")\n" +
+           no_firmware_line()},
   };
   for (const auto& other : others) {
     SCOPED_TRACE(other.env);
@@ -235,11 +236,12 @@ TEST_F(Station, RunsNotPinnedNeverShareABoard) {
   EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the first run ended too soon";
   const CommandRun done = first.get();
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(done.err, no_firmware_line());
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.err,
             "vellamor: the board at port 1-1 is left alone: another run holds its port (lock file "
-            "\"sim/vellamor-port-1-1.lock\")\n");
+            "\"sim/vellamor-port-1-1.lock\")\n" +
+                no_firmware_line());
   EXPECT_EQ(record()[PORT], "1-2");
   EXPECT_EQ(pinned.status, 1);
   EXPECT_EQ(pinned.err,
@@ -275,7 +277,7 @@ TEST_F(Station, SettingsThatChangeNothingForOneBoard) {
     std::filesystem::remove(folder.file("record.tsv"));
     CommandRun r = run({"a.bix", "b.iic", "/ser=77", "/opt=Q"}, "wait=0", env);
     EXPECT_EQ(r.out, plain.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, no_firmware_line());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(trace(), plain_trace);
   }
@@ -495,7 +497,8 @@ TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
   EXPECT_FALSE(r.past_bound);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Remaster successful."), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "vellamor: VELLAMOR_RECORD: cannot write the record: a FIFO that no program reads\n");
+  EXPECT_EQ(r.err,
+            no_firmware_line() + "vellamor: VELLAMOR_RECORD: cannot write the record: a FIFO that no program reads\n");
   EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1"));
 
   // With a reader, the line arrives, and the board's state was saved first.
@@ -504,7 +507,7 @@ TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
   ASSERT_GE(reader, 0);
   r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, recording);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_firmware_line());
   char line[4096] = {};
   ASSERT_GT(::read(reader, line, sizeof line - 1), 0);
   ::close(reader);
@@ -539,7 +542,8 @@ TEST_F(Station, UnwritableRecordLeavesTheOutcomeAlone) {
   CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0", {"VELLAMOR_RECORD=no-folder/record.tsv"});
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vellamor: VELLAMOR_RECORD: cannot write the record: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            no_firmware_line() + "vellamor: VELLAMOR_RECORD: cannot write the record: No such file or directory\n");
 }
 
 TEST_F(Station, FiftyParallelRunsAppendFiftyWholeLines) {

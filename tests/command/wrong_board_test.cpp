@@ -62,7 +62,7 @@ TEST_P(WrongBoard, IsNeitherWrittenNorTakenForTheBoardLoaded) {
     CommandRun r = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0," + row.settings, env);
     EXPECT_EQ(r.status, 1);
     const std::string failure = wrong_board_line(row.found, expected);
-    EXPECT_EQ(r.err, failure);
+    EXPECT_EQ(r.err, no_firmware_line() + failure);
     const std::string reconnecting = "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... ";
     EXPECT_EQ(r.out.substr(r.out.rfind(reconnecting) + reconnecting.size()), row.connected + "\n");
     for (const std::string& request : trace()) EXPECT_NE(request.rfind("40 D9 ", 0), 0u) << request;
@@ -85,7 +85,7 @@ TEST_F(Remaster, WithoutAPlaceholderThePortAloneVouches) {
     new_board();
     CommandRun r = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0", {std::string("VELLAMOR_RECONNECT=") + mode});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, port_only_line("1-1"));
+    EXPECT_EQ(r.err, no_firmware_line() + port_only_line("1-1"));
     EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1234"));
   }
   // At another port it is no board of this run's: the maker's second board,
@@ -93,7 +93,8 @@ TEST_F(Remaster, WithoutAPlaceholderThePortAloneVouches) {
   new_board();
   CommandRun r = run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,boards=2,after_load=gone");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, wrong_board_line("151f:0023 with serial SIM00001 at port 1-2", "the board loaded at port 1-1"));
+  EXPECT_EQ(r.err, no_firmware_line() +
+                       wrong_board_line("151f:0023 with serial SIM00001 at port 1-2", "the board loaded at port 1-1"));
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ std::string maker_with_endpoints(int boards) { return devices_found(0) + trying_
 
 std::string no_board_found() { return maker_with_endpoints(0) + maker_firmware(false); }
 
+std::string no_firmware_line(const std::string& image, const std::string& why) {
+  return "vellamor: the EEPROM image " + image + " starts no firmware when the board powers up: " + why + "\n";
+}
+
+std::string no_firmware_line(const std::string& image) { return no_firmware_line(image, bare_chip_fate); }
+
 namespace {
 std::string at_port(const std::string& port) { return port.empty() ? "" : " at port " + port; }
 }  // namespace

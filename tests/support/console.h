@@ -60,6 +60,14 @@ std::string already_instrument_line(const std::string& port, const std::string& 
 // The warning when only the port vouches for the board connected again.
 std::string port_only_line(const std::string& port);
 
+// Stage 3's warning of an EEPROM image that starts no firmware, with `why`
+// the chip's fate ("no boot image: the chip comes up as the bare chip
+// 04b4:8613"); and that line for the remaster fixtures' b.iic, which holds
+// no boot image.
+std::string no_firmware_line(const std::string& image, const std::string& why);
+inline constexpr char bare_chip_fate[] = "no boot image: the chip comes up as the bare chip 04b4:8613";
+std::string no_firmware_line(const std::string& image = "b.iic");
+
 // The 14 lines print_device_descriptor shows for `d`; `serial_line`
 // follows "iSerialNumber = " ("0x3 (SIM00001)", "0x0 (None)").
 std::string descriptor_dump(const usb::USB_DEVICE_DESCRIPTOR& d, const std::string& serial_line);

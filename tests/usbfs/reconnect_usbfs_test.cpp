@@ -75,8 +75,8 @@ TEST_F(PollOverUsbfs, CompleteRemasterAsWithTheFixedWait) {
   EXPECT_EQ(fixed.status, 0);
   EXPECT_EQ(polled.status, 0);
   EXPECT_EQ(polled.out, fixed.out);
-  EXPECT_EQ(polled.err, "");
-  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(polled.err, no_firmware_line());
+  EXPECT_EQ(fixed.err, no_firmware_line());
   EXPECT_EQ(polled_requests, fixed_requests);
   EXPECT_EQ(polled_eeprom, eeprom_holding("1"));
   EXPECT_EQ(fixed_eeprom, eeprom_holding("1"));
@@ -159,7 +159,7 @@ TEST_F(PollOverUsbfs, EightPinnedRunsEachTakeTheirOwnBoardBack) {
     const CommandRun& r = done[static_cast<std::size_t>(b)];
     EXPECT_FALSE(r.past_bound);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, no_firmware_line());
     const std::string serial = "P" + std::to_string(b);
     CommandRun fixed = on_simulated_board(b == 3 ? "ignore_renumerate=1" : "", {"a.bix", "b.iic", "/ser=" + serial});
     EXPECT_EQ(r.out, fixed.out);

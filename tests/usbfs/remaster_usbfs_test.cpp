@@ -52,7 +52,7 @@ TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
   CommandRun sim = on_simulated_board("", {"a.bix", "b.iic", "/ser=1"});
   ASSERT_EQ(sim.status, 0) << sim.out;
   EXPECT_EQ(r.out, sim.out);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_firmware_line());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(bus.requests(0), trace());
   const std::vector<uint8_t> expected = eeprom_holding("1");
@@ -287,8 +287,10 @@ TEST_P(KernelInterface, EndsWithItsMessagesAndStatus) {
   if (row.table_row) {
     EXPECT_EQ(messages_not_shown(row.table_row, r.out + r.err), std::vector<std::string>{});
   }
+  // b.iic holds no boot image, which stage 3 says.
   if (*row.err == 0) {
-    EXPECT_EQ(r.err, "");
+    const bool images_read = expected.find("Loading new EEPROM image from b.iic ... Done") != std::string::npos;
+    EXPECT_EQ(r.err, images_read ? no_firmware_line() : "");
   }
   if (row.status == 1) {
     EXPECT_EQ(r.out.find("Remaster successful"), std::string::npos);
@@ -428,7 +430,7 @@ TEST_F(OverUsbfs, BoardsComeUpAsTheirEepromBoots) {
   CommandRun sim = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=3");
   ASSERT_EQ(sim.status, 0) << sim.out;
   EXPECT_EQ(r.out, sim.out);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_firmware_line());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(bus.requests(0).empty());
   EXPECT_TRUE(bus.requests(1).empty()) << "the bare chip is never sent a request";

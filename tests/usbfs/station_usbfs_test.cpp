@@ -78,7 +78,7 @@ TEST_F(Station, EightPinnedRunsInParallelEachRemasterTheirOwnBoard) {
     SCOPED_TRACE(ports[b]);
     const CommandRun& r = done[b];
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, no_firmware_line());
     const std::string serial = serial_printed(r.out);
     ASSERT_FALSE(serial.empty()) << r.out;
     serials.insert(serial);
@@ -128,7 +128,7 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   CommandRun r = first.get();
   CommandRun sim = on_simulated_board("", {"a.bix", "b.iic", "/ser=1"});
   EXPECT_EQ(r.out, sim.out);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_firmware_line());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(bus.requests(0), trace());
   EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
@@ -221,7 +221,7 @@ TEST_F(Station, RunNotPinnedLeavesThePinnedRunsBoardAlone) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(other.status, 0) << other.out << other.err;
   EXPECT_EQ(other.err, "vellamor: the board at port 6-1 is left alone: another run holds its port (lock file \"" +
-                           folder.path() + "/vellamor-port-6-1.lock\")\n");
+                           folder.path() + "/vellamor-port-6-1.lock\")\n" + no_firmware_line());
   std::vector<std::string> record = file_lines(folder.file("other.tsv"));
   ASSERT_EQ(record.size(), 1u);
   EXPECT_NE(record[0].find("\t6-2\t"), std::string::npos) << record[0];
@@ -256,7 +256,7 @@ TEST_P(BoardMoved, AfterItsReenumeration) {
   CommandRun sim = on_simulated_board(row.sim, args);
   EXPECT_EQ(r.out, sim.out);
   // Pinned, the run names the port where the board did not come back.
-  EXPECT_EQ(r.err, row.pinned ? not_back_line("7-1") : sim.err);
+  EXPECT_EQ(r.err, row.pinned ? no_firmware_line() + not_back_line("7-1") : sim.err);
   EXPECT_EQ(r.status, row.status);
   EXPECT_EQ(bus.requests(0), trace());
   if (row.pinned) {

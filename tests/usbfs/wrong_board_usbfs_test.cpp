@@ -67,7 +67,8 @@ TEST_P(WrongBoardOverUsbfs, PluggedInWhileTheLoadedOneIsAway) {
 
   EXPECT_FALSE(r.past_bound);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, wrong_board_line("16d0:05b4 with serial FINISHED at port 1-1", "serial NEWSER, loaded at port 1-1"));
+  EXPECT_EQ(r.err, no_firmware_line() + wrong_board_line("16d0:05b4 with serial FINISHED at port 1-1",
+                                                         "serial NEWSER, loaded at port 1-1"));
   EXPECT_NE(r.out.find("Reconnecting (10 seconds) ... " + instrument_found("FINISHED") + "\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Writing new EEPROM image"), std::string::npos);

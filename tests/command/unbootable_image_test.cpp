@@ -1,0 +1,66 @@
+// Stage 3 says on standard error when the EEPROM image, as it is to be
+// written, starts no firmware when the board powers up, and what the chip
+// makes of it; standard output and the run stay as they are.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/console.h"
+#include "tests/support/remaster_fixture.h"
+
+namespace {
+
+// C2 16D0:05B4 device 0001 configuration 04, the records after it.
+std::vector<uint8_t> boot_header(uint8_t mark = 0xC2) { return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04}; }
+
+// A record of `bytes` at `address`, its length's top bit set for the last.
+std::vector<uint8_t> record(uint16_t address, const std::vector<uint8_t>& bytes, bool last) {
+  const unsigned length = static_cast<unsigned>(bytes.size()) | (last ? 0x8000u : 0u);
+  std::vector<uint8_t> r{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF),
+                         static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)};
+  r.insert(r.end(), bytes.begin(), bytes.end());
+  return r;
+}
+
+std::vector<uint8_t> joined(std::vector<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {
+  // Program bytes with the placeholder at 0x30 of them, at 0x3C of the image.
+  const std::vector<uint8_t> program = image_bytes(600, 0x30, 9);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::string fate;  // empty: it boots, and nothing is said
+  } cases[] = {
+      {"a boot image", joined({boot_header(), record(0, program, false), record(0xE600, {0x00}, true)}), ""},
+      {"IDs only", joined({boot_header(0xC0), program}),
+       "IDs only (0xC0): the chip comes up as 16d0:05b4 without firmware"},
+      {"the 8051 left held", joined({boot_header(), record(0, program, true)}),
+       "the chip loads 1 record but never starts the 8051: it comes up as 16d0:05b4 without firmware"},
+      // 1024 bytes announced, 600 there.
+      {"cut in its first record", joined({boot_header(), {0x04, 0x00, 0x00, 0x00}, program}),
+       "the chip never comes up: the record at offset 0x0008 runs past the end"},
+      {"no last record", joined({boot_header(), record(0, program, false)}),
+       "the chip never comes up: the records end without the last one"},
+      {"no boot image", eeprom, "no boot image: the chip comes up as the bare chip 04b4:8613"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write("b.iic", c.image);
+    new_board();
+    const CommandRun r = run({"a.bix", "b.iic", "/ser=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(
+        r.out.find("\nLoading new EEPROM image from b.iic ... Done (" + std::to_string(c.image.size()) + " bytes)\n"),
+        std::string::npos);
+    EXPECT_EQ(r.out.find("firmware when"), std::string::npos) << "standard output stays as it was";
+    EXPECT_EQ(r.err, c.fate.empty() ? "" : no_firmware_line("b.iic", c.fate));
+  }
+}
+
+}  // namespace
