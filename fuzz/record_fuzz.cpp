@@ -2,7 +2,8 @@
 // port, the board's string, the serial's units, the file names, the
 // outcome) and any numbers: always one line of strict UTF-8, the named
 // tab-separated fields, no character that a line reader takes for a line
-// end, and each escaped text field gives its bytes back when unescaped.
+// end, and each escaped text field gives its bytes back when unescaped;
+// the operation and the version last, as written.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/property.h"
+#include "remaster/command_line.h"
 #include "remaster/run_record.h"
 #include "sernum/sernum.h"
 
@@ -133,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   record.port = in.ConsumeRandomLengthString(100);
   record.connected = in.ConsumeBool();
   record.simulated = in.ConsumeBool();
+  record.operation = in.ConsumeBool() ? "write" : "remaster";
   const std::string units = in.ConsumeRandomLengthString(200);
   for (std::size_t i = 0; i + 1 < units.size(); i += 2)
     record.first_serial.push_back(
@@ -158,10 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const std::vector<std::string> fields = fields_of(body);
   PROPERTY(fields.size() == record_field_count);
-  // The board field says whether a board was touched.
-  const auto board = std::find(std::begin(record_fields), std::end(record_fields), "board");
-  PROPERTY(fields[static_cast<std::size_t>(board - std::begin(record_fields))] ==
-           (record.simulated ? "simulated" : "usb"));
+  // The board field says whether a board was touched; the last two, what
+  // the line is of and which version wrote it.
+  auto field = [&](const char* name) -> const std::string& {
+    const auto at = std::find(std::begin(record_fields), std::end(record_fields), name);
+    return fields.at(static_cast<std::size_t>(at - std::begin(record_fields)));
+  };
+  PROPERTY(field("board") == (record.simulated ? "simulated" : "usb"));
+  PROPERTY(field("operation") == record.operation);
+  PROPERTY(field("version") == project_version());
+  PROPERTY(fields.back() == project_version());
 
   // The text fields give back the bytes they were made from.
   const struct {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "remaster/command_line.h"
 #include "sernum/sernum.h"
 
 RunRecord& run_record = *new RunRecord;
@@ -177,6 +178,8 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
   fields[field_at("backup")] = record_field(record.backup);
   fields[field_at("stage")] = status == 0 ? "" : std::to_string(record.stage);
   fields[field_at("station")] = number_field(record.station);
+  fields[field_at("operation")] = record.operation;
+  fields[field_at("version")] = project_version();
   std::string line = fields[0];
   for (std::size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
   return line + "\n";
@@ -284,6 +287,9 @@ bool find_stamped(const std::string& path, const std::u16string& serial, bool si
       continue;
     const std::string_view board = f.size() > field_at("board") ? f[field_at("board")] : "usb";
     if ((board == "simulated") != simulated) continue;
+    // Nor is a line of another operation a remaster's: vellamor-board's
+    // write stamps the serial the board presents into its RAM image alone.
+    if (f.size() > field_at("operation") && f[field_at("operation")] != "remaster") continue;
     found = {std::string(f[field_at("time")]), std::string(f[field_at("port")])};
     any = true;
   }

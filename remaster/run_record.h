@@ -45,14 +45,17 @@ inline constexpr std::string_view record_fields[] = {
     "backup",         // the file the EEPROM was kept in before the write (VELLAMOR_BACKUP), in its folder
     "stage",          // the stage the run failed in, 1 to 7, 0 before the first; empty after a success
     "station",        // the station number the serial was made from; empty for one not made from station.txt
+    "operation",      // remaster; write for vellamor-board's, which stamps no EEPROM image
+    "version",        // of the command that wrote the line
 };
 inline constexpr std::size_t record_field_count = std::size(record_fields);
 
 struct RunRecord {
-  bool simulated = false;       // the run is on the simulated board: no board was touched
-  std::string port;             // the pinned one, else the first board's once opened; see note_port
-  bool connected = false;       // a board was opened
-  std::u16string first_serial;  // the string it presented then
+  const char* operation = "remaster";  // the operation field
+  bool simulated = false;              // the run is on the simulated board: no board was touched
+  std::string port;                    // the pinned one, else the first board's once opened; see note_port
+  bool connected = false;              // a board was opened
+  std::u16string first_serial;         // the string it presented then
   ImageSeen ram;
   ImageSeen eeprom;
   std::string backup;             // the name of the file the board's EEPROM was kept in; empty: none
@@ -111,7 +114,7 @@ struct StampedBefore {
 };
 
 // The last line of the record at `path` that shows `serial` stamped by a
-// run that ended in success, on the simulated board or a real one as
+// remaster that ended in success, on the simulated board or a real one as
 // `simulated` says; false when there is none, no such file, or no regular
 // file (a FIFO passes its lines on, and keeps none). A file that cannot be
 // read: false, with `error` set.

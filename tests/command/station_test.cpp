@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "remaster/command_line.h"
 #include "remaster/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
@@ -58,6 +59,8 @@ enum Field {
   BACKUP,
   STAGE,
   STATION,
+  OPERATION,
+  VERSION,
   FIELDS
 };
 
@@ -306,6 +309,8 @@ TEST_F(Station, RecordOfASuccessfulRun) {
   EXPECT_EQ(f[BACKUP], "") << "without VELLAMOR_BACKUP no EEPROM is kept";
   EXPECT_EQ(f[OUTCOME], "success");
   EXPECT_EQ(f[STATUS], "0");
+  EXPECT_EQ(f[OPERATION], "remaster");
+  EXPECT_EQ(f[VERSION], project_version());
   // No board was touched, and the line says so.
   EXPECT_EQ(f[BOARD], "simulated");
   // No stage failed, and the serial was not made from station.txt.

@@ -1,6 +1,7 @@
 // The record line: its fields, how outside text is kept from breaking it,
 // and the one write that appends it.
 #include "remaster/run_record.h"
+#include "remaster/command_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,6 +56,9 @@ TEST(RecordField, OutsideTextCannotBreakTheLine) {
 }
 
 TEST(RecordLine, FieldsInTheirOrder) {
+  // The version the build gives, as the package carries it.
+  const std::string version = project_version();
+  ASSERT_FALSE(version.empty());
   RunRecord record;
   record.port = "1-4.2";
   record.connected = true;
@@ -69,27 +73,36 @@ TEST(RecordLine, FieldsInTheirOrder) {
   // A success names no stage.
   EXPECT_EQ(record_line(record, serial, "2026-12-22T09:30:00.125Z", "success", 0),
             "2026-12-22T09:30:00.125Z\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
-            "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\tsuccess\t0\tusb\tSIM_1-4.2_20261222T093000Z.iic\t\t7.5\n");
+            "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\tsuccess\t0\tusb\tSIM_1-4.2_20261222T093000Z.iic\t\t7.5\t"
+            "remaster\t" + version + "\n");
   EXPECT_EQ(record_line(record, serial, "T", "*** ERROR: EEPROM verification failed! ***", 1),
             "T\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
             "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\t*** ERROR: EEPROM verification failed! ***\t1\tusb\t"
-            "SIM_1-4.2_20261222T093000Z.iic\t7\t7.5\n");
+            "SIM_1-4.2_20261222T093000Z.iic\t7\t7.5\tremaster\t" + version + "\n");
 
   // A run that ended before the board and the images: their fields are empty.
   EXPECT_EQ(record_line(RunRecord{}, SERNUM{}, "T", "Error: station.txt not found", 1),
-            "T\t\t\t\t\t\t\t\t\t\t\t\tError: station.txt not found\t1\tusb\t\t0\t\n");
+            "T\t\t\t\t\t\t\t\t\t\t\t\tError: station.txt not found\t1\tusb\t\t0\t\tremaster\t" + version + "\n");
   // The serial was made, but no image carries it: none was stamped.
   RunRecord unstamped;
   unstamped.ram = {"a.bix", 1500, "aa", true, -1};
   EXPECT_EQ(record_line(unstamped, serial, "T", "Not found", 1),
-            "T\t\t\t\tnone\t\ta.bix\t1500\taa\t\t\t\tNot found\t1\tusb\t\t0\t\n");
+            "T\t\t\t\tnone\t\ta.bix\t1500\taa\t\t\t\tNot found\t1\tusb\t\t0\t\tremaster\t" + version + "\n");
   EXPECT_EQ(record_line(RunRecord{}, serial, "T", "Not found", 1),
-            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tusb\t\t0\t\n");
+            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tusb\t\t0\t\tremaster\t" + version + "\n");
   // On the simulated board, the line says that no board was touched.
   RunRecord simulated;
   simulated.simulated = true;
   EXPECT_EQ(record_line(simulated, serial, "T", "Not found", 1),
-            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tsimulated\t\t0\t\n");
+            "T\t\t\t\t\t\t\t\t\t\t\t\tNot found\t1\tsimulated\t\t0\t\tremaster\t" + version + "\n");
+  // vellamor-board's write: its operation, the RAM image stamped with the
+  // board's own serial, the EEPROM image written as it is.
+  RunRecord write;
+  write.operation = "write";
+  write.ram = {"a.bix", 1500, "aa", true, 0x100};
+  write.eeprom = {"kept.iic", 8192, "cc", false, -1};
+  EXPECT_EQ(record_line(write, serial, "T", "success", 0),
+            "T\t\t\t1234 X\t0x100\t\ta.bix\t1500\taa\tkept.iic\t8192\tcc\tsuccess\t0\tusb\t\t\t\twrite\t" + version + "\n");
 }
 
 TEST(RecordOutcome, TheWholeMessageWithoutItsOpeningAndClosingLineEnds) {
@@ -172,10 +185,15 @@ TEST(FindStamped, TheLastSuccessWithThatSerial) {
   stamped.simulated = true;
   const std::string dry_run = line("1234", "1-8", "T6", "success", 0);
   stamped.simulated = false;
+  // A write of vellamor-board's, its RAM image stamped with the board's own
+  // serial, later than all: no remaster, and no serial stamped.
+  stamped.operation = "write";
+  const std::string written = line("1234", "1-4", "T8", "success", 0);
+  stamped.operation = "remaster";
   // A line of the fourteen fields before the board's: a real board's.
   const std::string older = "T7\t1-9\t\t5678\t0x100\t\ta.bix\t1500\taa\t\t\t\tsuccess\t0\n";
   folder.write("record.tsv",
-               "short\tline\n" + failed + other + first + last + tab + "T5\t1-7\t\t1234\n" + dry_run + older);
+               "short\tline\n" + failed + other + first + last + tab + "T5\t1-7\t\t1234\n" + dry_run + older + written);
 
   StampedBefore found;
   std::string error;

@@ -266,6 +266,21 @@ remaster_all blank blank.bix 3
 [ "$status" -eq 1 ] || fail "unstamped: status $status"
 [ "$(grep -c ' unstamped RAM image none, EEPROM image 0x150$' <<< "$out")" -eq 3 ] || fail "unstamped: $out"
 
+# A record line that is no remaster's (vellamor-board writes them) is not
+# counted as one, whatever its status; a run here that left such a line.
+cat > writing_vellamor << 'EOF'
+#!/usr/bin/env bash
+printf 'T\t%s\t\t\t0x144\t\ta.bix\t1\taa\tb.iic\t1\tbb\tsuccess\t0\tsimulated\t\twrite\t0.1.0\n' "$VELLAMOR_PORT" \
+  >> "$VELLAMOR_RECORD"
+EOF
+chmod +x writing_vellamor
+out=$(REPORTS=writes VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/writing_vellamor "$script" --finished=renew morvane.bix \
+  morvane.iic 2> writes.stderr)
+status=$?
+[ "$status" -eq 1 ] || fail "a write's line: status $status"
+[ "$(grep -c ' failed    no remaster: a line of write$' <<< "$out")" -eq 3 ] || fail "a write's line: $out"
+[ "$(tail -n 1 <<< "$out")" = "0 of 3 boards remastered; reports in writes" ] || fail "a write's line: $out"
+
 # The sysfs root given as its devices folder, then no board at all: each
 # says what it looked for, and where.
 SYSFS=sys/bus/usb/devices remaster_all devices morvane.bix 3
