@@ -17,6 +17,7 @@
 #include "remaster/command_line.h"
 #include "remaster/run_record.h"
 #include "tests/support/console.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/remaster_fixture.h"
 #include "usbdevice/port_lock.h"
 
@@ -115,19 +116,7 @@ TEST_F(Station, BadPortStopsBeforeAnything) {
   }
 }
 
-// The lock file of a port of the simulated board, in its state folder;
-// the holder keeps it until it is destroyed.
-struct PortHolder {
-  explicit PortHolder(const std::string& path) {
-    std::string error;
-    EXPECT_EQ(usb::lock_port(path, fd, error), usb::PortLock::taken) << error;
-  }
-  ~PortHolder() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-};
-
+// The lock file of a port of the simulated board is in its state folder.
 TEST_F(Station, PortHeldByAnotherRunStopsBeforeAnything) {
   std::filesystem::create_directory(folder.file("sim"));
   const passwd* user = getpwuid(geteuid());

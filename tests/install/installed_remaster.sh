@@ -14,7 +14,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "installed_remaster: $*" >&2; exit 1; }
 
 cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF > /dev/null
-cmake --build "$scratch/build" --target vellamor -j 2 > /dev/null
+cmake --build "$scratch/build" --target vellamor vellamor-board -j 2 > /dev/null
 cmake --install "$scratch/build" --prefix "$scratch/prefix" > /dev/null
 # Nothing the installed command could reach is left of its build.
 rm -rf "$scratch/build"
@@ -23,6 +23,7 @@ rm -rf "$scratch/build"
 expected=$( (
   echo "bin/vellamor
 bin/vellamor-all
+bin/vellamor-board
 bin/vellamor-station
 lib/systemd/system/vellamor@.service
 lib/tmpfiles.d/vellamor.conf
@@ -36,6 +37,7 @@ share/doc/vellamor/examples/morvane.bix
 share/doc/vellamor/examples/morvane.iic
 share/doc/vellamor/examples/station.conf
 share/man/man1/vellamor-all.1
+share/man/man1/vellamor-board.1
 share/man/man1/vellamor-station.1
 share/man/man1/vellamor.1
 share/metainfo/vellamor.metainfo.xml"
@@ -76,6 +78,12 @@ bash "$examples/make_images.sh" "$scratch/made" > /dev/null
 for image in morvane.bix morvane.iic; do
   cmp -s "$scratch/made/$image" "$examples/$image" || fail "the installed make_images.sh does not make $image"
 done
+
+# The installed vellamor-board: the version the package carries, and the
+# installed example EEPROM image, which boots.
+version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
+[ "$("$scratch/prefix/bin/vellamor-board" --version)" = "vellamor-board $version" ] || fail "vellamor-board --version"
+"$scratch/prefix/bin/vellamor-board" inspect "$examples/morvane.iic" > /dev/null || fail "vellamor-board inspect"
 
 "$source_dir/scripts/remaster_examples.sh" "$scratch/prefix/bin/vellamor" "$scratch/prefix/share/doc/vellamor/examples" "$scratch/station"
 

@@ -87,6 +87,42 @@ std::vector<uint8_t> followed_by(std::vector<uint8_t> bytes, std::size_t n, uint
 // Beyond the board's memory only padding may follow, all 0x00 or all 0xFF;
 // anything else, or a file over the limit, does not fit. The size and the
 // SHA-256 are the whole file's.
+// What stamping leaves over the placeholder, found again in an image whose
+// placeholder is gone (an EEPROM read from a board).
+TEST(FindStampedSerial, TheDescriptorAsStampingLeavesIt) {
+  auto stamp_of = [](const char* text) {
+    SERNUM s{};
+    s.compose(text, nullptr);
+    const auto* p = reinterpret_cast<const uint8_t*>(&s);
+    return std::vector<uint8_t>(p, p + sizeof s);
+  };
+  std::vector<uint8_t> thirty_two{0x42, 0x03};
+  for (int i = 0; i < 32; ++i) thirty_two.insert(thirty_two.end(), {static_cast<uint8_t>('A' + i % 26), 0x00});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> image;
+    int found;
+    std::u16string serial;
+  } cases[] = {
+      {"stamped", image_with(300, {{0x40, stamp_of("1234 X")}}), 0x40, u"1234 X"},
+      {"the first of two", image_with(300, {{0x20, stamp_of("A")}, {0x90, stamp_of("B")}}), 0x20, u"A"},
+      {"32 characters, as a kept serial may have", image_with(300, {{7, thirty_two}}), 7,
+       u"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF"},
+      {"ending with the image", image_with(100, {{34, stamp_of("9")}}), 34, u"9"},
+      {"cut by the image's end", image_with(99, {{34, stamp_of("9")}}), -1, u""},
+      {"a unit beyond U+00FF", image_with(300, {{0x40, changed(stamp_of("12"), 3, 0x01)}}), -1, u""},
+      {"a slot after the text not zero", image_with(300, {{0x40, changed(stamp_of("12"), 10, 'x')}}), -1, u""},
+      {"an odd length", image_with(300, {{0x40, changed(stamp_of("12"), 0, 7)}}), -1, u""},
+      {"another descriptor type", image_with(300, {{0x40, changed(stamp_of("12"), 1, 4)}}), -1, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string serial = u"unchanged";
+    EXPECT_EQ(find_stamped_serial(c.image.data(), static_cast<int32_t>(c.image.size()), serial), c.found);
+    EXPECT_EQ(serial, c.found < 0 ? u"unchanged" : c.serial);
+  }
+}
+
 TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
   const std::vector<uint8_t> full = image_with(8192, {});
   const std::size_t limit = static_cast<std::size_t>(image_file_limit);

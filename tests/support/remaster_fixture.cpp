@@ -51,6 +51,13 @@ CommandRun Remaster::run(const std::vector<std::string>& args, const std::string
   return run_vellamor(args, {.env = all, .folder = folder.path()});
 }
 
+CommandRun Remaster::run_board(const std::vector<std::string>& args, const std::string& settings,
+                               const std::vector<std::string>& env) {
+  std::vector<std::string> all{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=" + settings, "VELLAMOR_SIM_DIR=sim"};
+  all.insert(all.end(), env.begin(), env.end());
+  return run_vellamor_board(args, {.env = all, .folder = folder.path()});
+}
+
 std::vector<std::string> file_lines(const std::string& path) {
   std::ifstream f(path);
   std::vector<std::string> lines;

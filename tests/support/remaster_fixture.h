@@ -61,6 +61,9 @@ class Remaster : public testing::Test {
 
   CommandRun run(const std::vector<std::string>& args, const std::string& settings = "wait=0",
                  const std::vector<std::string>& env = {});
+  // vellamor-board with the same settings, on the same simulated board.
+  CommandRun run_board(const std::vector<std::string>& args, const std::string& settings = "wait=0",
+                       const std::vector<std::string>& env = {});
   std::vector<std::string> trace() const;
   // A fresh run on the simulated board (wait off, its state folder new), to
   // compare another attachment's run of the same images with.

@@ -49,6 +49,15 @@ CommandRun run_vellamor(const std::vector<std::string>& args, const RunOptions& 
   return run_command(vellamor_binary(), args, options);
 }
 
+const std::string& vellamor_board_binary() {
+  static const std::string binary = VELLAMOR_BOARD_BINARY;
+  return binary;
+}
+
+CommandRun run_vellamor_board(const std::vector<std::string>& args, const RunOptions& options) {
+  return run_command(vellamor_board_binary(), args, options);
+}
+
 CommandRun run_command(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
   const std::vector<std::string>& env = options.env;
   if (!options.usb_stand_in && reaches_the_machine(env))

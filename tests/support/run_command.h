@@ -45,6 +45,9 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
 // The command of this build, and where it is.
 const std::string& vellamor_binary();
 CommandRun run_vellamor(const std::vector<std::string>& args, const RunOptions& options);
+// vellamor-board of this build, and where it is.
+const std::string& vellamor_board_binary();
+CommandRun run_vellamor_board(const std::vector<std::string>& args, const RunOptions& options);
 
 // A copy of this build's command in `folder`/bin, for a user who may not
 // reach the build folder (a checkout under a private home folder). Answers

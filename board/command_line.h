@@ -1,0 +1,31 @@
+// The command line of vellamor-board: one operation and its arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct BoardCommandLine {
+  enum Operation {
+    refused,  // `error` says why; status 2
+    help,     // --help: the usage text on standard output, status 0
+    version,  // --version
+    list,     // every board within reach
+    inspect,  // IMAGE...: no board
+    read,     // RAM.bix OUT
+    verify,   // RAM.bix IMAGE [/ser:... [/opt:...]]
+    write,    // RAM.bix IMAGE
+  } operation = refused;
+  std::vector<std::string> files;  // the operation's files, in the order given
+  // verify's /ser: and /opt: texts, whole; empty where none.
+  std::string serial_number;
+  std::string option_string;
+  std::string error;  // one line, for standard error
+};
+
+// Checks the arguments without printing anything. A RAM image's name must
+// contain ".bix" and an EEPROM image's ".iic", in any letter case, as the
+// remaster's do, so that the two cannot change places.
+BoardCommandLine check_board_command_line(int argc, const char* const* argv);
+
+// The usage text of --help.
+const char* board_usage_text();
