@@ -66,17 +66,10 @@ std::vector<std::string> eeprom_writes(const std::vector<std::string>& trace) {
 
 class BoardCommand : public Remaster {
  protected:
-  // b.iic boots, so that a board remastered with it is the instrument: the
-  // instrument's header, a record of 683 bytes at 0 with the placeholder at
-  // 0x40 of the image, and the last record, which starts the 8051; 700
-  // bytes, as the fixture's.
+  // b.iic boots, so that a board remastered with it is the instrument.
   void SetUp() override {
     Remaster::SetUp();
-    const std::vector<uint8_t> program = image_bytes(683, 0x40 - 12, 2);
-    eeprom = {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x02, 0xAB, 0x00, 0x00};
-    eeprom.insert(eeprom.end(), program.begin(), program.end());
-    eeprom.insert(eeprom.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
-    ASSERT_EQ(eeprom.size(), 700u);
+    eeprom = bootable_eeprom_image();
     folder.write("b.iic", eeprom);
   }
 
@@ -159,13 +152,7 @@ TEST_F(BoardCommand, ReadThenWriteOfTheSameFileLeavesTheEepromAsItWas) {
   // The write's line, which tells it from a remaster's.
   const std::vector<std::string> lines = file_lines(folder.file("record.tsv"));
   ASSERT_EQ(lines.size(), 1u);
-  std::vector<std::string> f(1);
-  for (char c : lines[0]) {
-    if (c == '\t')
-      f.emplace_back();
-    else
-      f.back().push_back(c);
-  }
+  const std::vector<std::string> f = fields_of(lines[0]);
   ASSERT_EQ(f.size(), 18u) << lines[0];
   EXPECT_EQ(f[1], "1-1");
   EXPECT_EQ(f[2], "1234");   // the serial the board presented

@@ -77,13 +77,7 @@ TEST_F(Backup, KeepsTheEepromAsItWasBeforeTheRun) {
   EXPECT_EQ(r.out, plain.out);
   // The record's backup field names the file.
   const std::string line = file_lines(folder.file("record.tsv")).at(0);
-  std::vector<std::string> fields{""};
-  for (const char c : line) {
-    if (c == '\t')
-      fields.emplace_back();
-    else
-      fields.back().push_back(c);
-  }
+  const std::vector<std::string> fields = fields_of(line);
   ASSERT_EQ(fields.size(), record_field_count) << line;
   const auto backup = std::find(std::begin(record_fields), std::end(record_fields), "backup");
   ASSERT_NE(backup, std::end(record_fields));

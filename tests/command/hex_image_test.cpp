@@ -15,23 +15,10 @@
 
 namespace {
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> all;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) all.push_back(field);
-  return all;
-}
-
 // The first line of a text file, with its fields.
 std::vector<std::string> record_fields(const std::string& path) {
   const std::vector<std::string> lines = file_lines(path);
-  return lines.empty() ? std::vector<std::string>{} : fields(lines[0]);
+  return lines.empty() ? std::vector<std::string>{} : fields_of(lines[0]);
 }
 
 std::string without_lines_from(const std::string& text, const std::string& first, int n) {

@@ -58,6 +58,23 @@ CommandRun Remaster::run_board(const std::vector<std::string>& args, const std::
   return run_vellamor_board(args, {.env = all, .folder = folder.path()});
 }
 
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == '\t')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::vector<std::string> file_lines(const std::string& path) {
   std::ifstream f(path);
   std::vector<std::string> lines;
@@ -100,6 +117,18 @@ std::vector<uint8_t> eeprom_after_write(std::vector<uint8_t> before, const std::
   for (int i = 32; i < body_to && i < size; ++i) before[i] = image[i];
   if (reached == size) std::copy_n(image.begin(), std::min(size, 32), before.begin());
   return before;
+}
+
+std::vector<uint8_t> bootable_eeprom_image() {
+  // Header, then the first record's length (683) and address (0).
+  const uint8_t head[] = {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x02, 0xAB, 0x00, 0x00};
+  // The last record: one byte, 0, to CPUCS.
+  const uint8_t last[] = {0x80, 0x01, 0xE6, 0x00, 0x00};
+  const std::vector<uint8_t> program = image_bytes(683, 0x40 - sizeof head, 2);
+  std::vector<uint8_t> image(std::begin(head), std::end(head));
+  for (uint8_t b : program) image.push_back(b);
+  for (uint8_t b : last) image.push_back(b);
+  return image;
 }
 
 std::string through_images(const std::string& serial) {

@@ -17,6 +17,13 @@
 // unless it is negative.
 std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t seed);
 
+// An EEPROM image of 700 bytes that boots as the instrument, so that a
+// board remastered with it is found as the instrument again: the
+// instrument's header, one record of 683 bytes at 0 that holds the
+// placeholder at 0x40 of the image, and the last record, which starts the
+// 8051.
+std::vector<uint8_t> bootable_eeprom_image();
+
 // The 66 bytes of the string descriptor for `text`.
 std::vector<uint8_t> descriptor_for(const std::string& text);
 
@@ -48,6 +55,12 @@ std::string serial_printed(const std::string& out);
 
 // The lines of a text file, without their line feeds.
 std::vector<std::string> file_lines(const std::string& path);
+
+// The tab-separated fields of a record line, an empty last one included.
+std::vector<std::string> fields_of(const std::string& line);
+
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
 
 class Remaster : public testing::Test {
  public:

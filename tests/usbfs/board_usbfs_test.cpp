@@ -1,0 +1,115 @@
+// vellamor-board over its real libusb layer, against board models behind
+// emulated usbfs, with the real wait: each operation prints, sends and
+// leaves what it does on the simulated board.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emulated_bus.h"
+#include "simboard/maker_eeprom.h"
+#include "tests/support/remaster_fixture.h"
+#include "tests/support/sim_settings.h"
+
+namespace {
+
+using usbfs::BoardSetup;
+using usbfs::EmulatedBus;
+
+class BoardOverUsbfs : public Remaster {
+ protected:
+  void SetUp() override {
+    Remaster::SetUp();
+    eeprom = bootable_eeprom_image();
+    folder.write("b.iic", eeprom);
+  }
+
+  CommandRun over_usbfs(const EmulatedBus& bus, const std::vector<std::string>& args) {
+    return run_vellamor_board(args, {.env = bus.environment(), .folder = folder.path()});
+  }
+
+  // The same operation on a fresh simulated board whose EEPROM is `at_start`.
+  CommandRun on_simulated_board(const std::vector<uint8_t>& at_start, const std::vector<std::string>& args) {
+    new_board();
+    std::filesystem::create_directory(folder.file("sim"));
+    folder.write("sim/eeprom.bin", at_start);
+    return run_board(args);
+  }
+
+  static BoardSetup holding(const std::vector<uint8_t>& at_start) {
+    BoardSetup b;
+    b.eeprom = at_start;
+    return b;
+  }
+};
+
+TEST_F(BoardOverUsbfs, ReadThenWriteOfTheSameFileLeavesTheEepromAsItWas) {
+  const std::vector<uint8_t> remastered = eeprom_holding("1234");
+  EmulatedBus bus({holding(remastered)});
+  const CommandRun read = over_usbfs(bus, {"read", "a.bix", "usbfs.iic"});
+  const std::vector<std::string> read_requests = bus.requests(0);
+  const CommandRun sim_read = on_simulated_board(remastered, {"read", "a.bix", "sim.iic"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, replaced(sim_read.out, "sim.iic", "usbfs.iic"));
+  EXPECT_EQ(read.err, sim_read.err);
+  EXPECT_EQ(read_requests, trace());
+  EXPECT_EQ(folder.read("usbfs.iic"), remastered);
+
+  const CommandRun write = over_usbfs(bus, {"write", "a.bix", "usbfs.iic"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(bus.model(0).eeprom(), remastered);
+  // A board remastered with another serial since gets it back.
+  EmulatedBus other({holding(eeprom_holding("5678"))});
+  const CommandRun restored = over_usbfs(other, {"write", "a.bix", "usbfs.iic"});
+  const CommandRun sim_restored = on_simulated_board(eeprom_holding("5678"), {"write", "a.bix", "usbfs.iic"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, sim_restored.out);
+  EXPECT_EQ(restored.err, sim_restored.err);
+  EXPECT_EQ(other.requests(0), trace());
+  EXPECT_EQ(other.model(0).eeprom(), remastered);
+}
+
+TEST_F(BoardOverUsbfs, VerifyOfARemasteredBoardAndOfOneWithAChangedByte) {
+  std::vector<uint8_t> changed = eeprom_holding("1234");
+  EmulatedBus bus({holding(changed)});
+  const CommandRun same = over_usbfs(bus, {"verify", "a.bix", "b.iic"});
+  const CommandRun sim_same = on_simulated_board(changed, {"verify", "a.bix", "b.iic"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, sim_same.out);
+  EXPECT_TRUE(same.out.ends_with("EEPROM holds b.iic (700 bytes)\n")) << same.out;
+
+  changed[0x123] ^= 0x01;
+  EmulatedBus other({holding(changed)});
+  const CommandRun one = over_usbfs(other, {"verify", "a.bix", "b.iic"});
+  const CommandRun sim_one = on_simulated_board(changed, {"verify", "a.bix", "b.iic"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out, sim_one.out);
+  EXPECT_TRUE(one.out.ends_with("EEPROM differs from b.iic: first at offset 0x123, 1 of its 700 bytes differ\n"))
+      << one.out;
+  EXPECT_EQ(other.requests(0), trace());
+  EXPECT_EQ(other.model(0).eeprom(), changed) << "verify writes nothing";
+}
+
+TEST_F(BoardOverUsbfs, ListAndTheChoiceItNeverMakes) {
+  BoardSetup maker;
+  maker.port = "1-1";
+  BoardSetup finished = holding(sim::finished_eeprom(settings_of("serial=FIN")));
+  finished.port = "1-2";
+  BoardSetup bare = holding(std::vector<uint8_t>(8192, 0xFF));
+  bare.port = "1-3";
+  EmulatedBus bus({maker, finished, bare});
+  const CommandRun list = over_usbfs(bus, {"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "1-1  151f:0023  the maker's firmware  free  serial SIM00001\n"
+            "1-2  16d0:05b4  the instrument        free  serial FIN\n"
+            "1-3  04b4:8613  a bare chip           free  no serial number\n");
+  EXPECT_EQ(list.err, "");
+  const CommandRun read = over_usbfs(bus, {"read", "a.bix", "kept.iic"});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.err.rfind("vellamor: 2 boards are within reach and VELLAMOR_PORT names none", 0), 0u) << read.err;
+  for (int b = 0; b < bus.board_count(); ++b) EXPECT_TRUE(bus.requests(b).empty()) << b;
+}
+
+}  // namespace
