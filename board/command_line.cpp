@@ -42,6 +42,14 @@ const Shape shapes[] = {
     {"--help", BoardCommandLine::help, 0, false},
 };
 
+// Built by appending: GCC 12 warns falsely on a literal + string here.
+std::string quoted(std::string_view text) {
+  std::string q = "\"";
+  q += shown_text(text);
+  q += '"';
+  return q;
+}
+
 BoardCommandLine refused(const std::string& why) {
   BoardCommandLine line;
   line.error = why + "; see vellamor-board --help";
@@ -58,7 +66,7 @@ BoardCommandLine check_board_command_line(int argc, const char* const* argv) {
   const Shape* shape = nullptr;
   for (const Shape& s : shapes)
     if (name == s.name) shape = &s;
-  if (shape == nullptr) return refused("\"" + shown_text(name) + "\" is no operation");
+  if (shape == nullptr) return refused(quoted(name) + " is no operation");
   BoardCommandLine line;
   line.operation = shape->operation;
   for (int i = 2; i < argc; ++i) {
@@ -69,7 +77,7 @@ BoardCommandLine check_board_command_line(int argc, const char* const* argv) {
     }
     std::string normalised, text;
     const SerialOption option = read_serial_option(argument, normalised, text);
-    if (option == SerialOption::unknown) return refused("unknown option \"" + shown_text(normalised) + "\"");
+    if (option == SerialOption::unknown) return refused("unknown option " + quoted(normalised));
     (option == SerialOption::serial_number ? line.serial_number : line.option_string) = text;
   }
   const std::size_t given = line.files.size();
@@ -81,10 +89,10 @@ BoardCommandLine check_board_command_line(int argc, const char* const* argv) {
     return refused(std::string(shape->name) + " needs the RAM image and " +
                    (line.operation == BoardCommandLine::read ? "the file to save the EEPROM in" : "an EEPROM image"));
   if (shape->files != 0 && !contains_ignoring_case(line.files[0], ".bix"))
-    return refused("the RAM image's name \"" + shown_text(line.files[0]) + "\" lacks \".bix\"");
+    return refused("the RAM image's name " + quoted(line.files[0]) + " lacks \".bix\"");
   if ((line.operation == BoardCommandLine::verify || line.operation == BoardCommandLine::write) &&
       !contains_ignoring_case(line.files[1], ".iic"))
-    return refused("the EEPROM image's name \"" + shown_text(line.files[1]) + "\" lacks \".iic\"");
+    return refused("the EEPROM image's name " + quoted(line.files[1]) + " lacks \".iic\"");
   if (!line.option_string.empty() && line.serial_number.empty())
     return refused("/opt: goes with /ser: only: without it the serial is the one the board presents");
   return line;
