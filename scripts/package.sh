@@ -50,3 +50,6 @@ done
 # The README's links lead to its pages as the package installs them.
 ./tests/doc/links.sh "$out/root/usr/share/doc/vellamor/README.md" "$out/root/usr/share/doc/vellamor/doc/"*.md
 ./scripts/remaster_examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"
+# The unpacked vellamor-board says the example EEPROM image boots.
+"$out/root/usr/bin/vellamor-board" inspect "$out/root/usr/share/doc/vellamor/examples/morvane.iic" > /dev/null &&
+  echo "$out/root/usr/bin/vellamor-board: the example EEPROM image boots"

@@ -29,6 +29,10 @@ lib/systemd/system/vellamor@.service
 lib/tmpfiles.d/vellamor.conf
 lib/udev/rules.d/60-vellamor.rules
 lib/udev/rules.d/61-vellamor-station.rules
+share/bash-completion/completions/vellamor
+share/bash-completion/completions/vellamor-all
+share/bash-completion/completions/vellamor-board
+share/bash-completion/completions/vellamor-station
 share/doc/vellamor/README.md
 share/doc/vellamor/examples/journal-remote.conf
 share/doc/vellamor/examples/journal-upload.conf
@@ -79,6 +83,11 @@ for image in morvane.bix morvane.iic; do
   cmp -s "$scratch/made/$image" "$examples/$image" || fail "the installed make_images.sh does not make $image"
 done
 
+# The installed completion: one file, under each command's name.
+for command in vellamor-all vellamor-board vellamor-station; do
+  [ "$(readlink "$scratch/prefix/share/bash-completion/completions/$command")" = vellamor ] ||
+    fail "the completion of $command is no link to vellamor's"
+done
 # The installed vellamor-board: the version the package carries, and the
 # installed example EEPROM image, which boots.
 version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source_dir/debian/changelog")
