@@ -44,7 +44,13 @@ for c in /cases/[0-9]*; do
   name=$(basename "$c")
   d=/tmp/$name
   mkdir -p "$d/board"
-  cp "$c"/files/* "$d/"
+  cp "$c"/files/* "$d/" 2> /dev/null
+  # Or the images and files the case before left in its folder.
+  if [ -f "$c/files.previous" ]; then
+    for f in "$previous"/*.bix "$previous"/*.iic "$previous"/*.hex "$previous"/*.ihx; do
+      [ -f "$f" ] && cp "$f" "$d/"
+    done
+  fi
   # The EEPROM the board starts from, when it is not a new board: the
   # case's own, or the one the case before left.
   [ -f "$c/board.bin" ] && cp "$c/board.bin" "$d/board/eeprom.bin"
@@ -76,9 +82,13 @@ for c in /cases/[0-9]*; do
   start=$(uptime_s)
   # The environment and the arguments, split at blanks: none holds one. A
   # case without arguments looks at the board only.
+  # Arguments that begin with vellamor-board run that command.
   if [ -s "$c/args" ]; then
+    program=vellamor
+    set -- $(cat "$c/args")
+    [ "$1" = vellamor-board ] && program=vellamor-board && shift
     # shellcheck disable=SC2046
-    (cd "$d" && exec env $(cat "$c/env") setsid vellamor $(cat "$c/args") < /dev/null > "$d/stdout" 2> "$d/stderr")
+    (cd "$d" && exec env $(cat "$c/env") setsid "$program" "$@" < /dev/null > "$d/stdout" 2> "$d/stderr")
     echo $? > "$d/status"
   fi
   echo "$start $(uptime_s)" > "$d/seconds"

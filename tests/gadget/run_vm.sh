@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the remasters of tests/gadget/cases through a real Linux kernel: the
-# built vellamor, unmodified, in a QEMU guest whose USB device is the board
+# built vellamor (or vellamor-board, for the cases that name it),
+# unmodified, in a QEMU guest whose USB device is the board
 # model served by board_gadget through the kernel's gadget stack (dummy_hcd,
 # configfs, FunctionFS). Each case's standard output, standard error, exit
 # status, EEPROM, program memory and request trace must be those of the same
@@ -22,8 +23,10 @@ out=${2:-$build/vm}
 source "$here/vm_guest.sh"
 
 vellamor=$build/vellamor
+vellamor_board=$build/vellamor-board
 gadget=$build/tests/gadget/board_gadget
-[ -x "$vellamor" ] && [ -x "$gadget" ] || { echo "run-vm: no vellamor or board_gadget in $build" >&2; exit 1; }
+[ -x "$vellamor" ] && [ -x "$vellamor_board" ] && [ -x "$gadget" ] ||
+  { echo "run-vm: no vellamor, vellamor-board or board_gadget in $build" >&2; exit 1; }
 # QEMU, udev, the kernel and busybox: installed or unpacked into the cache
 # by scripts/install_vm_deps.sh, which is run here when they are not there.
 vm_find_deps
@@ -39,8 +42,8 @@ cp "$here/guest_init.sh" "$root/init"
 cp "$busybox" "$root/bin/busybox"
 cp -L "$udevd" "$root/lib/systemd/systemd-udevd"
 cp -L "$(command -v udevadm)" "$root/bin/udevadm"
-cp "$vellamor" "$gadget" "$root/bin/"
-vm_copy_libraries "$root" "$vellamor" "$gadget" "$udevd" "$(command -v udevadm)"
+cp "$vellamor" "$vellamor_board" "$gadget" "$root/bin/"
+vm_copy_libraries "$root" "$vellamor" "$vellamor_board" "$gadget" "$udevd" "$(command -v udevadm)"
 vm_copy_modules "$root/modules"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$out/base.cpio.gz"
 
@@ -62,10 +65,20 @@ erase 8192 > "$boards/erased.bin"
 { cat "$images/morvane/b.iic"; erase $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$boards/morvane.bin"
 { printf '\302\320\026\264\005\001\000\004\177\360\000\000'; erase $((8192 - 12)); } > "$boards/cut.bin"
 
+# previous_images FROM TO: the images and files a case's run left in its
+# working folder FROM (an EEPROM it read), for the case after it.
+previous_images() {
+  local f
+  for f in "$1"/*.bix "$1"/*.iic "$1"/*.hex "$1"/*.ihx; do
+    [ -f "$f" ] && cp "$f" "$2/"
+  done
+  return 0
+}
+
 # Each case once on the simulated board, as the reference.
 declare -A case_boot case_settings case_board case_images case_args case_env case_env_reference
 names=()
-declare -A last_of_boot
+declare -A last_of_boot previous_of
 while IFS='|' read -r boot name settings board image_set _ args; do
   case $boot in '' | '#'*) continue ;; esac
   names+=("$name")
@@ -85,18 +98,25 @@ while IFS='|' read -r boot name settings board image_set _ args; do
   case_args[$name]=$args
   d=$out/sim/$name
   mkdir -p "$d/board"
-  cp "$images/$image_set/"* "$d/"
+  if [ "$image_set" = previous ]; then
+    previous_images "$out/sim/${last_of_boot[$boot]}" "$d"
+  else
+    cp "$images/$image_set/"* "$d/"
+  fi
   if [ "$board" = previous ]; then
     cp "$out/sim/${last_of_boot[$boot]}/eeprom.bin" "$d/board/eeprom.bin"
   elif [ -n "$board" ]; then
     cp "$boards/$board.bin" "$d/board/eeprom.bin"
   fi
+  previous_of[$name]=${last_of_boot[$boot]:-}
   last_of_boot[$boot]=$name
   # A case without arguments runs no command: the board's presentation is all it holds.
   [ -n "$args" ] || continue
+  program=$vellamor
+  [[ $args == vellamor-board\ * ]] && program=$vellamor_board args=${args#vellamor-board }
   # shellcheck disable=SC2086  # the arguments hold no blanks
   (cd "$d" && env -i PATH=/usr/bin:/bin ${case_env_reference[$name]} VELLAMOR_BOARD=sim \
-    VELLAMOR_SIM="$settings${settings:+,}wait=0" VELLAMOR_SIM_DIR=board setsid "$vellamor" $args < /dev/null > stdout \
+    VELLAMOR_SIM="$settings${settings:+,}wait=0" VELLAMOR_SIM_DIR=board setsid "$program" $args < /dev/null > stdout \
     2> stderr) && echo 0 > "$d/status" ||
     echo $? > "$d/status"
   cp "$d/board/eeprom.bin" "$d/board/ram.bin" "$d/board/trace.log" "$d/"
@@ -112,7 +132,11 @@ boot() {
     local c
     c=$dir/cases/$(printf %02d "$n")_$name
     mkdir -p "$c/files"
-    cp "$images/${case_images[$name]}/"* "$c/files/"
+    if [ "${case_images[$name]}" = previous ]; then
+      touch "$c/files.previous"
+    else
+      cp "$images/${case_images[$name]}/"* "$c/files/"
+    fi
     case ${case_board[$name]} in
       '') ;;
       previous) touch "$c/board.previous" ;;
@@ -191,6 +215,14 @@ for name in "${names[@]}"; do
       esac
     fi
   done
+  # A write of the file the case before read leaves the EEPROM as it was.
+  previous=${previous_of[$name]}
+  if [ -n "$previous" ] && [[ ${case_args[$name]} == "vellamor-board write "* ]] &&
+    [ "${case_args[$name]#vellamor-board write }" = "${case_args[$previous]#vellamor-board read }" ]; then
+    before=$(echo "$out/boot${case_boot[$name]}/vm/"[0-9]*_"$previous")
+    cmp -s "$before/eeprom.bin" "$vm/eeprom.bin" ||
+      differs "$name" "the EEPROM differs from what $previous read of it"
+  fi
   read -r begin end < "$vm/seconds"
   # The pair the kernel enumerated first, from the descriptor's bytes 8 to 11.
   pair=$(head -n 1 "$vm/enumerated" | sed -n 's/^.\{16\}\(..\)\(..\)\(..\)\(..\).*/\2\1:\4\3/p')
