@@ -167,9 +167,12 @@ void run_verify(const BoardRun& run, const char* ram, const char* image, const S
   std::exit(0);
 }
 
+// The stage under way goes to the write's record line, as a remaster's does.
 void run_write(const BoardRun& run, const char* ram, const char* image, const BackupFolder& backup) {
-  first_connection(run);                                   // 2
-  prepare_ram(ram, serial_presented(run, ram_unstamped));  // 3
+  run_record.stage = 2;
+  first_connection(run);
+  run_record.stage = 3;
+  prepare_ram(ram, serial_presented(run, ram_unstamped));
   EEPROM_size = prepare_image({{image}, EEPROM_image, EEPROM_IMAGE, nullptr, nullptr, &run_record.eeprom});
   const int32_t placeholder = find_placeholder(EEPROM_image, EEPROM_size);
   if (placeholder >= 0)
@@ -177,9 +180,14 @@ void run_write(const BoardRun& run, const char* ram, const char* image, const Ba
         "the EEPROM image %s holds the placeholder at 0x%X and is written as it is: the board will present "
         "Sernum00000000000000000000000000 as its serial (vellamor stamps it)",
         shown_text(image).c_str(), static_cast<unsigned>(placeholder));
-  load_firmware(run, ram);                                                     // 4, 5
-  stage_eeprom_write(run.board, EEPROM_image, EEPROM_size, image, backup);     // 6
-  verify_eeprom_write(run.board, EEPROM_image, EEPROM_size, EEPROM_readback);  // 7
+  run_record.stage = 4;
+  stage_ram_load(run.board, RAM_image, RAM_size, ram);
+  run_record.stage = 5;
+  stage_reenumeration(run.board, run.reconnect, run_record.ram.stamped_at >= 0 ? &serial : nullptr);
+  run_record.stage = 6;
+  stage_eeprom_write(run.board, EEPROM_image, EEPROM_size, image, backup);
+  run_record.stage = 7;
+  verify_eeprom_write(run.board, EEPROM_image, EEPROM_size, EEPROM_readback);
   std::printf("Write successful.\n");
   std::exit(0);
 }

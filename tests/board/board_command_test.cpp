@@ -153,7 +153,7 @@ TEST_F(BoardCommand, ReadThenWriteOfTheSameFileLeavesTheEepromAsItWas) {
   const std::vector<std::string> lines = file_lines(folder.file("record.tsv"));
   ASSERT_EQ(lines.size(), 1u);
   const std::vector<std::string> f = fields_of(lines[0]);
-  ASSERT_EQ(f.size(), 18u) << lines[0];
+  ASSERT_EQ(f.size(), 20u) << lines[0];
   EXPECT_EQ(f[1], "1-1");
   EXPECT_EQ(f[2], "1234");   // the serial the board presented
   EXPECT_EQ(f[3], "1234");   // stamped into the RAM image alone
@@ -166,8 +166,10 @@ TEST_F(BoardCommand, ReadThenWriteOfTheSameFileLeavesTheEepromAsItWas) {
   EXPECT_EQ(f[13], "0");
   EXPECT_EQ(f[14], "simulated");
   EXPECT_EQ(f[15], "");  // nothing kept without VELLAMOR_BACKUP
-  EXPECT_EQ(f[16], "write");
-  EXPECT_EQ(f[17], project_version());
+  EXPECT_EQ(f[16], "");  // no stage failed
+  EXPECT_EQ(f[17], "");  // no serial made from station.txt
+  EXPECT_EQ(f[18], "write");
+  EXPECT_EQ(f[19], project_version());
 }
 
 TEST_F(BoardCommand, WriteKeepsTheOldEepromFirstAndFailsAVerificationThatFails) {
@@ -194,7 +196,9 @@ TEST_F(BoardCommand, WriteKeepsTheOldEepromFirstAndFailsAVerificationThatFails) 
       << stuck.out;
   const std::vector<std::string> lines = file_lines(folder.file("record.tsv"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\t*** ERROR: EEPROM verification failed! ***\t1\tsimulated\t\twrite\t"), std::string::npos)
+  // Failed in the verification, stage 7.
+  EXPECT_NE(lines[0].find("\t*** ERROR: EEPROM verification failed! ***\t1\tsimulated\t\t7\t\twrite\t"),
+            std::string::npos)
       << lines[0];
 }
 

@@ -74,11 +74,13 @@ TEST(RecordLine, FieldsInTheirOrder) {
   EXPECT_EQ(record_line(record, serial, "2026-12-22T09:30:00.125Z", "success", 0),
             "2026-12-22T09:30:00.125Z\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
             "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\tsuccess\t0\tusb\tSIM_1-4.2_20261222T093000Z.iic\t\t7.5\t"
-            "remaster\t" + version + "\n");
+            "remaster\t" +
+                version + "\n");
   EXPECT_EQ(record_line(record, serial, "T", "*** ERROR: EEPROM verification failed! ***", 1),
             "T\t1-4.2\tSIM\\t1\\u00E9\t1234 X\t0x100\tnone\t"
             "a.bix\t1500\taa\tb\\niic.iic\t700\tbb\t*** ERROR: EEPROM verification failed! ***\t1\tusb\t"
-            "SIM_1-4.2_20261222T093000Z.iic\t7\t7.5\tremaster\t" + version + "\n");
+            "SIM_1-4.2_20261222T093000Z.iic\t7\t7.5\tremaster\t" +
+                version + "\n");
 
   // A run that ended before the board and the images: their fields are empty.
   EXPECT_EQ(record_line(RunRecord{}, SERNUM{}, "T", "Error: station.txt not found", 1),
@@ -101,8 +103,9 @@ TEST(RecordLine, FieldsInTheirOrder) {
   write.operation = "write";
   write.ram = {"a.bix", 1500, "aa", true, 0x100};
   write.eeprom = {"kept.iic", 8192, "cc", false, -1};
-  EXPECT_EQ(record_line(write, serial, "T", "success", 0),
-            "T\t\t\t1234 X\t0x100\t\ta.bix\t1500\taa\tkept.iic\t8192\tcc\tsuccess\t0\tusb\t\t\t\twrite\t" + version + "\n");
+  EXPECT_EQ(
+      record_line(write, serial, "T", "success", 0),
+      "T\t\t\t1234 X\t0x100\t\ta.bix\t1500\taa\tkept.iic\t8192\tcc\tsuccess\t0\tusb\t\t\t\twrite\t" + version + "\n");
 }
 
 TEST(RecordOutcome, TheWholeMessageWithoutItsOpeningAndClosingLineEnds) {

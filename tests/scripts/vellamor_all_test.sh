@@ -270,7 +270,7 @@ remaster_all blank blank.bix 3
 # counted as one, whatever its status; a run here that left such a line.
 cat > writing_vellamor << 'EOF'
 #!/usr/bin/env bash
-printf 'T\t%s\t\t\t0x144\t\ta.bix\t1\taa\tb.iic\t1\tbb\tsuccess\t0\tsimulated\t\twrite\t0.1.0\n' "$VELLAMOR_PORT" \
+printf 'T\t%s\t\t\t0x144\t\ta.bix\t1\taa\tb.iic\t1\tbb\tsuccess\t0\tsimulated\t\t\t\twrite\t0.1.0\n' "$VELLAMOR_PORT" \
   >> "$VELLAMOR_RECORD"
 EOF
 chmod +x writing_vellamor

@@ -33,13 +33,14 @@ differs: $(diff <(echo "$2") <(echo "$out"))"
 }
 
 fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
-# rec TIME PORT FIRST_SERIAL SERIAL RAM_STAMP EEPROM_STAMP OUTCOME STATUS BOARD STAGE STATION:
+# rec TIME PORT FIRST_SERIAL SERIAL RAM_STAMP EEPROM_STAMP OUTCOME STATUS BOARD STAGE STATION [OPERATION]:
 # a record line with these fields where the command puts them, the images'
-# fields those of /s/firmware.bix and .iic, every other field empty.
+# fields those of /s/firmware.bix and .iic, every other field empty (no
+# operation: a line of a version before the field, a remaster's).
 rec() {
   declare -A v=([time]=$1 [port]=$2 [first_serial]=$3 [serial]=$4 [ram_stamp]=$5 [eeprom_stamp]=$6
     [ram_file]=/s/firmware.bix [ram_size]=2048 [ram_sha256]=aa [eeprom_file]=/s/firmware.iic [eeprom_size]=2065
-    [eeprom_sha256]=bb [outcome]=$7 [status]=$8 [board]=$9 [stage]=${10} [station]=${11})
+    [eeprom_sha256]=bb [outcome]=$7 [status]=$8 [board]=$9 [stage]=${10} [station]=${11} [operation]=${12:-})
   local name line=
   for name in "${fields[@]}"; do line+=${v[$name]:-}$'\t'; done
   printf '%s\n' "${line%$'\t'}"
@@ -48,7 +49,9 @@ rec() {
 # Record lines, as the command writes them: the lines of one station, ports
 # out of order, two hours, failures in two stages and one of a command
 # before the stage field (fifteen fields), a dry run's line, a board run
-# again with the serial it presented, and a serial given to a second board.
+# again with the serial it presented, a serial given to a second board,
+# and two lines of vellamor-board's write, which remastered no board: one
+# the last of its port, and neither counted.
 record_lines=$(
   rec 2026-12-22T09:01:00.000Z 1-10 SIM1 429793.375000 0x100 0x40 success 0 usb '' 7
   rec 2026-12-22T09:02:00.000Z 1-2 SIM2 429793.375694 0x100 0x40 "Couldn't write /s/firmware.iic to EEPROM" 1 usb 6 7
@@ -57,6 +60,8 @@ record_lines=$(
   rec 2026-12-22T10:06:00.000Z 1-10 429793.375000 429793.375000 0x100 0x40 success 0 usb '' 7
   rec 2026-12-22T10:07:00.000Z 1-4.2 SIM5 429793.375000 0x100 0x40 success 0 usb '' 7
   rec 2026-12-22T10:08:00.000Z 1-1 SIM6 429799.000000 0x100 0x40 success 0 simulated '' 7
+  rec 2026-12-22T10:08:30.000Z 1-10 429793.375000 429793.375000 0x100 '' success 0 usb '' '' write
+  rec 2026-12-22T10:08:40.000Z 1-3 429793.375694 429793.375694 0x100 '' 'EEPROM write failure' 1 usb 6 '' write
   # A line of a command before the stage field: fourteen fields.
   printf '2026-12-22T10:09:00.000Z\t2-1\t\t\t\t\t\t\t\t\t\t\tNot found\t1\n'
 )
@@ -68,8 +73,9 @@ if [ "$2" = record ]; then
   expect record "PORT         TIME (UTC)               SERIAL               RESULT
 1-1          2026-12-22T10:08:00.000Z 429799.000000        success on the simulated board
 1-2          2026-12-22T09:40:00.000Z 429793.403472        success, EEPROM image unstamped
+1-3          2026-12-22T10:08:40.000Z 429793.375694        no remaster: write with vellamor-board, failed (status 1): EEPROM write failure
 1-4.2        2026-12-22T10:07:00.000Z 429793.375000        success
-1-10         2026-12-22T10:06:00.000Z 429793.375000        success
+1-10         2026-12-22T10:08:30.000Z 429793.375000        no remaster: write with vellamor-board, done
 2-1          2026-12-22T10:09:00.000Z -                    failed (status 1): Not found
 
 STATION    RUNS REMASTERED FAILED  YIELD  SERIALS
@@ -88,7 +94,8 @@ STATION   STAGE                FAILED
   # The serial on a second board is said; the board run again with its own
   # serial is that board.
   [ "$err" = "vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: port 1-10 at 2026-12-22T09:01:00.000Z; port 1-4.2 at 2026-12-22T10:07:00.000Z
-vellamor-station: 1 run on the simulated board, which remastered no board, left out of the counts" ] ||
+vellamor-station: 1 run on the simulated board, which remastered no board, left out of the counts
+vellamor-station: 2 lines of vellamor-board, which remastered no board, left out of the counts" ] ||
     fail "record: standard error: $err"
 
   # For a spreadsheet: one row per cell of the view, each view's rows
@@ -98,8 +105,9 @@ vellamor-station: 1 run on the simulated board, which remastered no board, left 
   expect tsv "view	station	host	machine_id	port	time	serial	result
 last	7			1-1	2026-12-22T10:08:00.000Z	429799.000000	success on the simulated board
 last	7			1-2	2026-12-22T09:40:00.000Z	429793.403472	success, EEPROM image unstamped
+last	-			1-3	2026-12-22T10:08:40.000Z	429793.375694	no remaster: write with vellamor-board, failed (status 1): EEPROM write failure
 last	7			1-4.2	2026-12-22T10:07:00.000Z	429793.375000	success
-last	7			1-10	2026-12-22T10:06:00.000Z	429793.375000	success
+last	-			1-10	2026-12-22T10:08:30.000Z	429793.375000	no remaster: write with vellamor-board, done
 last	-			2-1	2026-12-22T10:09:00.000Z	-	failed (status 1): Not found
 
 view	station	host	machine_id	runs	remastered	failed	yield	first_serial	last_serial
@@ -172,6 +180,8 @@ A=aaaaaaaa11111111aaaaaaaa11111111 B=bbbbbbbb22222222bbbbbbbb22222222 C=cccccccc
   entry $B line-b 0 "$(rec 2026-12-22T09:01:30.000Z 1-1 SIM9 429793.375000 0x100 0x40 success 0 usb '' 7)"
   entry $A line-a 0 "$(rec 2026-12-22T09:02:00.000Z 1-2 SIM2 429793.375694 0x100 0x40 'Not found' 1 usb 5 7)"
   entry $C line-a 0 "$(rec 2026-12-22T10:02:00.000Z 1-1 SIM3 857586.750000 0x100 0x40 success 0 usb '' 14)"
+  # A write of vellamor-board's, as the record line's fields: no remaster.
+  entry $C line-a 0 "$(rec 2026-12-22T10:02:30.000Z 1-2 857586.750000 857586.750000 0x100 '' success 0 usb '' '' write)"
   # Any user may write an entry with our ID and fields: only root's count.
   entry $A line-a 1000 "$(rec 2026-12-22T10:03:00.000Z 1-3 SIM4 1 0x100 0x40 success 0 usb '' 7)"
   # Another message of the unit's, without our ID.
@@ -196,6 +206,7 @@ expect journal "STATION   MACHINE              PORT         TIME (UTC)          
 7         line-a/aaaaaaaa      1-6          2026-12-22T10:05:00.000Z -                    failed (status 1): bad?file.iic
 7         line-b               1-1          2026-12-22T09:01:30.000Z 429793.375000        success
 14        line-a/cccccccc      1-1          2026-12-22T10:02:00.000Z 857586.750000        success
+-         line-a/cccccccc      1-2          2026-12-22T10:02:30.000Z 857586.750000        no remaster: write with vellamor-board, done
 
 STATION   MACHINE               RUNS REMASTERED FAILED  YIELD  SERIALS
 7         line-a/aaaaaaaa          3          1      2  33.3%  429793.375000 to 429793.375000
@@ -213,7 +224,8 @@ STATION   MACHINE              STAGE                FAILED
 7         line-a/aaaaaaaa      5 re-enumeration          1"
 [ "$err" = "vellamor-station: 1 board entry that cannot be read, left out
 vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: station 7 on line-a (machine ID aaaaaaaa), port 1-1 at 2026-12-22T09:01:00.000Z; station 7 on line-b (machine ID bbbbbbbb), port 1-1 at 2026-12-22T09:01:30.000Z
-vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: line-a (machine ID $A), line-b (machine ID $B)" ] ||
+vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: line-a (machine ID $A), line-b (machine ID $B)
+vellamor-station: 1 line of vellamor-board, which remastered no board, left out of the counts" ] ||
   fail "journal: standard error: $err"
 results --tsv --journal-dir="$work/collector"
 [ "$(grep -c '^station	' <<< "$out")" -eq 3 ] &&

@@ -405,12 +405,12 @@ station results other.tsv
 # A line of vellamor-board's, after the port's remaster, is its last line:
 # shown as what it is, no remaster.
 {
-  printf '2026-12-22T09:30:00.125Z\t2-2\t\t5\t0x144\t0x150\ta.bix\t1\taa\tb.iic\t1\tbb\tsuccess\t0\tusb\t\tremaster\t0.1.0\n'
-  printf '2026-12-22T10:30:00.125Z\t2-2\t5\t5\t0x144\t\ta.bix\t1\taa\tkept.iic\t8192\tcc\tsuccess\t0\tusb\t\twrite\t0.1.0\n'
-  printf '2026-12-22T11:30:00.125Z\t2-3\t5\t5\t0x144\t\ta.bix\t1\taa\tkept.iic\t8192\tcc\tEEPROM write failure\t1\tusb\t\twrite\t0.1.0\n'
+  printf '2026-12-22T09:30:00.125Z\t2-2\t\t5\t0x144\t0x150\ta.bix\t1\taa\tb.iic\t1\tbb\tsuccess\t0\tusb\t\t\t\tremaster\t0.1.0\n'
+  printf '2026-12-22T10:30:00.125Z\t2-2\t5\t5\t0x144\t\ta.bix\t1\taa\tkept.iic\t8192\tcc\tsuccess\t0\tusb\t\t\t\twrite\t0.1.0\n'
+  printf '2026-12-22T11:30:00.125Z\t2-3\t5\t5\t0x144\t\ta.bix\t1\taa\tkept.iic\t8192\tcc\tEEPROM write failure\t1\tusb\t\t6\t\twrite\t0.1.0\n'
 } > writes.tsv
 station results writes.tsv
-[ "$(tail -n 2 <<< "$out")" = "2-2          2026-12-22T10:30:00.125Z 5                    no remaster: write with vellamor-board, done
+[ "$(last_results | tail -n 2)" = "2-2          2026-12-22T10:30:00.125Z 5                    no remaster: write with vellamor-board, done
 2-3          2026-12-22T11:30:00.125Z 5                    no remaster: write with vellamor-board, failed (status 1): EEPROM write failure" ] ||
   fail "a write's line: $out"
 # A record that went through another system's editor, its lines ending in
