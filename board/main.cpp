@@ -10,35 +10,12 @@
 #include "board/listing.h"
 #include "board/operations.h"
 #include "console/failure.h"
-#include "remaster/board_access.h"
 #include "remaster/command_line.h"
-#include "remaster/environment.h"
+#include "remaster/command_process.h"
 #include "remaster/run_record.h"
 #include "remaster/sequence.h"
-#include "remaster/standard_descriptors.h"
-#include "timeutil/ustimer.h"
-#include "usbdevice/usbdevice.h"
 
 namespace {
-
-// As the remaster's: no file opened on a closed 0, 1 or 2, and the record
-// line written after every destructor.
-[[maybe_unused]] const bool standard_descriptors_open = (open_standard_descriptors(), true);
-[[maybe_unused]] const bool record_at_exit = (write_record_at_exit(serial), true);
-
-Environment environment;
-
-}  // namespace
-
-// Before `board`, which is closed through its bus at exit.
-static BoardAccess board_access;
-
-USTIMER timer(false);
-USBDEVICE board;
-
-namespace {
-
-BackupFolder backup;
 
 int inspect_all(const std::vector<std::string>& files) {
   bool all_boot = true;

@@ -19,13 +19,12 @@
 #include "outputfile/whole_file.h"
 #include "remaster/board_stages.h"
 #include "remaster/board_words.h"
+#include "remaster/command_process.h"
 #include "remaster/images.h"
 #include "remaster/run_record.h"
 #include "remaster/sequence.h"
 #include "timeutil/ustimer.h"
 #include "usbdevice/protocol.h"
-
-extern USTIMER timer;
 
 namespace {
 

@@ -4,39 +4,10 @@
 #include <string>
 
 #include "console/failure.h"
-#include "remaster/board_access.h"
 #include "remaster/command_line.h"
-#include "remaster/environment.h"
+#include "remaster/command_process.h"
 #include "remaster/run_record.h"
 #include "remaster/sequence.h"
-#include "remaster/standard_descriptors.h"
-#include "timeutil/ustimer.h"
-#include "usbdevice/usbdevice.h"
-
-namespace {
-
-// First of all, before the timer and the board are built: no file may be
-// opened on a closed 0, 1 or 2. The record line is written after their
-// destructors (the simulated board saves its state in one).
-[[maybe_unused]] const bool standard_descriptors_open = (open_standard_descriptors(), true);
-[[maybe_unused]] const bool record_at_exit = (write_record_at_exit(serial), true);
-
-Environment environment;
-
-}  // namespace
-
-// Defined before `board`, so that it is destroyed after it: the board's
-// device object is closed through its bus at exit.
-static BoardAccess board_access;
-
-USTIMER timer(false);
-USBDEVICE board;
-
-namespace {
-
-BackupFolder backup;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string error;
