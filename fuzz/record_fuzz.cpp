@@ -67,7 +67,7 @@ void append_utf8(std::string& out, unsigned code) {
 
 // A field read back as the manual page describes its escapes; false for
 // an escape it does not describe.
-bool unescaped(const std::string& field, std::string& text) {
+bool unescaped(std::string_view field, std::string& text) {
   text.clear();
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] != '\\') {
@@ -102,17 +102,6 @@ bool unescaped(const std::string& field, std::string& text) {
     }
   }
   return true;
-}
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == '\t')
-      fields.emplace_back();
-    else
-      fields.back() += c;
-  }
-  return fields;
 }
 
 ImageSeen image_from(FuzzedDataProvider& in) {
@@ -159,24 +148,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     PROPERTY(!breaks_a_line(body, at, n));
     at += n;
   }
-  const std::vector<std::string> fields = fields_of(body);
+  const std::vector<std::string_view> fields = record_line_fields(body);
   PROPERTY(fields.size() == record_field_count);
   // The board field says whether a board was touched; the last two, what
   // the line is of and which version wrote it.
-  auto field = [&](const char* name) -> const std::string& {
-    const auto at = std::find(std::begin(record_fields), std::end(record_fields), name);
-    return fields.at(static_cast<std::size_t>(at - std::begin(record_fields)));
-  };
-  PROPERTY(field("board") == (record.simulated ? "simulated" : "usb"));
-  PROPERTY(field("operation") == record.operation);
-  PROPERTY(field("version") == project_version());
+  PROPERTY(fields[record_field_at("board")] == (record.simulated ? "simulated" : "usb"));
+  PROPERTY(fields[record_field_at("operation")] == record.operation);
+  PROPERTY(fields[record_field_at("version")] == project_version());
   PROPERTY(fields.back() == project_version());
 
   // The text fields give back the bytes they were made from.
   const struct {
     std::size_t field;
     const std::string& text;
-  } texts[] = {{1, record.port}, {6, record.ram.name}, {9, record.eeprom.name}, {12, outcome}, {15, record.backup}};
+  } texts[] = {{record_field_at("port"), record.port},
+               {record_field_at("ram_file"), record.ram.name},
+               {record_field_at("eeprom_file"), record.eeprom.name},
+               {record_field_at("outcome"), outcome},
+               {record_field_at("backup"), record.backup}};
   std::string back;
   for (const auto& t : texts) {
     PROPERTY(unescaped(fields[t.field], back));

@@ -142,44 +142,32 @@ std::string record_outcome(const std::string& message) {
   return text.substr(begin, text.find_last_not_of('\n') + 1 - begin);
 }
 
-namespace {
-
-// Where the field of that name stands in the line; a name not in the list
-// does not compile.
-consteval std::size_t field_at(std::string_view name) {
-  for (std::size_t i = 0; i < record_field_count; ++i)
-    if (record_fields[i] == name) return i;
-  throw "no record field of that name";
-}
-
-}  // namespace
-
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status) {
   // The serial went into the board only where an image was stamped with it.
   const bool in_an_image = record.ram.stamped_at >= 0 || record.eeprom.stamped_at >= 0;
   const std::u16string stamped = in_an_image ? units_of(serial) : u"";
   std::array<std::string, record_field_count> fields;
-  fields[field_at("time")] = utc;
-  fields[field_at("port")] = record_field(record.port);
-  fields[field_at("first_serial")] = record.connected ? device_text(record.first_serial) : "";
-  fields[field_at("serial")] = device_text(stamped);
-  fields[field_at("ram_stamp")] = stamp_field(record.ram);
-  fields[field_at("eeprom_stamp")] = stamp_field(record.eeprom);
-  fields[field_at("ram_file")] = record_field(record.ram.name);
-  fields[field_at("ram_size")] = size_field(record.ram);
-  fields[field_at("ram_sha256")] = record.ram.sha256;
-  fields[field_at("eeprom_file")] = record_field(record.eeprom.name);
-  fields[field_at("eeprom_size")] = size_field(record.eeprom);
-  fields[field_at("eeprom_sha256")] = record.eeprom.sha256;
-  fields[field_at("outcome")] = record_field(outcome);
-  fields[field_at("status")] = std::to_string(status);
-  fields[field_at("board")] = record.simulated ? "simulated" : "usb";
-  fields[field_at("backup")] = record_field(record.backup);
-  fields[field_at("stage")] = status == 0 ? "" : std::to_string(record.stage);
-  fields[field_at("station")] = number_field(record.station);
-  fields[field_at("operation")] = record.operation;
-  fields[field_at("version")] = project_version();
+  fields[record_field_at("time")] = utc;
+  fields[record_field_at("port")] = record_field(record.port);
+  fields[record_field_at("first_serial")] = record.connected ? device_text(record.first_serial) : "";
+  fields[record_field_at("serial")] = device_text(stamped);
+  fields[record_field_at("ram_stamp")] = stamp_field(record.ram);
+  fields[record_field_at("eeprom_stamp")] = stamp_field(record.eeprom);
+  fields[record_field_at("ram_file")] = record_field(record.ram.name);
+  fields[record_field_at("ram_size")] = size_field(record.ram);
+  fields[record_field_at("ram_sha256")] = record.ram.sha256;
+  fields[record_field_at("eeprom_file")] = record_field(record.eeprom.name);
+  fields[record_field_at("eeprom_size")] = size_field(record.eeprom);
+  fields[record_field_at("eeprom_sha256")] = record.eeprom.sha256;
+  fields[record_field_at("outcome")] = record_field(outcome);
+  fields[record_field_at("status")] = std::to_string(status);
+  fields[record_field_at("board")] = record.simulated ? "simulated" : "usb";
+  fields[record_field_at("backup")] = record_field(record.backup);
+  fields[record_field_at("stage")] = status == 0 ? "" : std::to_string(record.stage);
+  fields[record_field_at("station")] = number_field(record.station);
+  fields[record_field_at("operation")] = record.operation;
+  fields[record_field_at("version")] = project_version();
   std::string line = fields[0];
   for (std::size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
   return line + "\n";
@@ -240,17 +228,13 @@ bool append_record(const char* path, const std::string& line, std::string& error
   return error.empty();
 }
 
-namespace {
-
-std::vector<std::string_view> fields_of(std::string_view line) {
+std::vector<std::string_view> record_line_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1))
     fields.push_back(line.substr(0, tab));
   fields.push_back(line);
   return fields;
 }
-
-}  // namespace
 
 bool find_stamped(const std::string& path, const std::u16string& serial, bool simulated, StampedBefore& found,
                   std::string& error) {
@@ -280,17 +264,17 @@ bool find_stamped(const std::string& path, const std::u16string& serial, bool si
     std::string_view line(text, static_cast<std::size_t>(n));
     // A line another system's editor ended with CR LF reads as its line.
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    const std::vector<std::string_view> f = fields_of(line);
+    const std::vector<std::string_view> f = record_line_fields(line);
     // A line of a run before the board field was written is a real board's.
-    if (f.size() <= field_at("status") || f[field_at("status")] != "0" || f[field_at("outcome")] != "success" ||
-        f[field_at("serial")] != stamped)
+    if (f.size() <= record_field_at("status") || f[record_field_at("status")] != "0" ||
+        f[record_field_at("outcome")] != "success" || f[record_field_at("serial")] != stamped)
       continue;
-    const std::string_view board = f.size() > field_at("board") ? f[field_at("board")] : "usb";
+    const std::string_view board = f.size() > record_field_at("board") ? f[record_field_at("board")] : "usb";
     if ((board == "simulated") != simulated) continue;
     // Nor is a line of another operation a remaster's: vellamor-board's
     // write stamps the serial the board presents into its RAM image alone.
-    if (f.size() > field_at("operation") && f[field_at("operation")] != "remaster") continue;
-    found = {std::string(f[field_at("time")]), std::string(f[field_at("port")])};
+    if (f.size() > record_field_at("operation") && f[record_field_at("operation")] != "remaster") continue;
+    found = {std::string(f[record_field_at("time")]), std::string(f[record_field_at("port")])};
     any = true;
   }
   if (std::ferror(file)) error = std::strerror(errno);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "usbdevice/bus.h"
 
@@ -49,6 +50,17 @@ inline constexpr std::string_view record_fields[] = {
     "version",        // of the command that wrote the line
 };
 inline constexpr std::size_t record_field_count = std::size(record_fields);
+
+// Where the field of that name stands in a line; a name not in the list
+// does not compile.
+consteval std::size_t record_field_at(std::string_view name) {
+  for (std::size_t i = 0; i < record_field_count; ++i)
+    if (record_fields[i] == name) return i;
+  throw "no record field of that name";
+}
+
+// A line's fields, without its line end; a line of an older run has fewer.
+std::vector<std::string_view> record_line_fields(std::string_view line);
 
 struct RunRecord {
   const char* operation = "remaster";  // the operation field

@@ -79,9 +79,7 @@ TEST_F(Backup, KeepsTheEepromAsItWasBeforeTheRun) {
   const std::string line = file_lines(folder.file("record.tsv")).at(0);
   const std::vector<std::string> fields = fields_of(line);
   ASSERT_EQ(fields.size(), record_field_count) << line;
-  const auto backup = std::find(std::begin(record_fields), std::end(record_fields), "backup");
-  ASSERT_NE(backup, std::end(record_fields));
-  EXPECT_EQ(fields[static_cast<std::size_t>(backup - std::begin(record_fields))], "AB_7_x_1-1_20120227T120000Z.iic");
+  EXPECT_EQ(fields[record_field_at("backup")], "AB_7_x_1-1_20120227T120000Z.iic");
 
   EXPECT_EQ(names_in(folder.file("kept")), std::set<std::string>{"AB_7_x_1-1_20120227T120000Z.iic"});
   EXPECT_EQ(folder.read("kept/AB_7_x_1-1_20120227T120000Z.iic"), before);

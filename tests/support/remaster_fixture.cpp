@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "remaster/run_record.h"
 #include "simboard/maker_eeprom.h"
 #include "tests/support/sim_settings.h"
 
@@ -59,14 +60,8 @@ CommandRun Remaster::run_board(const std::vector<std::string>& args, const std::
 }
 
 std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == '\t')
-      fields.emplace_back();
-    else
-      fields.back() += c;
-  }
-  return fields;
+  const std::vector<std::string_view> fields = record_line_fields(line);
+  return {fields.begin(), fields.end()};
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -120,15 +115,24 @@ std::vector<uint8_t> eeprom_after_write(std::vector<uint8_t> before, const std::
 }
 
 std::vector<uint8_t> bootable_eeprom_image() {
-  // Header, then the first record's length (683) and address (0).
-  const uint8_t head[] = {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x02, 0xAB, 0x00, 0x00};
-  // The last record: one byte, 0, to CPUCS.
-  const uint8_t last[] = {0x80, 0x01, 0xE6, 0x00, 0x00};
-  const std::vector<uint8_t> program = image_bytes(683, 0x40 - sizeof head, 2);
-  std::vector<uint8_t> image(std::begin(head), std::end(head));
-  for (uint8_t b : program) image.push_back(b);
-  for (uint8_t b : last) image.push_back(b);
-  return image;
+  // Header and the first record's head, 12 bytes before the program; the
+  // last record: one byte, 0, to CPUCS.
+  return joined(
+      {boot_header(), record_head(683, 0), image_bytes(683, 0x40 - 12, 2), record_head(0x8001, 0xE600), {0x00}});
+}
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& parts) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>& p : parts)
+    for (uint8_t b : p) all.push_back(b);
+  return all;
+}
+
+std::vector<uint8_t> boot_header(uint8_t mark) { return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04}; }
+
+std::vector<uint8_t> record_head(unsigned length, uint16_t address) {
+  return {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address & 0xFF)};
 }
 
 std::string through_images(const std::string& serial) {

@@ -19,7 +19,6 @@
 #include <future>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "emulated_bus.h"
@@ -116,12 +115,9 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EXPECT_NE(record[0].find("\t6-1\t"), std::string::npos) << record[0];
   EXPECT_NE(record[0].find("\t" + held + "\t1\tusb\t"), std::string::npos) << record[0];
   // Ended before the first stage: the port was another run's.
-  const std::size_t stage = std::find(std::begin(record_fields), std::end(record_fields), "stage") - record_fields;
-  std::vector<std::string> fields;
-  std::stringstream line(record[0]);
-  for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
-  ASSERT_GT(fields.size(), stage);
-  EXPECT_EQ(fields[stage], "0");
+  const std::vector<std::string> fields = fields_of(record[0]);
+  ASSERT_EQ(fields.size(), record_field_count) << record[0];
+  EXPECT_EQ(fields[record_field_at("stage")], "0");
   // Still within the first run's ten-second wait.
   ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
