@@ -14,20 +14,7 @@
 
 namespace {
 
-std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& parts) {
-  std::vector<uint8_t> all;
-  for (const std::vector<uint8_t>& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-// C2 (or `mark`) 16D0:05B4, device 0001, configuration 04.
-std::vector<uint8_t> header(uint8_t mark = 0xC2) { return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04}; }
 const char header_line[] = "vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04";
-
-std::vector<uint8_t> record_head(unsigned length, uint16_t address) {
-  return {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address & 0xFF)};
-}
 
 std::vector<uint8_t> examples_file(const std::string& name) {
   std::FILE* f = std::fopen((std::string(VELLAMOR_EXAMPLES) + "/" + name).c_str(), "rb");
@@ -82,7 +69,7 @@ TEST_F(Inspect, ATableOfImages) {
        morvane_lines + "  placeholder: at 0x150\n" + morvane_boots, true},
       {"read-back.iic", read_back, "8192 bytes",
        morvane_lines + "  placeholder: none; stamped at 0x150 with serial 391891.500000 B\n" + morvane_boots, true},
-      {"ids.iic", joined({header(0xC0), program}), "608 bytes",
+      {"ids.iic", joined({boot_header(0xC0), program}), "608 bytes",
        std::string("  boot header: 0xC0, ") + header_line +
            "\n"
            "  records:     none (0xC0 loads nothing)\n"
@@ -90,7 +77,7 @@ TEST_F(Inspect, ATableOfImages) {
            "  verdict:     IDs only (0xC0): the chip comes up as 16d0:05b4 without firmware\n",
        false},
       // 1024 bytes announced, 600 there.
-      {"cut.iic", joined({header(), record_head(0x400, 0), program}), "612 bytes",
+      {"cut.iic", joined({boot_header(), record_head(0x400, 0), program}), "612 bytes",
        std::string("  boot header: 0xC2, ") + header_line +
            "\n"
            "  records:     0 before the flaw at 0x0008, no last record\n"
@@ -104,7 +91,7 @@ TEST_F(Inspect, ATableOfImages) {
            "  placeholder: at 0x150\n"
            "  verdict:     the chip never comes up: the record at offset 0x0008 runs past the end\n",
        false},
-      {"no-last.iic", joined({header(), record_head(600, 0), program}), "612 bytes",
+      {"no-last.iic", joined({boot_header(), record_head(600, 0), program}), "612 bytes",
        std::string("  boot header: 0xC2, ") + header_line +
            "\n"
            "  records:     1 before the flaw at 0x0264, no last record\n"

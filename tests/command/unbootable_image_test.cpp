@@ -11,22 +11,9 @@
 
 namespace {
 
-// C2 16D0:05B4 device 0001 configuration 04, the records after it.
-std::vector<uint8_t> boot_header(uint8_t mark = 0xC2) { return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04}; }
-
 // A record of `bytes` at `address`, its length's top bit set for the last.
 std::vector<uint8_t> record(uint16_t address, const std::vector<uint8_t>& bytes, bool last) {
-  const unsigned length = static_cast<unsigned>(bytes.size()) | (last ? 0x8000u : 0u);
-  std::vector<uint8_t> r{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF),
-                         static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF)};
-  r.insert(r.end(), bytes.begin(), bytes.end());
-  return r;
-}
-
-std::vector<uint8_t> joined(std::vector<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const std::vector<uint8_t>& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+  return joined({record_head(static_cast<unsigned>(bytes.size()) | (last ? 0x8000u : 0u), address), bytes});
 }
 
 TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {

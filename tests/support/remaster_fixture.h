@@ -24,6 +24,14 @@ std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t 
 // 8051.
 std::vector<uint8_t> bootable_eeprom_image();
 
+// Boot images byte by byte, well formed or not: the parts one after
+// another; the instrument's header (C2, or `mark`, 16D0:05B4, device 0001,
+// configuration 04); a record's head of `length` as written (the last
+// record's top bit included) and `address`.
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& parts);
+std::vector<uint8_t> boot_header(uint8_t mark = 0xC2);
+std::vector<uint8_t> record_head(unsigned length, uint16_t address);
+
 // The 66 bytes of the string descriptor for `text`.
 std::vector<uint8_t> descriptor_for(const std::string& text);
 
