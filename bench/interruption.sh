@@ -17,13 +17,21 @@ old=$(mktemp -d)
 trap 'rm -rf "$old"' EXIT
 mkdir "$old/tree"
 git archive "$before" | tar -x -C "$old/tree"
-for part in simboard fx2image outputfile; do
+for part in simboard files; do
   rm -rf "${old:?}/tree/$part"
   cp -r "$part" "$old/tree/"
 done
+# The boot image's reader alone, without the image formats beside it.
+rm -rf "${old:?}/tree/fx2image"
+mkdir "$old/tree/fx2image"
+cp fx2image/boot_image.h fx2image/boot_image.cpp "$old/tree/fx2image/"
+cat > "$old/tree/fx2image/CMakeLists.txt" << 'EOF'
+add_library(vellamor_fx2image STATIC boot_image.cpp)
+vellamor_headers(vellamor_fx2image fx2image)
+target_link_libraries(vellamor_fx2image PUBLIC vellamor_usbdevice)
+EOF
 cp usbdevice/protocol.h "$old/tree/usbdevice/"
-grep -q '^foreach(part console inputfile outputfile fx2image ' "$old/tree/CMakeLists.txt" ||
-  sed -i 's/^foreach(part console inputfile /foreach(part console inputfile outputfile fx2image /' "$old/tree/CMakeLists.txt"
+sed -i 's/^foreach(part console inputfile /foreach(part console inputfile files fx2image /' "$old/tree/CMakeLists.txt"
 cmake -S "$old/tree" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$old/build" -j "$(nproc)" --target vellamor > /dev/null
 build-bench/bench/interruption_bench "this tree=$PWD/build-bench/vellamor" "$before=$old/build/vellamor"

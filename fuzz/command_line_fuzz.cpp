@@ -10,7 +10,7 @@
 
 #include "fuzz/memory_file.h"
 #include "fuzz/property.h"
-#include "remaster/command_line.h"
+#include "vellamor/command_line.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "boardchoice/connection.h"
 #include "fuzz/property.h"
 #include "tests/support/console.h"
 #include "tests/support/stdout_capture.h"
-#include "usbdevice/connection.h"
 #include "usbdevice/usbdevice.h"
 
 namespace {

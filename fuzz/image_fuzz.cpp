@@ -17,12 +17,12 @@
 
 #include <unistd.h>
 
+#include "files/input_file.h"
 #include "fuzz/memory_file.h"
 #include "fuzz/property.h"
-#include "inputfile/input_file.h"
-#include "remaster/images.h"
-#include "remaster/run_record.h"
+#include "record/run_record.h"
 #include "sernum/sernum.h"
+#include "stages/images.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/property.h"
-#include "remaster/intel_hex.h"
+#include "fx2image/intel_hex.h"
 #include "tests/support/intel_hex_text.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/property.h"
-#include "remaster/command_line.h"
-#include "remaster/run_record.h"
+#include "record/run_record.h"
 #include "sernum/sernum.h"
+#include "version.h"
 
 namespace {
 

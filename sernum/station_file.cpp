@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "inputfile/input_file.h"
+#include "files/input_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "console/shown_text.h"
-#include "inputfile/input_file.h"
-#include "outputfile/whole_file.h"
+#include "files/input_file.h"
+#include "files/whole_file.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "inputfile/input_file.h"
+#include "files/input_file.h"
 #include "timeutil/platform.h"
 #include "timeutil/ustimer.h"
 

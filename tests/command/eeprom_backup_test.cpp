@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <set>
 
-#include "remaster/run_record.h"
+#include "record/run_record.h"
 #include "tests/support/remaster_fixture.h"
 
 namespace {

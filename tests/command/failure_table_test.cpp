@@ -10,10 +10,10 @@
 #include <functional>
 #include <set>
 
+#include "boardchoice/port_lock.h"
 #include "tests/command/failure_table.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"
-#include "usbdevice/port_lock.h"
 
 namespace {
 

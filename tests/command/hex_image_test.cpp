@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "remaster/run_record.h"
+#include "record/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"

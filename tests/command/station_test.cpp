@@ -14,12 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "remaster/command_line.h"
-#include "remaster/run_record.h"
+#include "boardchoice/port_lock.h"
+#include "record/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/port_holder.h"
 #include "tests/support/remaster_fixture.h"
-#include "usbdevice/port_lock.h"
+#include "version.h"
 
 namespace {
 

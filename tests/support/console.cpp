@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "remaster/command_line.h"
+#include "vellamor/command_line.h"
 
 std::string banner() {
   const std::string rule(79, '_');

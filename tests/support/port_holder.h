@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "usbdevice/port_lock.h"
+#include "boardchoice/port_lock.h"
 
 struct PortHolder {
   explicit PortHolder(const std::string& path) {

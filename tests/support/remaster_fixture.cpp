@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "remaster/run_record.h"
+#include "record/run_record.h"
 #include "simboard/maker_eeprom.h"
 #include "tests/support/sim_settings.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "boardchoice/connection.h"
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
 #include "tests/support/sim_settings.h"
 #include "tests/support/stdout_capture.h"
-#include "usbdevice/connection.h"
 #include "usbdevice/usbdevice.h"
 
 // A RAM image for the simulated board, which then serves the EEPROM.

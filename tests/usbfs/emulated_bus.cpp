@@ -22,9 +22,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "boardchoice/port_pin.h"
 #include "simboard/maker_eeprom.h"
 #include "simboard/state_files.h"
-#include "usbdevice/port_pin.h"
 
 namespace usbfs {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "emulated_bus.h"
-#include "remaster/run_record.h"
+#include "record/run_record.h"
 #include "tests/support/remaster_fixture.h"
 
 namespace {

@@ -1,0 +1,70 @@
+// Every run holds the port of each board it opens, pinned or not, until
+// the process ends (boardchoice/port_lock.h), and never sees a board whose
+// port another run holds: that board is another run's, as if it were not
+// on the bus, so it is neither opened nor counted (two instruments, one of
+// them held by another run, are one instrument to this run).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boardchoice/port_lock.h"
+#include "usbdevice/bus.h"
+
+namespace usb {
+
+// The port locks of this run, in one folder; each, once taken, is held
+// until the process ends.
+class HeldPorts {
+ public:
+  explicit HeldPorts(std::string folder) : folder_(std::move(folder)) {}
+  HeldPorts(const HeldPorts&) = delete;
+  HeldPorts& operator=(const HeldPorts&) = delete;
+
+  // Takes the lock of `port`, or finds it held by this run already;
+  // `error` says why for PortLock::failed.
+  PortLock hold(const std::string& port, std::string& error);
+  // Whether a run could take the lock of `port` now: PortLock::taken when
+  // it is free or held by this run; the lock is not kept.
+  PortLock probe(const std::string& port, std::string& error);
+  bool holds(const std::string& port) const { return held_.count(port) != 0; }
+  // Lets go of the lock of `port`, for a look at a board that is over
+  // (vellamor-board list); nothing when this run does not hold it.
+  void release(const std::string& port);
+  std::string path(const std::string& port) const { return port_lock_path(folder_, port); }
+
+ private:
+  std::string folder_;
+  std::map<std::string, int> held_;  // each port's lock file, open
+};
+
+// Passes `bus` on without the boards whose port another run holds, said
+// once per port on standard error, and takes the lock of each board it
+// opens. A board at a port the carrier cannot name has no lock to take or
+// heed.
+class HeldPortsBus : public ForwardingBus {
+ public:
+  HeldPortsBus(std::unique_ptr<Bus> bus, std::unique_ptr<HeldPorts> ports)
+      : ForwardingBus(std::move(bus)), ports_(std::move(ports)) {}
+
+  std::unique_ptr<Port> open(const GUID& id, int number) override;
+  std::unique_ptr<Port> open_at(const GUID& id, const std::string& port) override;
+  std::vector<Enumeration> enumerations(const GUID& id) override;
+  bool opens(const GUID& id, const Enumeration& which) override {
+    return seen(which.port) && ForwardingBus::opens(id, which);
+  }
+  HeldPorts& ports() { return *ports_; }
+
+ private:
+  // False for a port another run holds, or whose lock cannot be used.
+  bool seen(const std::string& port);
+  void left_alone(const std::string& port, const std::string& why);
+
+  std::unique_ptr<HeldPorts> ports_;
+  std::set<std::string> told_;
+};
+
+}  // namespace usb

@@ -1,0 +1,132 @@
+#include "boardchoice/listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "boardchoice/board_words.h"
+#include "boardchoice/connection.h"
+#include "console/failure.h"
+#include "usbdevice/identifiers.h"
+
+namespace {
+
+// The bare chip first: a pinned run lists it under the maker's identifier too.
+const usb::GUID* const identifiers[] = {&usb::GUID_MORVANE_6120B, &usb::GUID_BARE_CHIP, &usb::GUID_OK};
+
+bool same(const fx2::VendorProduct& a, const fx2::VendorProduct& b) {
+  return a.vendor == b.vendor && a.product == b.product;
+}
+
+const char* what_it_is(const fx2::VendorProduct& pair) {
+  if (same(pair, fx2::instrument)) return "the instrument";
+  if (same(pair, fx2::maker)) return "the maker's firmware";
+  return "a bare chip";
+}
+
+const char* lock_text(usb::PortLock lock) {
+  switch (lock) {
+    case usb::PortLock::taken:
+      return "free";
+    case usb::PortLock::held:
+      return "held by a run";
+    case usb::PortLock::foreign:
+    case usb::PortLock::failed:
+      break;
+  }
+  return "lock unusable";
+}
+
+std::string serial_text(const ListedBoard& b) {
+  if (b.lock != usb::PortLock::taken) return "serial not read";
+  if (!b.opened) return "cannot be opened";
+  return presenting(b.serial);
+}
+
+// Ports in the order of their numbers: 1-2 before 1-10.
+std::vector<unsigned long> port_numbers(const std::string& port) {
+  std::vector<unsigned long> numbers;
+  unsigned long n = 0;
+  bool in_number = false;
+  for (char c : port) {
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<unsigned long>(c - '0');
+      in_number = true;
+    } else if (in_number) {
+      numbers.push_back(n);
+      n = 0;
+      in_number = false;
+    }
+  }
+  if (in_number) numbers.push_back(n);
+  return numbers;
+}
+
+// What the board presents, read under its port's lock, which is let go
+// again unless the run held it already (a pinned run's own).
+void look_at(usb::HeldPortsBus& bus, const usb::GUID& id, ListedBoard& b) {
+  const std::string& port = b.enumeration.port;
+  const bool held_before = bus.ports().holds(port);
+  {
+    const std::unique_ptr<usb::Port> opened = bus.open_at(id, port);
+    if (opened != nullptr && opened->enumeration() == b.enumeration) {
+      const usb::USB_DEVICE_DESCRIPTOR d = opened->device_descriptor();
+      b.pair = {d.idVendor, d.idProduct};
+      b.serial = opened->serial_number();
+      b.opened = true;
+    }
+  }
+  if (!held_before) bus.ports().release(port);
+}
+
+}  // namespace
+
+std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
+  std::vector<ListedBoard> boards;
+  for (const usb::GUID* id : identifiers) {
+    if (!bare_chips && id == &usb::GUID_BARE_CHIP) continue;
+    usb::VendorProduct pair{};
+    usb::vendor_product_for(*id, pair);
+    for (const usb::Enumeration& e : bus.inner().enumerations(*id)) {
+      const bool listed =
+          std::any_of(boards.begin(), boards.end(), [&](const ListedBoard& b) { return b.enumeration == e; });
+      if (listed) continue;
+      ListedBoard b;
+      b.enumeration = e;
+      b.pair = pair;
+      b.lock = usb::PortLock::taken;
+      std::string error;
+      if (!e.port.empty()) b.lock = bus.ports().probe(e.port, error);
+      if (b.lock == usb::PortLock::taken) look_at(bus, *id, b);
+      // A bare chip that a pinned run lists under the maker's identifier.
+      if (!bare_chips && same(b.pair, fx2::bare_chip)) continue;
+      boards.push_back(std::move(b));
+    }
+  }
+  std::stable_sort(boards.begin(), boards.end(), [](const ListedBoard& a, const ListedBoard& b) {
+    return port_numbers(a.enumeration.port) < port_numbers(b.enumeration.port);
+  });
+  return boards;
+}
+
+std::string board_line(const ListedBoard& board, const std::vector<ListedBoard>& all) {
+  std::size_t port_width = 0, what_width = 0, lock_width = 0;
+  for (const ListedBoard& b : all) {
+    port_width = std::max(port_width, b.enumeration.port.size());
+    what_width = std::max(what_width, std::string(what_it_is(b.pair)).size());
+    lock_width = std::max(lock_width, std::string(lock_text(b.lock)).size());
+  }
+  const std::string port = board.enumeration.port.empty() ? "?" : board.enumeration.port;
+  return printed_text("%-*s  %04x:%04x  %-*s  %-*s  %s", static_cast<int>(port_width), port.c_str(), board.pair.vendor,
+                      board.pair.product, static_cast<int>(what_width), what_it_is(board.pair),
+                      static_cast<int>(lock_width), lock_text(board.lock), serial_text(board).c_str());
+}
+
+void run_list(usb::HeldPortsBus& bus) {
+  const std::vector<ListedBoard> boards = list_boards(bus);
+  for (const ListedBoard& b : boards) std::printf("%s\n", board_line(b, boards).c_str());
+  if (!boards.empty()) std::exit(0);
+  print_failure("No board found\n");
+  explain_no_board(bus, Connection::first);
+  std::exit(1);
+}

@@ -1,0 +1,35 @@
+// `vellamor-board list`: every board the commands can reach, one line each,
+// and the boards an operation would have to choose among.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "boardchoice/held_ports.h"
+#include "usbdevice/bus.h"
+#include "usbdevice/protocol.h"
+
+struct ListedBoard {
+  usb::Enumeration enumeration;
+  fx2::VendorProduct pair;                    // as it presents it; of one not opened, the pair it is listed under
+  usb::PortLock lock = usb::PortLock::taken;  // taken: no other run holds its port
+  bool opened = false;                        // its strings were read
+  std::u16string serial;                      // the serial string it presents, when opened
+};
+
+// Every device within reach of `bus` (the run's, pinned when it is) that
+// presents the instrument's pair, the board maker's or the bare chip's, in
+// the order of their ports. Each one whose port no other run holds is
+// opened, under its port's lock, for its strings, and let go at once; one
+// that another run holds is left alone. With `bare_chips` false, bare chips
+// are left out, as a run that is not pinned never takes one.
+std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips = true);
+
+// The board in one line without a line end: its port, pair, what it is,
+// whether a run holds it, and its serial, each column as wide as it is
+// for the widest of `all`.
+std::string board_line(const ListedBoard& board, const std::vector<ListedBoard>& all);
+
+// Prints a line for each board within reach of `bus`; none is said on
+// standard output, with the hints of the remaster, and the status is 1.
+[[noreturn]] void run_list(usb::HeldPortsBus& bus);

@@ -1,0 +1,73 @@
+#include "stages/board_stages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boardchoice/board_words.h"
+#include "boardchoice/connection.h"
+#include "console/failure.h"
+#include "record/run_record.h"
+#include "usbdevice/protocol.h"
+
+void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
+  connect_board(board);
+  usb::USB_DEVICE_DESCRIPTOR d{};
+  board.device->device_descriptor(&d);
+  // Only a pinned run opens it (usb::PinnedBus): the board at its port.
+  if (d.idVendor == fx2::bare_chip.vendor && d.idProduct == fx2::bare_chip.product)
+    print_warning("the board %s holds no boot image (it presents the bare chip, %04x:%04x): %s",
+                  at_port(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct, bare_chip_fate);
+  std::printf("\nCurrent device descriptor:\n");
+  print_device_descriptor(board);
+}
+
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules) {
+  connect_and_show(board, "it is remastered from scratch, as the maker's board");
+  settle_serial(board, serial, serial_number, rules);
+}
+
+void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {
+  std::printf("\nProgramming FX2 8051 RAM ... ");
+  board.hold_8051_reset();
+  bool loaded = board.write_8051_RAM(image, size);
+  // Whatever happened, the 8051 must not be left in reset.
+  board.release_8051_reset();
+  if (!loaded) {
+    print_failure("\nFailed to load RAM image from %s into FX2\n", ram_file_name);
+    std::exit(1);
+  }
+  std::printf("Done\n");
+}
+
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,
+                        const BackupFolder& backup) {
+  if (backup.fd >= 0) run_record.backup = keep_eeprom(board, backup, run_record.first_serial, run_record.port);
+  std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
+  if (board.write_EEPROM_header_last(image, size) != true) {
+    print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
+    std::exit(1);
+  }
+  std::printf("Done\n");
+}
+
+void verify_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
+  constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
+  std::printf("Verifying new EEPROM image ... ");
+  std::memset(readback, 0, whole_eeprom);
+  if (!board.read_EEPROM(readback, whole_eeprom, 0)) {
+    print_failure("\nFailed to re-read new firmware\n");
+    std::exit(1);
+  }
+  if (std::memcmp(readback, image, static_cast<std::size_t>(size)) != 0) {
+    print_failure("\n\n*** ERROR: EEPROM verification failed! ***\a\n");
+    std::exit(1);
+  }
+}
+
+void stage_verification(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
+  verify_eeprom_write(board, image, size, readback);
+  std::printf("Remaster successful.\n\nNew device descriptor:\n");
+  print_device_descriptor(board);
+  std::exit(0);
+}

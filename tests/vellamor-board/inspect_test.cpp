@@ -1,0 +1,143 @@
+// vellamor-board inspect against a table of images, through the built
+// command: what it shows of each file, and a status of 0 only when the
+// chip would boot every one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "record/run_record.h"
+#include "tests/support/intel_hex_text.h"
+#include "tests/support/remaster_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+const char header_line[] = "vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04";
+
+std::vector<uint8_t> examples_file(const std::string& name) {
+  std::FILE* f = std::fopen((std::string(VELLAMOR_EXAMPLES) + "/" + name).c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  if (f != nullptr) std::fclose(f);
+  return bytes;
+}
+
+class Inspect : public Remaster {
+ protected:
+  CommandRun inspect(const std::vector<std::string>& files) {
+    std::vector<std::string> args{"inspect"};
+    args.insert(args.end(), files.begin(), files.end());
+    return run_board(args);
+  }
+};
+
+TEST_F(Inspect, ATableOfImages) {
+  const std::vector<uint8_t> iic = examples_file("morvane.iic"), bix = examples_file("morvane.bix");
+  ASSERT_EQ(iic.size(), 2065u);
+  const std::vector<uint8_t> program = image_bytes(600, 0x30, 9);
+  // morvane.iic as a board's EEPROM holds it after a remaster: stamped, erased behind.
+  std::vector<uint8_t> read_back = stamped(iic, 0x150, "391891.500000 B");
+  read_back.resize(8192, 0xFF);
+  const std::string morvane_lines = std::string("  boot header: 0xC2, ") + header_line +
+                                    "\n"
+                                    "  records:     2, the last at 0x080C\n"
+                                    "               at 0x0008: 2048 bytes to 0x0000\n"
+                                    "               at 0x080C: 1 byte to 0xE600, the last\n";
+  const std::string morvane_boots =
+      "  verdict:     boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)\n";
+  const std::string iic_hex = objcopy_ihex(iic);
+  const std::string bad_checksum = ":0100000011EF\r\n:00000001FF\r\n";
+  const std::string overlapping = ":020000001122CB\r\n:0100010033CB\r\n:00000001FF\r\n";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string size;   // the size line's value
+    std::string lines;  // every line after the SHA-256
+    bool boots;
+  } cases[] = {
+      {"morvane.iic", iic, "2065 bytes", morvane_lines + "  placeholder: at 0x150\n" + morvane_boots, true},
+      {"morvane.bix", bix, "2048 bytes",
+       "  boot header: none (first byte 0x02)\n"
+       "  records:     none\n"
+       "  placeholder: at 0x144\n"
+       "  verdict:     no boot image: the chip comes up as the bare chip 04b4:8613\n",
+       false},
+      {"twin.iic.hex", std::vector<uint8_t>(iic_hex.begin(), iic_hex.end()),
+       std::to_string(iic_hex.size()) + " bytes of Intel HEX, an image of 2065 bytes",
+       morvane_lines + "  placeholder: at 0x150\n" + morvane_boots, true},
+      {"read-back.iic", read_back, "8192 bytes",
+       morvane_lines + "  placeholder: none; stamped at 0x150 with serial 391891.500000 B\n" + morvane_boots, true},
+      {"ids.iic", joined({boot_header(0xC0), program}), "608 bytes",
+       std::string("  boot header: 0xC0, ") + header_line +
+           "\n"
+           "  records:     none (0xC0 loads nothing)\n"
+           "  placeholder: at 0x38\n"
+           "  verdict:     IDs only (0xC0): the chip comes up as 16d0:05b4 without firmware\n",
+       false},
+      // 1024 bytes announced, 600 there.
+      {"cut.iic", joined({boot_header(), record_head(0x400, 0), program}), "612 bytes",
+       std::string("  boot header: 0xC2, ") + header_line +
+           "\n"
+           "  records:     0 before the flaw at 0x0008, no last record\n"
+           "  placeholder: at 0x3C\n"
+           "  verdict:     the chip never comes up: the record at offset 0x0008 runs past the end\n",
+       false},
+      {"cut-morvane.iic", std::vector<uint8_t>(iic.begin(), iic.begin() + 1000), "1000 bytes",
+       std::string("  boot header: 0xC2, ") + header_line +
+           "\n"
+           "  records:     0 before the flaw at 0x0008, no last record\n"
+           "  placeholder: at 0x150\n"
+           "  verdict:     the chip never comes up: the record at offset 0x0008 runs past the end\n",
+       false},
+      {"no-last.iic", joined({boot_header(), record_head(600, 0), program}), "612 bytes",
+       std::string("  boot header: 0xC2, ") + header_line +
+           "\n"
+           "  records:     1 before the flaw at 0x0264, no last record\n"
+           "               at 0x0008: 600 bytes to 0x0000\n"
+           "  placeholder: at 0x3C\n"
+           "  verdict:     the chip never comes up: the records end without the last one\n",
+       false},
+      {"bad.iic.hex", std::vector<uint8_t>(bad_checksum.begin(), bad_checksum.end()), "28 bytes of Intel HEX",
+       "  verdict:     cannot be used: line 1: bad checksum 0xEF where the record's bytes call for 0xEE\n", false},
+      {"overlap.iic.ihx", std::vector<uint8_t>(overlapping.begin(), overlapping.end()), "45 bytes of Intel HEX",
+       "  verdict:     cannot be used: line 2: data at 0x1, which line 1 gave already\n", false},
+      {"small.iic", std::vector<uint8_t>(66, 0xC2), "66 bytes", "  verdict:     cannot be used: 66 bytes or fewer\n",
+       false},
+      {"large.iic", joined({iic, std::vector<uint8_t>(9000 - iic.size(), 0x5A)}), "9000 bytes",
+       "  verdict:     cannot be used: more than the 8192 bytes of the EEPROM that are not padding\n", false},
+  };
+  std::vector<std::string> all;
+  std::string all_out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write(c.name, c.bytes);
+    const std::string block = std::string(c.name) + "\n  size:        " + c.size +
+                              "\n  SHA-256:     " + sha256_hex(c.bytes.data(), c.bytes.size()) + "\n" + c.lines;
+    const CommandRun r = inspect({c.name});
+    EXPECT_EQ(r.out, block);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.boots ? 0 : 1);
+    all.push_back(c.name);
+    all_out += (all_out.empty() ? "" : "\n") + block;
+  }
+  // Several files, each in its block, and 0 only when every one boots.
+  const CommandRun together = inspect(all);
+  EXPECT_EQ(together.out, all_out);
+  EXPECT_EQ(together.status, 1);
+  EXPECT_EQ(inspect({"morvane.iic", "twin.iic.hex", "read-back.iic"}).status, 0);
+  EXPECT_TRUE(trace().empty()) << "inspect needs no board";
+}
+
+TEST_F(Inspect, AFileItCannotOpen) {
+  const CommandRun r = inspect({"missing.iic", "b.iic"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
+            "missing.iic\n  verdict:     cannot be opened: No such file or directory\n\n");
+  // Names from outside are shown with their control characters masked.
+  folder.write("a\x1b[2Jb.iic", eeprom);
+  EXPECT_EQ(inspect({"a\x1b[2Jb.iic"}).out.rfind("a?[2Jb.iic\n", 0), 0u);
+}
+
+}  // namespace

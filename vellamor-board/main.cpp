@@ -1,0 +1,72 @@
+// vellamor-board: lists the boards within reach, shows what an EEPROM image
+// is, and saves, checks and restores a board's EEPROM, without remastering
+// the board.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "boardchoice/listing.h"
+#include "console/failure.h"
+#include "record/run_record.h"
+#include "run/command_process.h"
+#include "stages/sequence.h"
+#include "vellamor-board/command_line.h"
+#include "vellamor-board/inspection.h"
+#include "vellamor-board/operations.h"
+#include "version.h"
+
+namespace {
+
+int inspect_all(const std::vector<std::string>& files) {
+  bool all_boot = true;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    all_boot = inspect_file(files[i].c_str()) && all_boot;
+  }
+  return all_boot ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!read_environment(environment, error)) {
+    print_setting_error(error);
+    return 1;
+  }
+  const BoardCommandLine line = check_board_command_line(argc, argv);
+  switch (line.operation) {
+    case BoardCommandLine::refused:
+      print_hint("%s", line.error.c_str());
+      return 2;
+    case BoardCommandLine::help:
+      std::printf("%s", board_usage_text());
+      return 0;
+    case BoardCommandLine::version:
+      std::printf("vellamor-board %s\n", project_version());
+      return 0;
+    case BoardCommandLine::inspect:
+      return inspect_all(line.files);
+    default:
+      break;
+  }
+  // Only a write changes the board, and only its line is recorded.
+  if (line.operation == BoardCommandLine::write) {
+    record_to(environment.record);
+    run_record.operation = "write";
+    run_record.simulated = environment.board == BoardChoice::sim;
+    run_record.note_port(environment.port);
+    open_backup_setting(environment.backup, backup);
+  }
+  open_board_access(environment, board_access);
+  if (line.operation == BoardCommandLine::list) run_list(*board_access.held);
+  board.bus = board_access.bus.get();
+  const Reenumeration reconnect{environment.reconnect, *board_access.clock};
+  const BoardRun run{board, *board_access.held, reconnect};
+  const char* ram = line.files[0].c_str();
+  const char* image = line.files[1].c_str();
+  if (line.operation == BoardCommandLine::read) run_read(run, ram, image);
+  if (line.operation == BoardCommandLine::verify)
+    run_verify(run, ram, image, {line.serial_number.c_str(), line.option_string.c_str()});
+  run_write(run, ram, image, backup);
+}

@@ -1,0 +1,107 @@
+#include "vellamor/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const char usage_text[] =
+    "Usage: vellamor eeprom_file_image.bix eeprom_RAM_image.iic \n"
+    "                [/ser:serial_number] [/opt:option_string]\n";
+
+const char help_text[] =
+    "This program writes a specified .iic image to the EEPROM on an XEM3005 board\n"
+    "whose current configuration uses either the OEM VID/PID (151F/0023) or the\n"
+    "Tarvellonics Morvane 6120B VID/PID (16D0/05B4).  The device must be associated \n"
+    "with a CyUSB-compatible USB driver (not the OEM WinUSB driver).\n\n"
+    "A valid RAM image (.bix) must also be provided to enable access to the FX2LP.\n\n"
+    "Prior to writing, any occurrences of the 32-character string \n"
+    "Sernum00000000000000000000000000 in the image will be replaced by the\n"
+    "specified serial number text.  If no serial number is provided on the command\n"
+    "line, a serial number consisting of the product of the mean Julian date\n"
+    "and the value on the first line of station.txt will automatically be generated.\n\n";
+
+const char rule[] = "_______________________________________________________________________________\n";
+
+// Letter case is ignored for the ASCII letters alone, whatever the locale.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+void print_banner() {
+  std::printf("%s", rule);
+  std::printf("VELLAMOR remaster of %s%33sTarvellonics\n", build_date(), "");
+  std::printf("%s\n", rule);
+}
+
+}  // namespace
+
+const char* build_date() { return __DATE__; }
+
+SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text) {
+  normalised = argument;
+  if (normalised.starts_with('-')) normalised[0] = '/';
+  if (normalised.size() >= 5 && normalised[4] == ':') normalised[4] = '=';
+  text = normalised.size() > 5 ? normalised.substr(5) : "";
+  if (starts_with_ignoring_case(normalised, "/ser=")) return SerialOption::serial_number;
+  if (starts_with_ignoring_case(normalised, "/opt=")) return SerialOption::option_string;
+  return SerialOption::unknown;
+}
+
+CommandLine check_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  if (argc < 3) {
+    line.verdict = CommandLine::help;
+    return line;
+  }
+  line.ram = ascii_lower(argv[1]);
+  line.eeprom = ascii_lower(argv[2]);
+  if (line.ram.find(".bix") == std::string::npos || line.eeprom.find(".iic") == std::string::npos) {
+    line.verdict = CommandLine::usage;
+    return line;
+  }
+  for (int i = 3; i < argc; ++i) {
+    std::string text;
+    const SerialOption option = read_serial_option(argv[i], line.unknown, text);
+    // The last one of each wins, and an empty /ser= leaves none.
+    if (option == SerialOption::serial_number) {
+      line.serial_number = text;
+    } else if (option == SerialOption::option_string) {
+      line.option_string = text;
+    } else {
+      line.verdict = CommandLine::unknown_option;
+      return line;
+    }
+  }
+  line.unknown.clear();
+  return line;
+}
+
+int print_command_line(const CommandLine& line) {
+  print_banner();
+  switch (line.verdict) {
+    case CommandLine::accepted:
+      return -1;
+    case CommandLine::help:
+      std::printf("%s%s", help_text, usage_text);
+      return 1;
+    case CommandLine::usage:
+      std::printf("%s", usage_text);
+      return 1;
+    case CommandLine::unknown_option:
+      std::printf("Unknown option [%s]\n\n", line.unknown.c_str());
+      std::printf("%s", usage_text);
+      return 1;
+  }
+  return 1;
+}

@@ -1,0 +1,46 @@
+// The banner, the help and usage texts, and the checks of the arguments.
+#pragma once
+
+#include <string>
+
+// What the arguments amount to.
+struct CommandLine {
+  enum Verdict {
+    accepted,        // the remaster may go on
+    help,            // fewer than two arguments
+    usage,           // a file name without ".bix" or ".iic"
+    unknown_option,  // `unknown` is neither /ser= nor /opt=
+  } verdict = accepted;
+  // The two file names lower-cased, as every message shows them; set
+  // unless the verdict is help.
+  std::string ram;
+  std::string eeprom;
+  // The option, normalised ('-' to '/', a fifth ':' to '='), as its message shows it.
+  std::string unknown;
+  // The texts of the last /ser= and the last /opt=, whole: stage 1 keeps
+  // their first 31 characters, and says what it cut. Empty where none.
+  std::string serial_number;
+  std::string option_string;
+};
+
+// One argument from the third on: '-' may stand for '/' and ':' for '='
+// after the three letters, in any letter case. `normalised` gets the
+// argument so changed, as the unknown option's message shows it.
+enum class SerialOption {
+  serial_number,  // /ser=: `text` is what follows
+  option_string,  // /opt=: likewise
+  unknown,
+};
+SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text);
+
+// Checks the two file names and the options without printing anything or
+// changing the arguments.
+CommandLine check_command_line(int argc, const char* const* argv);
+
+// Prints the banner and, for a command line that is not accepted, its help
+// or usage text. Returns -1 when the remaster may go on, otherwise the exit
+// status.
+int print_command_line(const CommandLine& line);
+
+// The compiler's __DATE__ of this build, as the banner shows it.
+const char* build_date();
