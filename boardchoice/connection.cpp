@@ -88,14 +88,10 @@ void print_device_descriptor(USBDEVICE& board) {
 
   char serial[512] = "None";
   if (d.iSerialNumber != 0) {
-    const char16_t* units = board.device->serial_number();
+    const std::string narrow = narrowed(board.device->serial_units());
     std::size_t n = 0;
-    // 256 units at most, and the buffer keeps room for its terminator.
-    for (; n < usb::max_serial_units + 1 && n < sizeof serial - 1; ++n) {
-      char c = static_cast<char>(units[n] & 0xFF);
-      if (c == 0) break;
-      serial[n] = c;
-    }
+    // The buffer keeps room for its terminator; a low byte of 0 ends the text.
+    for (; n < narrow.size() && n < sizeof serial - 1 && narrow[n] != 0; ++n) serial[n] = narrow[n];
     serial[n] = 0;
     mask_control_characters(serial);
   }

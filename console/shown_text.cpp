@@ -18,8 +18,25 @@ void mask_control_characters(char* text) {
     if (control(static_cast<unsigned char>(*text))) *text = '?';
 }
 
-std::string shown_units(std::u16string_view units) {
+std::string narrowed(std::u16string_view units) {
   std::string narrow;
   for (char16_t u : units) narrow.push_back(static_cast<char>(u & 0xFF));
-  return shown_text(narrow);
+  return narrow;
+}
+
+std::string shown_units(std::u16string_view units) { return shown_text(narrowed(units)); }
+
+std::string quoted(std::string_view text) {
+  // Built by appending: GCC 12 warns falsely on a literal + string here.
+  std::string q = "\"";
+  q += shown_text(text);
+  q += '"';
+  return q;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
 }

@@ -13,6 +13,16 @@ std::string shown_text(std::string_view text);
 // The same, in place, for a zero-terminated text.
 void mask_control_characters(char* text);
 
-// A device's string as the console shows it: each unit narrowed to its low
-// byte, as the command narrows a serial number, then as shown_text.
+// Each unit narrowed to its low byte, as the command narrows a device's
+// string, a serial number among them.
+std::string narrowed(std::u16string_view units);
+
+// A device's string as the console shows it: narrowed, then as shown_text.
 std::string shown_units(std::u16string_view units);
+
+// "\"TEXT\"", the text as shown_text shows it, for a message that names it.
+std::string quoted(std::string_view text);
+
+// The ASCII letters lower-cased, every other byte as it is: letter case is
+// ignored for them alone, whatever the locale.
+std::string ascii_lower(std::string_view text);

@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "console/shown_text.h"
 
 bool is_intel_hex_name(std::string_view file_name) {
   if (file_name.size() < 4) return false;
-  std::string ending(file_name.substr(file_name.size() - 4));
-  for (char& c : ending)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ending = ascii_lower(file_name.substr(file_name.size() - 4));
   return ending == ".hex" || ending == ".ihx";
 }
 

@@ -15,14 +15,6 @@ const char* value_of(const EnvironmentLookup& lookup, const char* name) {
   return value != nullptr && *value != 0 ? value : nullptr;
 }
 
-// Built by appending: GCC 12 warns falsely on a literal + string here.
-std::string quoted(const char* value) {
-  std::string q = "\"";
-  q += shown_text(value);
-  q += '"';
-  return q;
-}
-
 // One of a setting's values, named in the order its message names them.
 template <typename Choice>
 struct Named {

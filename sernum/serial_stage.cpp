@@ -58,11 +58,7 @@ void wait_until_moved(const SERNUM& made, const char* station_text, const char* 
 }
 
 // The record's text, one byte per unit.
-std::string text_of(const SERNUM& serial) {
-  std::string text;
-  for (int i = 0; i < (serial.bLength - 2) / 2 && i < 32; ++i) text += static_cast<char>(serial.bString[i] & 0xFF);
-  return text;
-}
+std::string text_of(const SERNUM& serial) { return narrowed(units_of(serial)); }
 
 // The serial holds what compose made of the number and the option: what
 // it lacks of them is the end of "number option", and is said.
@@ -85,6 +81,17 @@ unsigned automatic_serial_wait_ms(double station_number) {
   if (!std::isfinite(station_number) || station_number == 0) return 0;
   const double step = step_ms_at_one / std::fabs(station_number);
   return static_cast<unsigned>(std::fmin(std::ceil(step) + 1, longest_ms));
+}
+
+SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text) {
+  normalised = argument;
+  if (normalised.starts_with('-')) normalised[0] = '/';
+  if (normalised.size() >= 5 && normalised[4] == ':') normalised[4] = '=';
+  text = normalised.size() > 5 ? normalised.substr(5) : "";
+  const std::string name = ascii_lower(std::string_view(normalised).substr(0, 5));
+  if (name == "/ser=") return SerialOption::serial_number;
+  if (name == "/opt=") return SerialOption::option_string;
+  return SerialOption::unknown;
 }
 
 std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,

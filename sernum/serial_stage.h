@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "sernum/sernum.h"
 
@@ -16,6 +17,17 @@ struct SerialRequest {
   const char* number = nullptr;
   const char* option = nullptr;
 };
+
+// One argument of a command line that takes /ser= and /opt=: '-' may stand
+// for '/' and ':' for '=' after the three letters, in any letter case.
+// `normalised` gets the argument so changed, as the unknown option's
+// message shows it.
+enum class SerialOption {
+  serial_number,  // /ser=: `text` is what follows
+  option_string,  // /opt=: likewise
+  unknown,
+};
+SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text);
 
 // With a number, composes it with the option and never touches the station
 // file. Otherwise reads and trims the station file's first line and

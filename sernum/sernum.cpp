@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/shown_text.h"
 #include "sernum/number_text.h"
 #include "timeutil/ustimer.h"
 
@@ -54,8 +55,7 @@ void SERNUM::compose(const char* number_text, const char* option_text) {
   if (bLength != 0) {
     char* part = num;
     size_t length = 0;
-    for (int i = 0, units = text_units(bLength); i < units; i++) {
-      const char c = static_cast<char>(bString[i] & 0xFF);
+    for (const char c : narrowed(units_of(*this))) {
       if (c == ' ' && part == num) {
         part = opt;
         length = 0;
@@ -90,7 +90,8 @@ void SERNUM::compose(const char* number_text, const char* option_text) {
 
 void SERNUM::print() const {
   std::printf("[");
-  for (int i = 0, units = text_units(bLength); i < units; i++) std::printf("%c", bString[i] & 0xFF);
+  const std::string text = narrowed(units_of(*this));
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::printf("]");
 }
 

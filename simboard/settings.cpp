@@ -126,14 +126,6 @@ class Parser {
     return fail("bad value \"" + shown_text(value_) + "\" for " + std::string(key_) + " (" + expected + ")");
   }
 
-  // Built by appending: GCC 12 warns falsely on a literal + string here.
-  static std::string quoted(std::string_view text) {
-    std::string q = "\"";
-    q += shown_text(text);
-    q += '"';
-    return q;
-  }
-
   bool fail(const std::string& what) {
     error_ = what;
     return false;

@@ -41,18 +41,10 @@ constexpr std::size_t serial_chars_named = 32;
   std::exit(1);
 }
 
-// Built by appending: GCC 12 warns falsely on a literal + string here.
-std::string quoted(const std::string& text) {
-  std::string q = "\"";
-  q += text;
-  q += '"';
-  return q;
-}
-
 }  // namespace
 
 bool open_backup_folder(const std::string& path, BackupFolder& folder, std::string& error) {
-  const std::string quoted_path = quoted(shown_text(path));
+  const std::string quoted_path = quoted(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = setting_error(setting, quoted_path + " is no folder to keep the EEPROM in: " + std::strerror(errno));

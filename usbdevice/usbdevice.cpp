@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/failure.h"
+#include "console/shown_text.h"
 
 USBDEVICE::USBDEVICE(usb::Bus* bus_) : device(nullptr), bus(bus_) { std::memset(message_text, 0, sizeof message_text); }
 
@@ -52,13 +53,13 @@ void USBDEVICE::reset_port() {
 }
 
 char* USBDEVICE::serial_number_text(char* text, int size) {
-  const char16_t* units = device->serial_number();
+  const std::string narrow = narrowed(device->serial_units());
   int n = 0;
-  // The unit array is zero-terminated, so the scan cannot run past it.
-  while (n < size - 1) {
-    char c = static_cast<char>(units[n] & 0xFF);
+  // A unit whose low byte is 0 ends the text, as a space does.
+  for (; n < size - 1 && static_cast<std::size_t>(n) < narrow.size(); ++n) {
+    const char c = narrow[static_cast<std::size_t>(n)];
     if (c == 0 || c == ' ') break;
-    text[n++] = c;
+    text[n] = c;
   }
   text[n] = 0;
   return text;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "console/shown_text.h"
-#include "vellamor/command_line.h"
+#include "sernum/serial_stage.h"
 
 namespace {
 
@@ -22,10 +22,7 @@ const char usage_text[] =
     "the firmware that gives access to the EEPROM, as for vellamor.\n";
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find(part) != std::string::npos;
+  return ascii_lower(text).find(part) != std::string::npos;
 }
 
 struct Shape {
@@ -41,14 +38,6 @@ const Shape shapes[] = {
     {"write", BoardCommandLine::write, 2, false}, {"--version", BoardCommandLine::version, 0, false},
     {"--help", BoardCommandLine::help, 0, false},
 };
-
-// Built by appending: GCC 12 warns falsely on a literal + string here.
-std::string quoted(std::string_view text) {
-  std::string q = "\"";
-  q += shown_text(text);
-  q += '"';
-  return q;
-}
 
 BoardCommandLine refused(const std::string& why) {
   BoardCommandLine line;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/shown_text.h"
+
 namespace {
 
 const char usage_text[] =
@@ -25,19 +27,6 @@ const char help_text[] =
 
 const char rule[] = "_______________________________________________________________________________\n";
 
-// Letter case is ignored for the ASCII letters alone, whatever the locale.
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = ascii_lower(c);
-  return lower;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
 void print_banner() {
   std::printf("%s", rule);
   std::printf("VELLAMOR remaster of %s%33sTarvellonics\n", build_date(), "");
@@ -47,16 +36,6 @@ void print_banner() {
 }  // namespace
 
 const char* build_date() { return __DATE__; }
-
-SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text) {
-  normalised = argument;
-  if (normalised.starts_with('-')) normalised[0] = '/';
-  if (normalised.size() >= 5 && normalised[4] == ':') normalised[4] = '=';
-  text = normalised.size() > 5 ? normalised.substr(5) : "";
-  if (starts_with_ignoring_case(normalised, "/ser=")) return SerialOption::serial_number;
-  if (starts_with_ignoring_case(normalised, "/opt=")) return SerialOption::option_string;
-  return SerialOption::unknown;
-}
 
 CommandLine check_command_line(int argc, const char* const* argv) {
   CommandLine line;

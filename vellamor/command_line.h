@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "sernum/serial_stage.h"
+
 // What the arguments amount to.
 struct CommandLine {
   enum Verdict {
@@ -22,16 +24,6 @@ struct CommandLine {
   std::string serial_number;
   std::string option_string;
 };
-
-// One argument from the third on: '-' may stand for '/' and ':' for '='
-// after the three letters, in any letter case. `normalised` gets the
-// argument so changed, as the unknown option's message shows it.
-enum class SerialOption {
-  serial_number,  // /ser=: `text` is what follows
-  option_string,  // /opt=: likewise
-  unknown,
-};
-SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text);
 
 // Checks the two file names and the options without printing anything or
 // changing the arguments.
