@@ -2,20 +2,20 @@
 
 namespace {
 
-bool control(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
 }  // namespace
 
 std::string shown_text(std::string_view text) {
-  std::string shown(text);
+  std::string shown{text};
   for (char& c : shown)
-    if (control(static_cast<unsigned char>(c))) c = '?';
+    if (is_control_byte(static_cast<unsigned char>(c))) c = '?';
   return shown;
 }
 
 void mask_control_characters(char* text) {
   for (; *text != 0; ++text)
-    if (control(static_cast<unsigned char>(*text))) *text = '?';
+    if (is_control_byte(static_cast<unsigned char>(*text))) *text = '?';
 }
 
 std::string narrowed(std::u16string_view units) {
@@ -35,7 +35,7 @@ std::string quoted(std::string_view text) {
 }
 
 std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
+  std::string lower{text};
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower;

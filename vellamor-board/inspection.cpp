@@ -26,7 +26,7 @@ void field(const char* label, const std::string& value) {
 
 void more(const std::string& value) { std::printf("  %-13s%s\n", "", value.c_str()); }
 
-std::string bytes(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string byte_count(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string header_text(const fx2image::BootImage& b, std::span<const uint8_t> image) {
   if (!b.header) {
@@ -52,7 +52,7 @@ void print_records(const fx2image::BootImage& b) {
                                             : ", no last record";
   field("records", summary);
   for (const fx2image::Record& r : b.records)
-    more(printed_text("at 0x%04zX: %s to 0x%04X%s", r.offset, bytes(r.length).c_str(), r.address,
+    more(printed_text("at 0x%04zX: %s to 0x%04X%s", r.offset, byte_count(r.length).c_str(), r.address,
                       r.last ? ", the last" : ""));
 }
 
@@ -77,8 +77,8 @@ std::string refusal(const InspectedImage& i) {
 
 bool print_inspection(const InspectedImage& i) {
   std::printf("%s\n", shown_text(i.name).c_str());
-  const std::string size = bytes(static_cast<std::size_t>(i.size));
-  field("size", i.intel_hex && i.fits ? size + " of Intel HEX, an image of " + bytes(i.image.size())
+  const std::string size = byte_count(static_cast<std::size_t>(i.size));
+  field("size", i.intel_hex && i.fits ? size + " of Intel HEX, an image of " + byte_count(i.image.size())
                 : i.intel_hex         ? size + " of Intel HEX"
                                       : size);
   if (!i.sha256.empty()) field("SHA-256", i.sha256);
