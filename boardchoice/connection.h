@@ -1,14 +1,8 @@
 // Finding and opening the board, and showing what it is.
 #pragma once
 
+#include "boardchoice/board_kind.h"
 #include "usbdevice/usbdevice.h"
-
-// Which connection of the run this is, for what the technician is told
-// when no board is found.
-enum class Connection {
-  first,             // stage 2: the board as it was plugged in
-  after_renumerate,  // stage 5: the firmware just loaded, come back
-};
 
 // Opens the one board: the instrument first, then the board maker's firmware.
 // Ends the process with status 1 when there is no usable board.

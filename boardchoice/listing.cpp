@@ -1,11 +1,8 @@
 #include "boardchoice/listing.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "boardchoice/board_words.h"
-#include "boardchoice/connection.h"
 #include "console/failure.h"
 #include "usbdevice/identifiers.h"
 
@@ -13,16 +10,6 @@ namespace {
 
 // The bare chip first: a pinned run lists it under the maker's identifier too.
 const usb::GUID* const identifiers[] = {&usb::GUID_MORVANE_6120B, &usb::GUID_BARE_CHIP, &usb::GUID_OK};
-
-bool same(const fx2::VendorProduct& a, const fx2::VendorProduct& b) {
-  return a.vendor == b.vendor && a.product == b.product;
-}
-
-const char* what_it_is(const fx2::VendorProduct& pair) {
-  if (same(pair, fx2::instrument)) return "the instrument";
-  if (same(pair, fx2::maker)) return "the maker's firmware";
-  return "a bare chip";
-}
 
 const char* lock_text(usb::PortLock lock) {
   switch (lock) {
@@ -99,7 +86,7 @@ std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
       if (!e.port.empty()) b.lock = bus.ports().probe(e.port, error);
       if (b.lock == usb::PortLock::taken) look_at(bus, *id, b);
       // A bare chip that a pinned run lists under the maker's identifier.
-      if (!bare_chips && same(b.pair, fx2::bare_chip)) continue;
+      if (!bare_chips && b.kind() == BoardKind::bare_chip) continue;
       boards.push_back(std::move(b));
     }
   }
@@ -113,20 +100,11 @@ std::string board_line(const ListedBoard& board, const std::vector<ListedBoard>&
   std::size_t port_width = 0, what_width = 0, lock_width = 0;
   for (const ListedBoard& b : all) {
     port_width = std::max(port_width, b.enumeration.port.size());
-    what_width = std::max(what_width, std::string(what_it_is(b.pair)).size());
+    what_width = std::max(what_width, std::string(kind_words(b.kind())).size());
     lock_width = std::max(lock_width, std::string(lock_text(b.lock)).size());
   }
   const std::string port = board.enumeration.port.empty() ? "?" : board.enumeration.port;
   return printed_text("%-*s  %04x:%04x  %-*s  %-*s  %s", static_cast<int>(port_width), port.c_str(), board.pair.vendor,
-                      board.pair.product, static_cast<int>(what_width), what_it_is(board.pair),
+                      board.pair.product, static_cast<int>(what_width), kind_words(board.kind()),
                       static_cast<int>(lock_width), lock_text(board.lock), serial_text(board).c_str());
-}
-
-void run_list(usb::HeldPortsBus& bus) {
-  const std::vector<ListedBoard> boards = list_boards(bus);
-  for (const ListedBoard& b : boards) std::printf("%s\n", board_line(b, boards).c_str());
-  if (!boards.empty()) std::exit(0);
-  print_failure("No board found\n");
-  explain_no_board(bus, Connection::first);
-  std::exit(1);
 }

@@ -1,10 +1,11 @@
-// `vellamor-board list`: every board the commands can reach, one line each,
-// and the boards an operation would have to choose among.
+// Every board the commands can reach, and each one's line in
+// `vellamor-board list` and where a choice is refused.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "boardchoice/board_kind.h"
 #include "boardchoice/held_ports.h"
 #include "usbdevice/bus.h"
 #include "usbdevice/protocol.h"
@@ -15,6 +16,9 @@ struct ListedBoard {
   usb::PortLock lock = usb::PortLock::taken;  // taken: no other run holds its port
   bool opened = false;                        // its strings were read
   std::u16string serial;                      // the serial string it presents, when opened
+
+  // What it is, as it was plugged in: a finished board is known by its serial.
+  BoardKind kind() const { return classify(pair); }
 };
 
 // Every device within reach of `bus` (the run's, pinned when it is) that
@@ -29,7 +33,3 @@ std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips = t
 // whether a run holds it, and its serial, each column as wide as it is
 // for the widest of `all`.
 std::string board_line(const ListedBoard& board, const std::vector<ListedBoard>& all);
-
-// Prints a line for each board within reach of `bus`; none is said on
-// standard output, with the hints of the remaster, and the status is 1.
-[[noreturn]] void run_list(usb::HeldPortsBus& bus);

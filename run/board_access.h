@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "boardchoice/choice.h"
 #include "boardchoice/held_ports.h"
 #include "run/environment.h"
 #include "timeutil/sleep.h"
@@ -18,6 +19,8 @@ struct BoardAccess {
   WaitClock* clock = &machine_clock();
   // Within `bus`: what leaves the other runs' boards out, and the locks.
   usb::HeldPortsBus* held = nullptr;
+  // Which boards the run takes, as the settings say.
+  ChoiceRules rules;
 };
 
 // Chooses and starts the carrier. Every run holds the port of each board

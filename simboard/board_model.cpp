@@ -21,8 +21,6 @@ fx2::VendorProduct pair_of(Firmware firmware) {
   return firmware == Firmware::instrument ? fx2::instrument : fx2::maker;
 }
 
-bool is(fx2::VendorProduct a, fx2::VendorProduct b) { return a.vendor == b.vendor && a.product == b.product; }
-
 // What every presentation shares; no strings.
 Presentation device_of(fx2::VendorProduct pair, uint16_t bcd_device) {
   Presentation p{};
@@ -53,7 +51,7 @@ Presentation present_chip(fx2::VendorProduct pair, uint16_t bcd_device) {
 // A firmware that presents the instrument's pair has its endpoints; any
 // other is taken for the board maker's.
 Presentation present_as(fx2::VendorProduct pair, int endpoints, bool has_serial, const std::u16string& serial) {
-  const bool instrument = is(pair, fx2::instrument);
+  const bool instrument = pair == fx2::instrument;
   Presentation p = device_of(pair, instrument ? 0x0100 : 0x0001);
   usb::USB_DEVICE_DESCRIPTOR& d = p.descriptor;
   d.iManufacturer = 1;
@@ -169,7 +167,7 @@ void BoardModel::boot_from_eeprom() {
   cpucs_ = 0;
   const fx2::VendorProduct pair{image.header->vendor, image.header->product};
   // The maker's firmware leaves the EEPROM to a firmware the host loads.
-  image_loaded_ = !is(pair, fx2::maker);
+  image_loaded_ = pair != fx2::maker;
   running_ = image_loaded_;
   std::u16string serial;
   bool has_serial = find_serial_descriptor(program_memory_, serial);

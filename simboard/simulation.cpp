@@ -104,8 +104,8 @@ std::vector<int> Simulation::boards_under(const usb::GUID& id) {
   usb::VendorProduct pair;
   if (!usb::vendor_product_for(id, pair)) return found;
   for (int i = 0; i < board_count(); ++i) {
-    const usb::USB_DEVICE_DESCRIPTOR& d = boards_[i]->presentation().descriptor;
-    if (boards_[i]->present() && d.idVendor == pair.vendor && d.idProduct == pair.product) found.push_back(i);
+    if (boards_[i]->present() && usb::vendor_product_of(boards_[i]->presentation().descriptor) == pair)
+      found.push_back(i);
   }
   return found;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "boardchoice/board_kind.h"
 #include "boardchoice/board_words.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
@@ -40,9 +41,7 @@ void refuse_stamped_before(const USBDEVICE& board, const SERNUM& serial, const s
 
 void settle_serial(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules) {
   const DriverDevice& device = *board.device;
-  usb::USB_DEVICE_DESCRIPTOR d{};
-  device.device_descriptor(&d);
-  const bool finished = d.idVendor == fx2::instrument.vendor && d.idProduct == fx2::instrument.product;
+  const bool finished = classify(board) == BoardKind::finished;
   const std::u16string presented = device.serial_units();
   const std::string board_at = "the board " + at_port(device.enumeration().port);
   if (finished && rules.finished == FinishedBoard::refuse) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boardchoice/board_kind.h"
 #include "boardchoice/board_words.h"
 #include "boardchoice/connection.h"
 #include "console/failure.h"
@@ -12,12 +13,11 @@
 
 void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
   connect_board(board);
-  usb::USB_DEVICE_DESCRIPTOR d{};
-  board.device->device_descriptor(&d);
   // Only a pinned run opens it (usb::PinnedBus): the board at its port.
-  if (d.idVendor == fx2::bare_chip.vendor && d.idProduct == fx2::bare_chip.product)
+  if (classify(board) == BoardKind::bare_chip)
     print_warning("the board %s holds no boot image (it presents the bare chip, %04x:%04x): %s",
-                  at_port(board.device->enumeration().port).c_str(), d.idVendor, d.idProduct, bare_chip_fate);
+                  at_port(board.device->enumeration().port).c_str(), fx2::bare_chip.vendor, fx2::bare_chip.product,
+                  bare_chip_fate);
   std::printf("\nCurrent device descriptor:\n");
   print_device_descriptor(board);
 }

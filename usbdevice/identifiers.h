@@ -17,6 +17,9 @@ extern const GUID GUID_BARE_CHIP;
 
 using VendorProduct = fx2::VendorProduct;
 
+// The pair a device descriptor presents.
+inline VendorProduct vendor_product_of(const USB_DEVICE_DESCRIPTOR& d) { return {d.idVendor, d.idProduct}; }
+
 // False for an identifier that names no device we know.
 bool vendor_product_for(const GUID& id, VendorProduct& pair);
 

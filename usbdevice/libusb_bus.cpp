@@ -55,7 +55,7 @@ class DeviceList {
     std::vector<libusb_device*> found;
     for (std::size_t i = 0; i < count_; ++i) {
       libusb_device_descriptor d;
-      if (libusb_get_device_descriptor(list_[i], &d) == 0 && d.idVendor == pair.vendor && d.idProduct == pair.product)
+      if (libusb_get_device_descriptor(list_[i], &d) == 0 && usb::VendorProduct{d.idVendor, d.idProduct} == pair)
         found.push_back(list_[i]);
     }
     return found;

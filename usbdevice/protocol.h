@@ -29,6 +29,8 @@ constexpr std::size_t eeprom_block_size = 32;        // bytes per 0xD9 transfer
 struct VendorProduct {
   uint16_t vendor;
   uint16_t product;
+  // The one comparison of two pairs.
+  bool operator==(const VendorProduct&) const = default;
 };
 
 constexpr VendorProduct instrument = {0x16D0, 0x05B4};  // the instrument's firmware

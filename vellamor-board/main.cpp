@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "boardchoice/listing.h"
 #include "console/failure.h"
 #include "record/run_record.h"
 #include "run/command_process.h"
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
   if (line.operation == BoardCommandLine::list) run_list(*board_access.held);
   board.bus = board_access.bus.get();
   const Reenumeration reconnect{environment.reconnect, *board_access.clock};
-  const BoardRun run{board, *board_access.held, reconnect};
+  const BoardRun run{board, *board_access.held, board_access.rules, reconnect};
   const char* ram = line.files[0].c_str();
   const char* image = line.files[1].c_str();
   if (line.operation == BoardCommandLine::read) run_read(run, ram, image);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "boardchoice/board_words.h"
+#include "boardchoice/choice.h"
+#include "boardchoice/connection.h"
 #include "boardchoice/listing.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
@@ -30,24 +32,11 @@ namespace {
 
 constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
 
-// A run that is not pinned takes a board only when it is the one there:
-// with a choice, it would pick one, and it might be the wrong one.
-void refuse_a_choice(usb::HeldPortsBus& bus) {
-  if (!bus.pinned_port().empty()) return;
-  std::vector<ListedBoard> free;
-  for (ListedBoard& b : list_boards(bus, false))
-    if (b.lock == usb::PortLock::taken) free.push_back(std::move(b));
-  if (free.size() < 2) return;
-  print_failure_line("%zu boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one",
-                     free.size());
-  for (const ListedBoard& b : free) print_hint("  %s", board_line(b, free).c_str());
-  print_hint("run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board");
-  std::exit(1);
-}
-
 // Stage 2 of an operation: the one board, connected and shown.
 void first_connection(const BoardRun& run) {
-  refuse_a_choice(run.held);
+  // Not pinned, it takes a board only when it is the one there: with a
+  // choice, it would pick one, and it might be the wrong one.
+  refuse_a_choice(run.held, run.rules);
   connect_and_show(run.board, "its EEPROM is reached as the maker's board's is");
 }
 
@@ -119,6 +108,15 @@ OutFile open_out_file(const char* out) {
 }
 
 }  // namespace
+
+void run_list(usb::HeldPortsBus& bus) {
+  const std::vector<ListedBoard> boards = list_boards(bus);
+  for (const ListedBoard& b : boards) std::printf("%s\n", board_line(b, boards).c_str());
+  if (!boards.empty()) std::exit(0);
+  print_failure("No board found\n");
+  explain_no_board(bus, Connection::first);
+  std::exit(1);
+}
 
 void run_read(const BoardRun& run, const char* ram, const char* out) {
   const OutFile file = open_out_file(out);

@@ -4,6 +4,7 @@
 // Each ends the process: status 0 when it did what it says, 1 otherwise.
 #pragma once
 
+#include "boardchoice/choice.h"
 #include "boardchoice/held_ports.h"
 #include "sernum/serial_stage.h"
 #include "stages/eeprom_backup.h"
@@ -11,10 +12,15 @@
 #include "usbdevice/usbdevice.h"
 
 struct BoardRun {
-  USBDEVICE& board;         // connected through the run's bus
-  usb::HeldPortsBus& held;  // within it: for the boards an unpinned run must not choose among
+  USBDEVICE& board;          // connected through the run's bus
+  usb::HeldPortsBus& held;   // within it: for the boards an unpinned run must not choose among
+  const ChoiceRules& rules;  // which boards the run takes
   const Reenumeration& reconnect;
 };
+
+// Prints a line for each board within reach of `bus`; none is said on
+// standard output, with the hints of the remaster, and the status is 1.
+[[noreturn]] void run_list(usb::HeldPortsBus& bus);
 
 // The whole EEPROM into a new file `out`, written whole or not at all and
 // never over a file, then shown as `inspect` shows an image.
