@@ -16,8 +16,8 @@ ChoiceRules run_rules(const std::string& pin, bool bare_chip) {
 }
 
 bool takes_bare_chip(const ChoiceRules& rules, const std::string& port) {
-  return !port.empty() && std::find(rules.bare_chip_ports.begin(), rules.bare_chip_ports.end(), port) !=
-                              rules.bare_chip_ports.end();
+  return !port.empty() &&
+         std::find(rules.bare_chip_ports.begin(), rules.bare_chip_ports.end(), port) != rules.bare_chip_ports.end();
 }
 
 Take take(const ChoiceRules& rules, BoardKind kind, const std::string& port) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/property.h"
+#include "fx2image/image_file.h"
 #include "record/run_record.h"
 #include "sernum/sernum.h"
 #include "version.h"

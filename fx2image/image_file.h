@@ -1,24 +1,14 @@
-// Loading the two firmware images and stamping the serial number into them.
+// Image files as the commands read them, raw or Intel HEX, and the
+// serial number's place in an image: the placeholder that stamping
+// replaces, and what stamping leaves there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 struct SERNUM;
-struct ImageSeen;
-
-// What differs between the RAM image and the EEPROM image: the name of
-// what is loaded and that of its memory, for the messages, and whether the
-// chip's loader reads it at power-up.
-struct ImageKind {
-  const char* loaded;  // "8051 RAM", "EEPROM": "Loading new %s image from ..."
-  const char* memory;  // "RAM", "EEPROM": every other message
-  bool boots;          // the EEPROM's: stage 3 warns of an image the chip would not boot
-};
-
-extern const ImageKind RAM_IMAGE;
-extern const ImageKind EEPROM_IMAGE;
 
 // Image files larger than this are not read at all: no image for the
 // board comes near it, and it leaves room for any padding a stored file
@@ -54,37 +44,9 @@ int32_t find_placeholder(const uint8_t* image, int32_t n);
 // as an EEPROM read from a board.
 int32_t find_stamped_serial(const uint8_t* image, int32_t n, std::u16string& serial);
 
-// An image file's name, lower-cased for the messages and as it was given.
-// The name as given is the one opened; the lower-cased name stands in only
-// when nothing has the name as given.
-struct ImageName {
-  const char* shown;               // lower-cased
-  const char* as_given = nullptr;  // null: `shown` is all there is
-};
+// Stamps `serial` over the placeholder at `at`; false, with the image as it
+// was, when the serial is longer than the placeholder holds.
+bool stamp_serial(std::span<uint8_t> image, int32_t at, const SERNUM& serial);
 
-// Stage 3 for one image.
-struct ImageRequest {
-  ImageName name;
-  std::span<uint8_t> buffer;  // zeroed first; its size is the most the board takes
-  const ImageKind& kind;
-  // Stamped over the first placeholder; null: the image is loaded as it
-  // is, and not searched.
-  const SERNUM* serial;
-  // Called after the warning, for an image without placeholder; null: no
-  // pause, and no line that asks for a key.
-  void (*pause)();
-  ImageSeen* seen = nullptr;  // when given, gets the name opened, the size and
-                              // SHA-256 of the whole file, and where the serial went
-};
-
-// Reads the file into the buffer and stamps the serial over the first
-// placeholder; returns the bytes loaded. A file whose name ends in ".hex"
-// or ".ihx" is Intel HEX, and the image its records give is stamped and
-// returned as a raw file's bytes are. Ends the process with status 1 when
-// the file cannot be used (missing, unreadable, no regular file), has 66
-// bytes or fewer, or does not fit the buffer (see read_image_file).
-// Without a placeholder it warns and pauses, then goes on with the image
-// unstamped. An EEPROM image that the chip would not boot, as it is to be
-// written, gets one line on standard error that says what the chip makes
-// of it.
-int32_t prepare_image(const ImageRequest& request);
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(const uint8_t* bytes, std::size_t n);

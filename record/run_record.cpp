@@ -1,7 +1,6 @@
 #include "record/run_record.h"
 
 #include <fcntl.h>
-#include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +18,6 @@
 #include "version.h"
 
 RunRecord& run_record = *new RunRecord;
-
-std::string sha256_hex(const uint8_t* bytes, std::size_t n) {
-  char hex[SHA256_DIGEST_STRING_LENGTH];
-  return SHA256Data(bytes, n, hex) != nullptr ? hex : "";
-}
 
 namespace {
 

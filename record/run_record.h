@@ -86,9 +86,6 @@ struct RunRecord {
 // exit handler that writes it may run after every destructor.
 extern RunRecord& run_record;
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(const uint8_t* bytes, std::size_t n);
-
 // Outside text made safe for one field of a UTF-8 line: backslash, tab,
 // line feed and carriage return become \\ \t \n \r, other control bytes
 // and every byte that is not part of well-formed UTF-8 \xHH, the C1

@@ -12,9 +12,9 @@
 #include "console/shown_text.h"
 #include "files/input_file.h"
 #include "fx2image/boot_image.h"
+#include "fx2image/image_file.h"
 #include "fx2image/intel_hex.h"
 #include "sernum/sernum.h"
-#include "stages/images.h"
 #include "usbdevice/protocol.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-// One image as stage 3 reads an EEPROM image (stages/images.h).
+// One image as stage 3 reads an EEPROM image (stages/images.h, fx2image/image_file.h).
 struct InspectedImage {
   std::string name;                // as given; shown with its control characters masked
   long long size = 0;              // of the whole file

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fx2image/image_file.h"
 #include "record/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/intel_hex_text.h"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "boardchoice/port_lock.h"
+#include "fx2image/image_file.h"
 #include "record/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/port_holder.h"

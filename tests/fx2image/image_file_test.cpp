@@ -1,6 +1,6 @@
-// The placeholder search and the stamping of an image: only the whole
-// 66-byte placeholder counts, and only its first copy is stamped.
-#include "stages/images.h"
+// Image files as the commands read them, and the placeholder search: only
+// the whole 66-byte placeholder counts.
+#include "fx2image/image_file.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,28 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "record/run_record.h"
 #include "sernum/sernum.h"
 #include "tests/support/intel_hex_text.h"
-#include "tests/support/stdout_capture.h"
+#include "tests/support/placeholder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-std::vector<uint8_t> placeholder_bytes() {
-  const auto* p = reinterpret_cast<const uint8_t*>(&SERNUM_PLACEHOLDER);
-  return {p, p + sizeof SERNUM_PLACEHOLDER};
-}
-
-// size bytes of filler that holds no placeholder, with each copy at its
-// offset, cut where the image ends.
-std::vector<uint8_t> image_with(std::size_t size,
-                                const std::vector<std::pair<std::size_t, std::vector<uint8_t>>>& copies) {
-  std::vector<uint8_t> image(size, 0x55);
-  for (const auto& [at, bytes] : copies)
-    for (std::size_t i = 0; i < bytes.size() && at + i < size; ++i) image[at + i] = bytes[i];
-  return image;
-}
 
 std::vector<uint8_t> changed(std::vector<uint8_t> bytes, std::size_t at, uint8_t value) {
   bytes[at] = value;
@@ -123,6 +107,12 @@ TEST(FindStampedSerial, TheDescriptorAsStampingLeavesIt) {
   }
 }
 
+TEST(ImageFile, Sha256IsTheStandardDigest) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(sha256_hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(abc, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
   const std::vector<uint8_t> full = image_with(8192, {});
   const std::size_t limit = static_cast<std::size_t>(image_file_limit);
@@ -207,34 +197,6 @@ TEST(ReadImageFile, IntelHexByItsRecords) {
     loaded.resize(buffer.size(), 0);
     EXPECT_EQ(buffer, loaded);
   }
-}
-
-void no_pause() { ADD_FAILURE() << "paused though the image has a placeholder"; }
-
-TEST(PrepareImage, StampsTheFirstCopyOnly) {
-  const std::vector<uint8_t> p = placeholder_bytes();
-  const std::vector<uint8_t> image = image_with(900, {{100, p}, {500, p}});
-  TempFolder folder("images-test");
-  const std::string path = folder.file("image.bix");
-  {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  }
-  SERNUM serial = {};
-  serial.compose("1234", "X");
-  std::vector<uint8_t> buffer(16384, 0xEE);
-  capture_stdout();
-  const int n = prepare_image({{path.c_str()}, buffer, RAM_IMAGE, &serial, no_pause});
-  const std::string out = captured_stdout();
-  std::filesystem::remove(path);
-  EXPECT_EQ(n, 900);
-  EXPECT_NE(out.find("placeholder found at offset 0x64\n"), std::string::npos) << out;
-
-  std::vector<uint8_t> expected = image;
-  const auto* s = reinterpret_cast<const uint8_t*>(&serial);
-  std::copy(s, s + sizeof serial, expected.begin() + 100);
-  expected.resize(buffer.size(), 0);  // the rest of the buffer is zero
-  EXPECT_EQ(buffer, expected);
 }
 
 }  // namespace

@@ -125,12 +125,6 @@ TEST(RecordOutcome, TheWholeMessageWithoutItsOpeningAndClosingLineEnds) {
   for (const auto& row : rows) EXPECT_EQ(record_outcome(row.message), row.outcome) << row.outcome.substr(0, 60);
 }
 
-TEST(RecordLine, Sha256IsTheStandardDigest) {
-  const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(sha256_hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(abc, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
 TEST(AppendRecord, AppendsWholeLinesAndSaysWhyNot) {
   TempFolder folder("record");
   const std::string path = folder.file("record.tsv");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boardchoice/port_lock.h"
+#include "fx2image/image_file.h"
 #include "record/run_record.h"
 #include "simboard/maker_eeprom.h"
 #include "tests/support/console.h"

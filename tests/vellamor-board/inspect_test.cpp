@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fx2image/image_file.h"
 #include "record/run_record.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"

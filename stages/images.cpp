@@ -1,0 +1,101 @@
+#include "stages/images.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/failure.h"
+#include "console/shown_text.h"
+#include "files/input_file.h"
+#include "fx2image/boot_image.h"
+#include "fx2image/intel_hex.h"
+#include "record/run_record.h"
+#include "sernum/sernum.h"
+
+const ImageKind RAM_IMAGE = {"8051 RAM", "RAM", false};
+const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM", true};
+
+namespace {
+
+// Where letter case tells files apart, the file the user named is the one
+// meant. `opened` gets the name that was opened.
+int open_image(const ImageName& name, std::string& opened) {
+  int fd = -1;
+  if (name.as_given != nullptr) {
+    fd = open_input_file(name.as_given);
+    if (fd >= 0) opened = name.as_given;
+  }
+  if (name.as_given == nullptr || (fd < 0 && errno == ENOENT)) fd = open_input_file(name.shown);
+  return fd;
+}
+
+// The image as the board will get it: a chip that does not boot it comes
+// up as something the command cannot reach, or as another device.
+void warn_unless_it_boots(const ImageRequest& request, int32_t n) {
+  if (!request.kind.boots) return;
+  const fx2image::BootImage boot = fx2image::read_boot_image(request.buffer.first(static_cast<std::size_t>(n)));
+  if (boot.boots()) return;
+  print_warning("the %s image %s starts no firmware when the board powers up: %s", request.kind.memory,
+                shown_text(request.name.shown).c_str(), fx2image::describe(boot).c_str());
+}
+
+}  // namespace
+
+int32_t prepare_image(const ImageRequest& request) {
+  const char* const file_name = request.name.shown;
+  uint8_t* const buffer = request.buffer.data();
+  const ImageKind& kind = request.kind;
+  ImageSeen ignored;
+  ImageSeen* const seen = request.seen != nullptr ? request.seen : &ignored;
+  seen->name = file_name;
+  const std::string loading = printed_text("\nLoading new %s image from %s ... ", kind.loaded, file_name);
+  std::printf("%s", loading.c_str());
+  const int fd = open_image(request.name, seen->name);
+  if (fd < 0) {
+    print_failure_after(loading, "Couldn't open file\n");
+    std::exit(1);
+  }
+  const ImageFile file = read_image_file(fd, request.buffer, is_intel_hex_name(file_name));
+  ::close(fd);
+  seen->size = file.size;
+  seen->sha256 = file.sha256;
+  if (file.n <= static_cast<int32_t>(sizeof(SERNUM)) || !file.fits) {
+    // An image too small says its size; one that does not fit, its file's.
+    print_failure("\nInvalid %s image %s (%lld bytes)\n", kind.memory, file_name,
+                  file.fits ? static_cast<long long>(file.n) : file.size);
+    if (!file.why.empty()) print_hint("%s: %s", shown_text(file_name).c_str(), file.why.c_str());
+    std::exit(1);
+  }
+  const int32_t n = file.n;
+  std::printf("Done (%d bytes)\n", n);
+  if (request.serial == nullptr) {
+    warn_unless_it_boots(request, n);
+    return n;
+  }
+
+  const int32_t at = find_placeholder(buffer, n);
+  seen->searched = true;
+  if (at < 0) {
+    std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);
+    warn_unless_it_boots(request, n);
+    if (request.pause == nullptr) return n;
+    std::printf("Press a key...\n\a");
+    request.pause();
+    return n;
+  }
+  std::printf("%s serial number placeholder found at offset 0x%X\n", kind.memory, static_cast<unsigned>(at));
+  std::printf("Writing new %s serial number: ", kind.memory);
+  const SERNUM& serial = *request.serial;
+  serial.print();
+  std::printf("\n");
+  if (!stamp_serial(request.buffer.first(static_cast<std::size_t>(n)), at, serial)) {
+    print_failure("ERROR: Not enough space in %s image for new serial number!\n", kind.memory);
+    std::exit(1);
+  }
+  seen->stamped_at = at;
+  warn_unless_it_boots(request, n);
+  return n;
+}

@@ -1,0 +1,58 @@
+// Stage 3: loading the two firmware images and stamping the serial number
+// into them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fx2image/image_file.h"
+
+struct SERNUM;
+struct ImageSeen;
+
+// What differs between the RAM image and the EEPROM image: the name of
+// what is loaded and that of its memory, for the messages, and whether the
+// chip's loader reads it at power-up.
+struct ImageKind {
+  const char* loaded;  // "8051 RAM", "EEPROM": "Loading new %s image from ..."
+  const char* memory;  // "RAM", "EEPROM": every other message
+  bool boots;          // the EEPROM's: stage 3 warns of an image the chip would not boot
+};
+
+extern const ImageKind RAM_IMAGE;
+extern const ImageKind EEPROM_IMAGE;
+
+// An image file's name, lower-cased for the messages and as it was given.
+// The name as given is the one opened; the lower-cased name stands in only
+// when nothing has the name as given.
+struct ImageName {
+  const char* shown;               // lower-cased
+  const char* as_given = nullptr;  // null: `shown` is all there is
+};
+
+// Stage 3 for one image.
+struct ImageRequest {
+  ImageName name;
+  std::span<uint8_t> buffer;  // zeroed first; its size is the most the board takes
+  const ImageKind& kind;
+  // Stamped over the first placeholder; null: the image is loaded as it
+  // is, and not searched.
+  const SERNUM* serial;
+  // Called after the warning, for an image without placeholder; null: no
+  // pause, and no line that asks for a key.
+  void (*pause)();
+  ImageSeen* seen = nullptr;  // when given, gets the name opened, the size and
+                              // SHA-256 of the whole file, and where the serial went
+};
+
+// Reads the file into the buffer and stamps the serial over the first
+// placeholder; returns the bytes loaded. A file whose name ends in ".hex"
+// or ".ihx" is Intel HEX, and the image its records give is stamped and
+// returned as a raw file's bytes are. Ends the process with status 1 when
+// the file cannot be used (missing, unreadable, no regular file), has 66
+// bytes or fewer, or does not fit the buffer (see read_image_file).
+// Without a placeholder it warns and pauses, then goes on with the image
+// unstamped. An EEPROM image that the chip would not boot, as it is to be
+// written, gets one line on standard error that says what the chip makes
+// of it.
+int32_t prepare_image(const ImageRequest& request);
