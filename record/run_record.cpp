@@ -17,8 +17,6 @@
 #include "sernum/sernum.h"
 #include "version.h"
 
-RunRecord& run_record = *new RunRecord;
-
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `text`
@@ -170,6 +168,13 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
 namespace {
 
 const SERNUM* recorded_serial = nullptr;
+
+// Never destroyed, like the path; made on first use, which may come while
+// other files' objects are built.
+RunRecord& the_record() {
+  static RunRecord& record = *new RunRecord;
+  return record;
+}
 // Never destroyed: the handler reads it after every destructor.
 std::string& record_path = *new std::string;
 
@@ -178,7 +183,7 @@ void write_record(int status, void*) {
   if (record_path.empty()) return;
   std::fflush(stdout);
   const std::string outcome = status == 0 ? "success" : record_outcome(failure_message());
-  const std::string line = record_line(run_record, *recorded_serial, utc_now_text(), outcome, status);
+  const std::string line = record_line(the_record(), *recorded_serial, utc_now_text(), outcome, status);
   std::string error;
   if (!append_record(record_path.c_str(), line, error))
     print_warning("%s", setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
@@ -186,10 +191,11 @@ void write_record(int status, void*) {
 
 }  // namespace
 
-void write_record_at_exit(const SERNUM& serial) {
-  if (recorded_serial != nullptr) return;
+RunRecord& record_at_exit(const SERNUM& serial) {
+  if (recorded_serial != nullptr) return the_record();
   recorded_serial = &serial;
   on_exit(write_record, nullptr);
+  return the_record();
 }
 
 void record_to(const std::string& path) { record_path = path; }
@@ -286,20 +292,4 @@ std::string utc_now_text() {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec, now.tv_nsec / 1000000L);
   return text;
-}
-
-std::unique_ptr<usb::Port> FirstConnectionWatch::open(const usb::GUID& id, int number) {
-  return note(ForwardingBus::open(id, number));
-}
-
-std::unique_ptr<usb::Port> FirstConnectionWatch::open_at(const usb::GUID& id, const std::string& port) {
-  return note(ForwardingBus::open_at(id, port));
-}
-
-std::unique_ptr<usb::Port> FirstConnectionWatch::note(std::unique_ptr<usb::Port> opened) {
-  if (opened == nullptr || run_record.connected) return opened;
-  run_record.connected = true;
-  run_record.note_port(opened->enumeration().port);
-  run_record.first_serial = opened->serial_number();
-  return opened;
 }

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "usbdevice/bus.h"
-
 struct SERNUM;
 
 // What the run saw of one image file.
@@ -82,10 +80,6 @@ struct RunRecord {
   }
 };
 
-// Filled as the run goes, written at exit; never destroyed, so that the
-// exit handler that writes it may run after every destructor.
-extern RunRecord& run_record;
-
 // Outside text made safe for one field of a UTF-8 line: backslash, tab,
 // line feed and carriage return become \\ \t \n \r, other control bytes
 // and every byte that is not part of well-formed UTF-8 \xHH, the C1
@@ -102,11 +96,11 @@ std::string record_outcome(const std::string& message);
 std::string record_line(const RunRecord& record, const SERNUM& serial, const std::string& utc,
                         const std::string& outcome, int status);
 
-// Registers, once, what appends this run's line at exit, after every
-// destructor: call it before the objects it must follow are built.
-// `serial` is the one stage 1 makes. Nothing is appended until
-// record_to names the file.
-void write_record_at_exit(const SERNUM& serial);
+// The process's one record, filled as the run goes and appended at exit,
+// after every destructor: the first call registers what writes it, so call
+// it before the objects it must follow are built. `serial` is the one
+// stage 1 makes. Nothing is appended until record_to names the file.
+RunRecord& record_at_exit(const SERNUM& serial);
 // VELLAMOR_RECORD, once the command line is accepted; empty: no line.
 void record_to(const std::string& path);
 
@@ -132,16 +126,3 @@ bool find_stamped(const std::string& path, const std::u16string& serial, bool si
 
 // The current UTC time, ISO 8601 to the millisecond: 2026-12-22T09:30:00.125Z.
 std::string utc_now_text();
-
-// Passes everything on to `bus` and notes, in run_record, the port and the
-// serial string of the first device opened.
-class FirstConnectionWatch : public usb::ForwardingBus {
- public:
-  explicit FirstConnectionWatch(std::unique_ptr<usb::Bus> bus) : ForwardingBus(std::move(bus)) {}
-
-  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override;
-  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override;
-
- private:
-  std::unique_ptr<usb::Port> note(std::unique_ptr<usb::Port> opened);
-};

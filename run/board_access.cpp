@@ -4,7 +4,6 @@
 
 #include "boardchoice/port_lock.h"
 #include "console/failure.h"
-#include "record/run_record.h"
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
 #include "usbdevice/libusb_bus.h"
@@ -19,9 +18,35 @@ std::string lock_folder(const Environment& environment) {
   return folder;
 }
 
+// Passes everything on and notes, in the record, the port and the serial
+// string of the first device opened.
+class FirstConnectionWatch : public usb::ForwardingBus {
+ public:
+  FirstConnectionWatch(std::unique_ptr<usb::Bus> bus, RunRecord& record)
+      : ForwardingBus(std::move(bus)), record_(record) {}
+
+  std::unique_ptr<usb::Port> open(const usb::GUID& id, int number) override {
+    return note(ForwardingBus::open(id, number));
+  }
+  std::unique_ptr<usb::Port> open_at(const usb::GUID& id, const std::string& port) override {
+    return note(ForwardingBus::open_at(id, port));
+  }
+
+ private:
+  std::unique_ptr<usb::Port> note(std::unique_ptr<usb::Port> opened) {
+    if (opened == nullptr || record_.connected) return opened;
+    record_.connected = true;
+    record_.note_port(opened->enumeration().port);
+    record_.first_serial = opened->serial_number();
+    return opened;
+  }
+
+  RunRecord& record_;
+};
+
 }  // namespace
 
-void open_board_access(const Environment& environment, BoardAccess& access) {
+void open_board_access(const Environment& environment, RunRecord& record, BoardAccess& access) {
   access.rules = run_rules(environment.port, environment.bare_chip == BareChip::take);
   const bool over_usb = environment.board == BoardChoice::usb;
   const sim::SimulationSetup& setup = environment.sim;
@@ -43,5 +68,5 @@ void open_board_access(const Environment& environment, BoardAccess& access) {
   std::unique_ptr<usb::HeldPortsBus> held = choosing_bus(std::move(bus), std::move(ports), access.rules);
   access.held = held.get();
   // The board that the first connection opens, for the record and the backup's name.
-  access.bus = std::make_unique<FirstConnectionWatch>(std::move(held));
+  access.bus = std::make_unique<FirstConnectionWatch>(std::move(held), record);
 }

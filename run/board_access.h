@@ -7,6 +7,7 @@
 
 #include "boardchoice/choice.h"
 #include "boardchoice/held_ports.h"
+#include "record/run_record.h"
 #include "run/environment.h"
 #include "timeutil/sleep.h"
 #include "usbdevice/bus.h"
@@ -25,8 +26,9 @@ struct BoardAccess {
 
 // Chooses and starts the carrier. Every run holds the port of each board
 // it opens and leaves boards of other runs alone; a pinned run holds its
-// port before the board is reached. When a setting cannot be used (a port
+// port before the board is reached. The port and the serial string of the
+// first board opened go to `record`. When a setting cannot be used (a port
 // another run holds, a lock folder nobody may trust, a simulated board's
 // folder that cannot be made) the command ends with status 1 and the
 // setting's line, before any output.
-void open_board_access(const Environment& environment, BoardAccess& access);
+void open_board_access(const Environment& environment, RunRecord& record, BoardAccess& access);

@@ -1,28 +1,46 @@
 #include "run/command_process.h"
 
-#include "record/run_record.h"
 #include "run/standard_descriptors.h"
-#include "stages/sequence.h"
 
 // One translation unit, so that the order below is the order of
 // construction.
 namespace {
 
 // First of all, before the timer and the board are built: no file may be
-// opened on a closed 0, 1 or 2. The record line is written after their
-// destructors (the simulated board saves its state in one).
+// opened on a closed 0, 1 or 2.
 [[maybe_unused]] const bool standard_descriptors_open = (open_standard_descriptors(), true);
-[[maybe_unused]] const bool record_at_exit = (write_record_at_exit(serial), true);
 
 }  // namespace
 
-Environment environment;
+SERNUM serial;
+
+namespace {
+
+// The record line is written after the destructors of everything below
+// (the simulated board saves its state in one).
+RunRecord& record = record_at_exit(serial);
 
 // Defined before `board`, so that it is destroyed after it: the board's
 // device object is closed through its bus at exit.
 BoardAccess board_access;
 
+}  // namespace
+
 USTIMER timer(false);
 USBDEVICE board;
 
-BackupFolder backup;
+RunRecord& run_record() { return record; }
+
+RunRecord& begin_record(const Environment& environment, const char* operation) {
+  record_to(environment.record);
+  record.operation = operation;
+  record.simulated = environment.board == BoardChoice::sim;
+  record.note_port(environment.port);
+  return record;
+}
+
+const BoardAccess& reach_board(const Environment& environment) {
+  open_board_access(environment, record, board_access);
+  board.bus = board_access.bus.get();
+  return board_access;
+}

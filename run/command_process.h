@@ -1,16 +1,30 @@
 // What a command that reaches a board is made of, once per process, for
-// both vellamor and vellamor-board: the settings, the way to the board, the
-// timer, the board and the backup folder, built in the order a run needs.
+// both vellamor and vellamor-board: the timer, the board and the serial,
+// the three objects the design keeps for the whole process; and the
+// record and the way to the board, which the command hands down to what
+// fills or uses them.
 #pragma once
 
+#include "record/run_record.h"
 #include "run/board_access.h"
 #include "run/environment.h"
-#include "stages/eeprom_backup.h"
+#include "sernum/sernum.h"
 #include "timeutil/ustimer.h"
 #include "usbdevice/usbdevice.h"
 
-extern Environment environment;  // read by main, first of all
-extern BoardAccess board_access;
 extern USTIMER timer;
 extern USBDEVICE board;
-extern BackupFolder backup;
+extern SERNUM serial;  // made in stage 1, or the board's own
+
+// The run's record, appended at exit after every destructor.
+RunRecord& run_record();
+
+// The record of a run of `operation` ("remaster", "write"), to the file the
+// settings name: the carrier it runs on and, when pinned, its port, known
+// before anything is locked or opened.
+RunRecord& begin_record(const Environment& environment, const char* operation);
+
+// Chooses and starts the way to the board as the settings say
+// (run/board_access.h) and gives it to `board`; it lives until after
+// `board` is destroyed, which closes its device through it.
+const BoardAccess& reach_board(const Environment& environment);

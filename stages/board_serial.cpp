@@ -11,8 +11,10 @@
 #include "sernum/serial_stage.h"
 #include "usbdevice/protocol.h"
 
-void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const SerialRules& rules) {
-  if (rules.source == SerialSource::made) run_record.station = stage_serial_number(serial, asked, timer);
+std::optional<double> stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,
+                                   const SerialRules& rules) {
+  if (rules.source == SerialSource::kept) return std::nullopt;
+  return stage_serial_number(serial, asked, timer);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // what becomes of a board that is the instrument already.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "sernum/serial_stage.h"
@@ -31,8 +32,9 @@ struct SerialRules {
 
 // Stage 1 (sernum/serial_stage.h), unless the board's own serial is kept:
 // then nothing is made and nothing read, and stage 2 takes the board's.
-// The record notes the station number a serial was made from.
-void stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer, const SerialRules& rules);
+// Returns the station number a serial was made from, for the record.
+std::optional<double> stage_serial(SERNUM& serial, const SerialRequest& asked, USTIMER& timer,
+                                   const SerialRules& rules);
 
 // At the end of stage 2, on the board just connected: a finished board is
 // said on standard error, or refused, or keeps its serial; a kept serial is

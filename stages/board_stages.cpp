@@ -8,7 +8,6 @@
 #include "boardchoice/board_words.h"
 #include "boardchoice/connection.h"
 #include "console/failure.h"
-#include "record/run_record.h"
 #include "usbdevice/protocol.h"
 
 void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
@@ -40,9 +39,7 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
   std::printf("Done\n");
 }
 
-void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,
-                        const BackupFolder& backup) {
-  if (backup.fd >= 0) run_record.backup = keep_eeprom(board, backup, run_record.first_serial, run_record.port);
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
   std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
   if (board.write_EEPROM_header_last(image, size) != true) {
     print_failure("Couldn't write %s to EEPROM", eeprom_file_name);

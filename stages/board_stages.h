@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "stages/board_serial.h"
-#include "stages/eeprom_backup.h"
 #include "usbdevice/usbdevice.h"
 
 // Stage 2 without the serial: connects and shows the board. A bare chip,
@@ -17,9 +16,8 @@ void connect_and_show(USBDEVICE& board, const char* bare_chip_fate);
 // (stages/board_serial.h); `serial_number` is the /ser= text.
 void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules);
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name);
-// First keeps the EEPROM as it is in `backup`, when the run has one.
-void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name,
-                        const BackupFolder& backup);
+// Writes the image as USBDEVICE::write_EEPROM_header_last does.
+void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name);
 // Stage 7 up to its verdict: the whole EEPROM read back into `readback`
 // and the image's bytes compared, on the open line "Verifying new EEPROM
 // image ... ". Ends the process with status 1 when they differ or the

@@ -102,7 +102,7 @@ void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const SERNU
   // The RAM image went to the board as it was opened then.
   const usb::Enumeration loaded = board.device->enumeration();
   std::printf("Reconnecting (%u seconds) ... ", announced_ms / 1000);
-  (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, how.clock);
+  (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, *how.clock);
   disconnect_board(board);
   connect_board(board, Connection::after_renumerate);
   std::printf("\n");

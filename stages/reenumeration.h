@@ -14,8 +14,8 @@ enum class Reconnect {
 
 // Stage 5's way of waiting, and the time it waits in.
 struct Reenumeration {
-  Reconnect mode;
-  WaitClock& clock;
+  Reconnect mode = Reconnect::wait;
+  WaitClock* clock = &machine_clock();
 };
 
 // Prints its progress line, has the board re-enumerate, waits as `how`

@@ -3,50 +3,77 @@
 #include <cstdlib>
 
 #include "console/failure.h"
-#include "record/run_record.h"
 #include "stages/board_stages.h"
-#include "stages/images.h"
 #include "stages/key_pause.h"
-#include "timeutil/ustimer.h"
 
-SERNUM serial;
-uint8_t RAM_image[fx2::program_memory_size];
-uint8_t EEPROM_image[fx2::eeprom_size];
-uint8_t EEPROM_readback[fx2::eeprom_size];
-int32_t RAM_size;
-int32_t EEPROM_size;
-
-void run_remaster(USBDEVICE& board, USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
-                  const Reenumeration& reconnect, const SerialRules& serial_rules, const BackupFolder& backup) {
-  // The stage under way, for the record: a run that fails says where.
-  run_record.stage = 1;
-  stage_serial(serial, serial_asked, timer, serial_rules);
-  run_record.stage = 2;
-  stage_first_connection(board, serial, serial_asked.number, serial_rules);
-  run_record.stage = 3;
-  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, &serial, wait_for_key, &run_record.ram});
-  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, &serial, wait_for_key, &run_record.eeprom});
-  run_record.stage = 4;
-  stage_ram_load(board, RAM_image, RAM_size, files.ram.shown);
-  run_record.stage = 5;
-  stage_reenumeration(board, reconnect, run_record.ram.stamped_at >= 0 ? &serial : nullptr);
-  run_record.stage = 6;
-  stage_eeprom_write(board, EEPROM_image, EEPROM_size, files.eeprom.shown, backup);
-  run_record.stage = 7;
-  stage_verification(board, EEPROM_image, EEPROM_size, EEPROM_readback);
+void run_stages(Run& run, const Steps& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!steps[i]) continue;
+    run.begin(static_cast<Stage>(i + 1));
+    steps[i](run);
+  }
+  // No command's steps may end without saying how the run ended.
+  std::abort();
 }
 
 namespace {
+
+void make_serial(Run& run) {
+  run.record.station = stage_serial(run.serial, run.serial_asked, run.timer, run.serial_rules);
+}
+
+void connect_first(Run& run) {
+  stage_first_connection(run.board, run.serial, run.serial_asked.number, run.serial_rules);
+}
+
+// Both images stamped with the run's serial; `pause` after the warning for
+// an image without placeholder.
+void prepare_images(Run& run, void (*pause)()) {
+  Images& i = run.images;
+  i.ram_size = prepare_image({run.files.ram, i.ram, RAM_IMAGE, &run.serial, pause, &run.record.ram});
+  i.eeprom_size = prepare_image({run.files.eeprom, i.eeprom, EEPROM_IMAGE, &run.serial, pause, &run.record.eeprom});
+}
+
+void verify(Run& run) {
+  stage_verification(run.board, run.images.eeprom.data(), run.images.eeprom_size, run.images.readback.data());
+}
 
 void no_pause() {}
 
 }  // namespace
 
-void run_checks(USTIMER& timer, const SerialRequest& serial_asked, const FileNames& files,
-                const SerialRules& serial_rules) {
-  stage_serial(serial, serial_asked, timer, serial_rules);                         // 1
-  RAM_size = prepare_image({files.ram, RAM_image, RAM_IMAGE, &serial, no_pause});  // 3
-  EEPROM_size = prepare_image({files.eeprom, EEPROM_image, EEPROM_IMAGE, &serial, no_pause});
-  print_hint("VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was touched");
-  std::exit(0);
+void load_ram(Run& run) { stage_ram_load(run.board, run.images.ram.data(), run.images.ram_size, run.files.ram.shown); }
+
+void reconnect_loaded_board(Run& run) { stage_reenumeration(run.board, run.reconnect, run.ram_serial()); }
+
+void write_eeprom(Run& run) {
+  RunRecord& r = run.record;
+  if (run.backup.fd >= 0) r.backup = keep_eeprom(run.board, run.backup, r.first_serial, r.port);
+  stage_eeprom_write(run.board, run.images.eeprom.data(), run.images.eeprom_size, run.files.eeprom.shown);
+}
+
+void run_remaster(Run& run) {
+  run_stages(run, {
+                      make_serial,                                      // 1
+                      connect_first,                                    // 2
+                      [](Run& r) { prepare_images(r, wait_for_key); },  // 3
+                      load_ram,                                         // 4
+                      reconnect_loaded_board,                           // 5
+                      write_eeprom,                                     // 6
+                      verify,                                           // 7
+                  });
+}
+
+void run_checks(Run& run) {
+  run_stages(run, {
+                      make_serial,  // 1
+                      nullptr,      // 2
+                      [](Run& r) {  // 3
+                        prepare_images(r, no_pause);
+                        print_hint(
+                            "VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was "
+                            "touched");
+                        std::exit(0);
+                      },
+                  });
 }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "console/failure.h"
-#include "record/run_record.h"
 #include "run/command_process.h"
 #include "stages/sequence.h"
 #include "vellamor-board/command_line.h"
@@ -28,6 +27,7 @@ int inspect_all(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Environment environment;
   std::string error;
   if (!read_environment(environment, error)) {
     print_setting_error(error);
@@ -49,23 +49,27 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  BackupFolder backup;
   // Only a write changes the board, and only its line is recorded.
   if (line.operation == BoardCommandLine::write) {
-    record_to(environment.record);
-    run_record.operation = "write";
-    run_record.simulated = environment.board == BoardChoice::sim;
-    run_record.note_port(environment.port);
+    begin_record(environment, "write");
     open_backup_setting(environment.backup, backup);
   }
-  open_board_access(environment, board_access);
-  if (line.operation == BoardCommandLine::list) run_list(*board_access.held);
-  board.bus = board_access.bus.get();
-  const Reenumeration reconnect{environment.reconnect, *board_access.clock};
-  const BoardRun run{board, *board_access.held, board_access.rules, reconnect};
+  const BoardAccess& access = reach_board(environment);
+  if (line.operation == BoardCommandLine::list) run_list(*access.held);
   const char* ram = line.files[0].c_str();
   const char* image = line.files[1].c_str();
-  if (line.operation == BoardCommandLine::read) run_read(run, ram, image);
-  if (line.operation == BoardCommandLine::verify)
-    run_verify(run, ram, image, {line.serial_number.c_str(), line.option_string.c_str()});
-  run_write(run, ram, image, backup);
+  Run run{board,
+          timer,
+          serial,
+          run_record(),
+          {line.serial_number.c_str(), line.option_string.c_str()},
+          environment.serial,
+          {{ram}, {image}},
+          {environment.reconnect, access.clock},
+          backup};
+  const BoardsInReach choice{*access.held, access.rules};
+  if (line.operation == BoardCommandLine::read) run_read(run, choice, image);
+  if (line.operation == BoardCommandLine::verify) run_verify(run, choice);
+  run_write(run, choice);
 }

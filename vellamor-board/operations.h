@@ -6,16 +6,12 @@
 
 #include "boardchoice/choice.h"
 #include "boardchoice/held_ports.h"
-#include "sernum/serial_stage.h"
-#include "stages/eeprom_backup.h"
-#include "stages/reenumeration.h"
-#include "usbdevice/usbdevice.h"
+#include "stages/sequence.h"
 
-struct BoardRun {
-  USBDEVICE& board;          // connected through the run's bus
-  usb::HeldPortsBus& held;   // within it: for the boards an unpinned run must not choose among
+// What an operation needs to refuse a choice among boards.
+struct BoardsInReach {
+  usb::HeldPortsBus& held;   // the run's bus, without the other runs' boards
   const ChoiceRules& rules;  // which boards the run takes
-  const Reenumeration& reconnect;
 };
 
 // Prints a line for each board within reach of `bus`; none is said on
@@ -23,16 +19,17 @@ struct BoardRun {
 [[noreturn]] void run_list(usb::HeldPortsBus& bus);
 
 // The whole EEPROM into a new file `out`, written whole or not at all and
-// never over a file, then shown as `inspect` shows an image.
-[[noreturn]] void run_read(const BoardRun& run, const char* ram, const char* out);
+// never over a file, then shown as `inspect` shows an image. The run's
+// files name the RAM image.
+[[noreturn]] void run_read(Run& run, const BoardsInReach& choice, const char* out);
 
-// The EEPROM compared with `image` stamped with the serial `asked` gives,
-// or else the one the board presents; nothing is written to the EEPROM.
-// Status 1 when they differ, with the first offset that does and the
-// number of bytes that do.
-[[noreturn]] void run_verify(const BoardRun& run, const char* ram, const char* image, const SerialRequest& asked);
+// The EEPROM compared with the run's EEPROM image stamped with the serial
+// its request gives, or else the one the board presents; nothing is
+// written to the EEPROM. Status 1 when they differ, with the first offset
+// that does and the number of bytes that do.
+[[noreturn]] void run_verify(Run& run, const BoardsInReach& choice);
 
-// `image` written as it is, unstamped, as stage 6 writes (kept first in
-// `backup` where the run has one, the boot header last), and verified as
-// stage 7 verifies.
-[[noreturn]] void run_write(const BoardRun& run, const char* ram, const char* image, const BackupFolder& backup);
+// The run's EEPROM image written as it is, unstamped, as stage 6 writes
+// (kept first in the run's backup folder where it has one, the boot header
+// last), and verified as stage 7 verifies.
+[[noreturn]] void run_write(Run& run, const BoardsInReach& choice);

@@ -1,15 +1,15 @@
 // vellamor: turns a stock FX2LP board into the instrument in one run.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "console/failure.h"
-#include "record/run_record.h"
 #include "run/command_process.h"
+#include "stages/eeprom_backup.h"
 #include "stages/sequence.h"
 #include "vellamor/command_line.h"
 
 int main(int argc, char** argv) {
+  Environment environment;
   std::string error;
   if (!read_environment(environment, error)) {
     print_setting_error(error);
@@ -21,21 +21,25 @@ int main(int argc, char** argv) {
   // The board's serial is stamped as it is: a text of the command line would be lost.
   if (environment.serial.source == SerialSource::kept && (!line.serial_number.empty() || !line.option_string.empty()))
     fail_on_setting("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
-  const SerialRequest serial_asked{line.serial_number.c_str(), line.option_string.c_str()};
-  FileNames files{{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}};
+  BackupFolder backup;
+  Run run{board,
+          timer,
+          serial,
+          run_record(),
+          {line.serial_number.c_str(), line.option_string.c_str()},
+          environment.serial,
+          {{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}},
+          {environment.reconnect},
+          backup};
   // A check reaches no board: nothing is locked, made or recorded.
   if (environment.check) {
     open_backup_setting(environment.backup, backup);
     print_command_line(line);
-    run_checks(timer, serial_asked, files, environment.serial);
+    run_checks(run);
   }
-  record_to(environment.record);
-  run_record.simulated = environment.board == BoardChoice::sim;
-  run_record.note_port(environment.port);
+  begin_record(environment, "remaster");
   open_backup_setting(environment.backup, backup);
-  open_board_access(environment, board_access);
+  run.reconnect.clock = reach_board(environment).clock;
   print_command_line(line);
-  board.bus = board_access.bus.get();
-  run_remaster(board, timer, serial_asked, files, Reenumeration{environment.reconnect, *board_access.clock},
-               environment.serial, backup);
+  run_remaster(run);
 }

@@ -41,7 +41,7 @@ TEST(EepromWrite, FailureNamesTheFileWithoutALineEnd) {
   sim.boot_loaded_firmware(loadable_firmware());
   std::vector<uint8_t> image = varied_bytes(100, 4);
   EXPECT_EXIT_WITH_OUTPUT(
-      stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic", {}), 1,
+      stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
       testing::Eq("Writing new EEPROM image b%s.iic ... EEPROM write failure\nCouldn't write b%s.iic to EEPROM"));
 }
 
