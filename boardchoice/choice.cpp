@@ -71,7 +71,7 @@ void refuse_a_choice(usb::HeldPortsBus& bus, const ChoiceRules& rules) {
   if (among.size() < 2) return;
   print_failure_line("%zu boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one",
                      among.size());
-  for (const ListedBoard& b : among) print_hint("  %s", board_line(b, among).c_str());
-  print_hint("run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board");
+  for (const ListedBoard& b : among) print_warning("  %s", board_line(b, among).c_str());
+  print_warning("run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board");
   std::exit(1);
 }

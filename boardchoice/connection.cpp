@@ -21,25 +21,25 @@ void explain_no_board(usb::Bus& bus, Connection connection) {
     chips += (chips.empty() ? "" : ", ") + shown_text(e.port);
   const fx2::VendorProduct chip = fx2::bare_chip;
   if (connection == Connection::first && !chips.empty() && !port.empty())
-    print_hint(
+    print_warning(
         "the board at port %s presents the bare chip, %04x:%04x (its EEPROM holds no boot image), which "
         "VELLAMOR_BARE_CHIP=refuse keeps this run from taking",
         chips.c_str(), chip.vendor, chip.product);
   else if (connection == Connection::first && !chips.empty())
-    print_hint(
+    print_warning(
         "no board found as %s, but the bare chip, %04x:%04x, is at port %s (an EEPROM without a boot image): a "
         "run pinned there with VELLAMOR_PORT remasters it; a run not pinned never takes one, since every FX2LP "
         "with an empty EEPROM presents it",
         looked_for.c_str(), chip.vendor, chip.product, chips.c_str());
   else if (connection == Connection::after_renumerate)
-    print_hint(
+    print_warning(
         "the firmware loaded into RAM did not come back as %s: check that the .bix is the right firmware for "
         "this board, then replug the board and run again",
         looked_for.c_str());
   else if (bus.simulated())
-    print_hint("no simulated board found as %s: see boards= in VELLAMOR_SIM", looked_for.c_str());
+    print_warning("no simulated board found as %s: see boards= in VELLAMOR_SIM", looked_for.c_str());
   else
-    print_hint(
+    print_warning(
         "no board found as %s: check the cable and whether lsusb lists it, install the udev rule (FILES in "
         "vellamor(1)), or make a dry run with VELLAMOR_BOARD=sim",
         looked_for.c_str());

@@ -39,9 +39,12 @@ void keep(const std::string& text) {
   kept = text;
 }
 
+// The command's name, as every line on standard error begins.
+const char* program = "vellamor";
+
 void on_stderr(const std::string& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "vellamor: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
 }
 
 }  // namespace
@@ -81,14 +84,20 @@ void print_warning(const char* format, ...) {
   on_stderr(text);
 }
 
-void print_hint(const char* format, ...) {
-  FORMAT_ARGUMENTS(text, format);
-  on_stderr(text);
-}
-
 void print_note(const char* format, ...) {
   FORMAT_ARGUMENTS(text, format);
   std::fputs(text.c_str(), stdout);
+}
+
+void print_progress(const char* format, ...) {
+  FORMAT_ARGUMENTS(text, format);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void begin_console(const char* name) {
+  program = name;
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 std::string printed_text(const char* format, ...) {

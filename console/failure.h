@@ -6,16 +6,20 @@
 //   text for, on standard error.
 // - print_setting_error: a setting cannot be used, before the run's
 //   stages; the caller ends the command with status 1.
-// - print_warning: the run goes on, but not quite as it should (a station
-//   line that is no number, a trace that cannot be written).
-// - print_hint: why a step went wrong, or what to try next, beside the
-//   fixed text standard output keeps (no board found, a failed transfer).
+// - print_warning: a line on standard error beside the fixed text standard
+//   output keeps: the run goes on, but not quite as it should (a station
+//   line that is no number, a trace that cannot be written), or why a step
+//   went wrong and what to try next (no board found, a failed transfer).
 // - print_note: a line of the console report that fails no stage itself
 //   (a board that cannot be opened), on standard output.
+// - print_progress: a progress line left open ("Programming FX2 8051 RAM
+//   ... "), on standard output, flushed at once: what follows it may
+//   block (a transfer, a wait), and the line must be seen meanwhile.
 // The failures are kept, the first one whole, for the run's record,
 // whatever became of standard output (a full disk, a closed pipe). Every
-// line on standard error begins with "vellamor: ", written here alone,
-// after standard output is flushed, so the two appear in order.
+// line on standard error begins with the command's name ("vellamor: "),
+// written here alone, after standard output is flushed, so the two appear
+// in order.
 #pragma once
 
 #include <string>
@@ -39,8 +43,13 @@ void print_setting_error(const std::string& line);
 [[noreturn]] void fail_on_setting(const char* name, const std::string& what);
 
 void print_warning(const char* format, ...) VELLAMOR_PRINTF(1);
-void print_hint(const char* format, ...) VELLAMOR_PRINTF(1);
 void print_note(const char* format, ...) VELLAMOR_PRINTF(1);
+void print_progress(const char* format, ...) VELLAMOR_PRINTF(1);
+
+// The command's console, first of all in its main: `name` begins each line
+// on standard error, and standard output is written a line at a time, so
+// that a whole line is out before anything that follows it blocks.
+void begin_console(const char* name);
 
 // What printf would print, whatever its length.
 std::string printed_text(const char* format, ...) VELLAMOR_PRINTF(1);

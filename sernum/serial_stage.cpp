@@ -102,8 +102,6 @@ std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& a
     return std::nullopt;
   }
 
-  // The lock and the wait may hold the run: what it printed is seen first.
-  std::fflush(stdout);
   StationLock lock(station_path);
   char station_text[station_text_size];
   if (!read_station_line(station_path, station_text)) {
@@ -137,8 +135,8 @@ std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& a
   const std::string product = made.substr(0, made.find(' '));
   if (product.find_first_not_of("-0.") == std::string::npos) {
     print_failure("Error: couldn't read valid station ID from station.txt\n");
-    print_hint("%s: the station number \"%s\" makes the serial %s at any date: every board would get that one",
-               path.c_str(), line.c_str(), product.c_str());
+    print_warning("%s: the station number \"%s\" makes the serial %s at any date: every board would get that one",
+                  path.c_str(), line.c_str(), product.c_str());
     std::exit(1);
   }
   if (number < 0)

@@ -60,10 +60,7 @@ Simulation::~Simulation() { save(); }
 
 WaitClock& Simulation::clock() { return settings_.wait ? machine_clock() : simulated_time_; }
 
-void Simulation::SimulatedTime::sleep_ms(unsigned ms) {
-  std::fflush(stdout);
-  now_ += ms;
-}
+void Simulation::SimulatedTime::sleep_ms(unsigned ms) { now_ += ms; }
 
 void Simulation::keep_eeprom_write(int i, const TraceEntry& entry) {
   const bool write = entry.setup.bmRequestType == 0x40 && entry.setup.bRequest == fx2::request_eeprom;

@@ -27,7 +27,7 @@ void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial
 }
 
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {
-  std::printf("\nProgramming FX2 8051 RAM ... ");
+  print_progress("\nProgramming FX2 8051 RAM ... ");
   board.hold_8051_reset();
   bool loaded = board.write_8051_RAM(image, size);
   // Whatever happened, the 8051 must not be left in reset.
@@ -40,7 +40,7 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
 }
 
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
-  std::printf("Writing new EEPROM image %s ... ", eeprom_file_name);
+  print_progress("Writing new EEPROM image %s ... ", eeprom_file_name);
   if (board.write_EEPROM_header_last(image, size) != true) {
     print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
     std::exit(1);
@@ -50,7 +50,7 @@ void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, co
 
 void verify_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
   constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
-  std::printf("Verifying new EEPROM image ... ");
+  print_progress("Verifying new EEPROM image ... ");
   std::memset(readback, 0, whole_eeprom);
   if (!board.read_EEPROM(readback, whole_eeprom, 0)) {
     print_failure("\nFailed to re-read new firmware\n");

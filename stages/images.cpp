@@ -52,7 +52,7 @@ int32_t prepare_image(const ImageRequest& request) {
   ImageSeen* const seen = request.seen != nullptr ? request.seen : &ignored;
   seen->name = file_name;
   const std::string loading = printed_text("\nLoading new %s image from %s ... ", kind.loaded, file_name);
-  std::printf("%s", loading.c_str());
+  print_progress("%s", loading.c_str());
   const int fd = open_image(request.name, seen->name);
   if (fd < 0) {
     print_failure_after(loading, "Couldn't open file\n");
@@ -66,7 +66,7 @@ int32_t prepare_image(const ImageRequest& request) {
     // An image too small says its size; one that does not fit, its file's.
     print_failure("\nInvalid %s image %s (%lld bytes)\n", kind.memory, file_name,
                   file.fits ? static_cast<long long>(file.n) : file.size);
-    if (!file.why.empty()) print_hint("%s: %s", shown_text(file_name).c_str(), file.why.c_str());
+    if (!file.why.empty()) print_warning("%s: %s", shown_text(file_name).c_str(), file.why.c_str());
     std::exit(1);
   }
   const int32_t n = file.n;
@@ -82,7 +82,7 @@ int32_t prepare_image(const ImageRequest& request) {
     std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);
     warn_unless_it_boots(request, n);
     if (request.pause == nullptr) return n;
-    std::printf("Press a key...\n\a");
+    print_progress("Press a key...\n\a");
     request.pause();
     return n;
   }

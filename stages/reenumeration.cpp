@@ -6,6 +6,7 @@
 
 #include "boardchoice/board_identity.h"
 #include "boardchoice/connection.h"
+#include "console/failure.h"
 #include "usbdevice/identifiers.h"
 
 namespace {
@@ -101,7 +102,7 @@ void wait_polling(USBDEVICE& board, WaitClock& clock) {
 void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const SERNUM* ram_serial) {
   // The RAM image went to the board as it was opened then.
   const usb::Enumeration loaded = board.device->enumeration();
-  std::printf("Reconnecting (%u seconds) ... ", announced_ms / 1000);
+  print_progress("Reconnecting (%u seconds) ... ", announced_ms / 1000);
   (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, *how.clock);
   disconnect_board(board);
   connect_board(board, Connection::after_renumerate);

@@ -70,7 +70,7 @@ void run_checks(Run& run) {
                       nullptr,      // 2
                       [](Run& r) {  // 3
                         prepare_images(r, no_pause);
-                        print_hint(
+                        print_warning(
                             "VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was "
                             "touched");
                         std::exit(0);

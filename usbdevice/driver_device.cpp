@@ -1,7 +1,6 @@
 #include "usbdevice/driver_device.h"
 
 #include <algorithm>
-#include <cstdio>
 
 CCyControlEndPoint::CCyControlEndPoint(usb::Port& port)
     : CCyUSBEndPoint(usb::EndpointInfo{0x00, 0x00, 64}), port_(port) {}
@@ -17,8 +16,6 @@ bool CCyControlEndPoint::transfer(uint8_t* buffer, int32_t& length) {
   setup.wValue = value;
   setup.wIndex = index;
   setup.wLength = static_cast<uint16_t>(length);
-  // An open progress line must be on the screen while the board is busy.
-  std::fflush(stdout);
   int moved = port_.control_transfer(setup, buffer, timeout_ms);
   if (moved < 0) {
     length = 0;

@@ -141,8 +141,8 @@ class LibusbPort : public usb::Port {
                                                          s.wLength, timeout_ms);
     if (r >= 0) return r;
     // Standard output keeps its fixed texts; why the transfer failed goes here.
-    print_hint("USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s",
-               s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
+    print_warning("USB request failed: bmRequestType 0x%02X, bRequest 0x%02X, wValue 0x%04X, wLength %u: %s",
+                  s.bmRequestType, s.bRequest, s.wValue, s.wLength, libusb_error_name(r));
     return -1;
   }
 

@@ -27,6 +27,7 @@ int inspect_all(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  begin_console("vellamor-board");
   Environment environment;
   std::string error;
   if (!read_environment(environment, error)) {
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   const BoardCommandLine line = check_board_command_line(argc, argv);
   switch (line.operation) {
     case BoardCommandLine::refused:
-      print_hint("%s", line.error.c_str());
+      print_warning("%s", line.error.c_str());
       return 2;
     case BoardCommandLine::help:
       std::printf("%s", board_usage_text());
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
           environment.serial,
           {{ram}, {image}},
           {environment.reconnect, access.clock},
-          backup};
+          backup,
+          {}};
   const BoardsInReach choice{*access.held, access.rules};
   if (line.operation == BoardCommandLine::read) run_read(run, choice, image);
   if (line.operation == BoardCommandLine::verify) run_verify(run, choice);

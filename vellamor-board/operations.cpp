@@ -66,7 +66,7 @@ void prepare_eeprom(Run& run, const SERNUM* stamp) {
 // operations that read it instead of writing it.
 void read_whole_eeprom(Run& run) {
   std::vector<uint8_t>& readback = run.images.readback;
-  std::printf("Reading EEPROM ... ");
+  print_progress("Reading EEPROM ... ");
   std::fill(readback.begin(), readback.end(), 0);
   if (!run.board.read_EEPROM(readback.data(), whole_eeprom, 0)) {
     print_failure("\nFailed to read the EEPROM\n");

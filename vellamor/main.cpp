@@ -9,6 +9,7 @@
 #include "vellamor/command_line.h"
 
 int main(int argc, char** argv) {
+  begin_console("vellamor");
   Environment environment;
   std::string error;
   if (!read_environment(environment, error)) {
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
           environment.serial,
           {{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}},
           {environment.reconnect},
-          backup};
+          backup,
+          {}};
   // A check reaches no board: nothing is locked, made or recorded.
   if (environment.check) {
     open_backup_setting(environment.backup, backup);

@@ -32,7 +32,7 @@ TEST(Voice, EachKindOnItsStreamInOrderAndOnlyFailuresKept) {
       {
         print_note("Cannot open USB device %s\n", "X");
         print_warning("station.txt: %d", 7);
-        print_hint("no board found");
+        print_warning("no board found");
         std::printf("Not found\n");
         print_setting_error(setting_error("VELLAMOR_PORT", "busy"));
         print_failure("Not found\n");

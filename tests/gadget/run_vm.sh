@@ -197,14 +197,14 @@ for name in "${names[@]}"; do
   # Over libusb the command may also name each failed transfer on standard
   # error, which the simulated board has no cause to: such a line is let
   # through only for a request that the board's trace shows failing.
-  grep -v '^vellamor: USB request failed: ' "$vm/stderr" > "$vm/stderr.own" || true
+  grep -Ev "^vellamor(-board)?: USB request failed: " "$vm/stderr" > "$vm/stderr.own" || true
   while read -r line; do
-    fields=$(sed -n 's/^vellamor: USB request failed: bmRequestType 0x\(..\), bRequest 0x\(..\), wValue 0x\(....\), wLength \([0-9]*\): .*/\1 \2 \3 \4/p' <<< "$line")
+    fields=$(sed -En 's/^vellamor(-board)?: USB request failed: bmRequestType 0x(..), bRequest 0x(..), wValue 0x(....), wLength ([0-9]*): .*/\2 \3 \4 \5/p' <<< "$line")
     read -r type request value length <<< "$fields"
     if [ -z "$fields" ] || ! grep -q "^$type $request $value [0-9A-F]\{4\} $(printf %04X "$length") -1\$" "$vm/trace.log"; then
       differs "$name" "stderr names a failed transfer the board did not fail: $line"
     fi
-  done < <(grep '^vellamor: USB request failed: ' "$vm/stderr" || true)
+  done < <(grep -E "^vellamor(-board)?: USB request failed: " "$vm/stderr" || true)
   cp "$sim/stderr" "$sim/stderr.own"
   for f in stdout stderr.own status trace.log eeprom.bin ram.bin; do
     if ! cmp -s "$sim/$f" "$vm/$f"; then

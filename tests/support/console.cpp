@@ -99,3 +99,15 @@ std::string bare_chip_dump() {
   return descriptor_dump({0x12, 0x01, 0x0200, 0xFF, 0xFF, 0xFF, 0x40, 0x04B4, 0x8613, 0x0001, 0, 0, 0, 1},
                          "0x0 (None)");
 }
+
+std::string as_board_says(const std::string& lines) {
+  const std::string remaster = "vellamor: ";
+  std::string said;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size() - 1) + 1;
+    const std::string line = lines.substr(at, end - at);
+    said += line.starts_with(remaster) ? "vellamor-board: " + line.substr(remaster.size()) : line;
+    at = end;
+  }
+  return said;
+}

@@ -48,6 +48,10 @@ std::string no_board_found();
 std::string no_simulated_board_line(const std::string& port = "");
 std::string not_back_line(const std::string& port = "");
 
+// The same lines on standard error as vellamor-board says them: its own
+// name begins each, where vellamor's does.
+std::string as_board_says(const std::string& lines);
+
 // Stage 5's failure when the board connected again is another one: what
 // was found ("16d0:05b4 with serial FINISHED at port 1-1") and what was
 // expected ("serial 1234, loaded at port 1-1").

@@ -108,7 +108,8 @@ TEST_F(BoardOverUsbfs, ListAndTheChoiceItNeverMakes) {
   EXPECT_EQ(list.err, "");
   const CommandRun read = over_usbfs(bus, {"read", "a.bix", "kept.iic"});
   EXPECT_EQ(read.status, 1);
-  EXPECT_EQ(read.err.rfind("vellamor: 2 boards are within reach and VELLAMOR_PORT names none", 0), 0u) << read.err;
+  EXPECT_EQ(read.err.rfind("vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none", 0), 0u)
+      << read.err;
   for (int b = 0; b < bus.board_count(); ++b) EXPECT_TRUE(bus.requests(b).empty()) << b;
 }
 

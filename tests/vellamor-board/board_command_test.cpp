@@ -104,10 +104,10 @@ TEST_F(BoardCommand, ReadSavesTheWholeEepromInANewFileAndShowsIt) {
     EXPECT_TRUE(trace().empty());
   }
   EXPECT_EQ(run_board({"read", "a.bix", "kept.iic"}).err,
-            "vellamor: \"kept.iic\" is there already: the EEPROM is saved in a new file, never over one\n");
+            "vellamor-board: \"kept.iic\" is there already: the EEPROM is saved in a new file, never over one\n");
   EXPECT_EQ(run_board({"read", "a.bix", "no-folder/kept.iic"}).err,
-            "vellamor: cannot save the EEPROM as \"no-folder/kept.iic\": No such file or directory\n");
-  EXPECT_EQ(run_board({"read", "a.bix", "sim/"}).err, "vellamor: \"sim/\" names no file to save the EEPROM in\n");
+            "vellamor-board: cannot save the EEPROM as \"no-folder/kept.iic\": No such file or directory\n");
+  EXPECT_EQ(run_board({"read", "a.bix", "sim/"}).err, "vellamor-board: \"sim/\" names no file to save the EEPROM in\n");
   EXPECT_EQ(folder.read("kept.iic"), before);
 }
 
@@ -244,9 +244,9 @@ TEST_F(BoardCommand, VerifyOfABoardThatPresentsNoSerial) {
   const CommandRun r = run_board({"verify", "a.bix", "b.iic"}, "wait=0,iserial=0");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "vellamor: the board at port 1-1 presents no serial number an image can hold, so the RAM image is "
+            "vellamor-board: the board at port 1-1 presents no serial number an image can hold, so the RAM image is "
             "loaded, and b.iic compared, unstamped\n" +
-                port_only_line("1-1"));
+                as_board_says(port_only_line("1-1")));
   EXPECT_EQ(r.out.find("placeholder found"), std::string::npos) << r.out;
   // The maker's boot image against b.iic.
   EXPECT_NE(r.out.find("EEPROM differs from b.iic: first at offset 0x1, "), std::string::npos) << r.out;
@@ -262,11 +262,12 @@ TEST_F(BoardCommand, NeverChoosesAmongBoards) {
     const CommandRun r = run_board(args, "wait=0,boards=2");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "vellamor: 2 boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one\n"
-              "vellamor:   1-1  151f:0023  the maker's firmware  free  serial SIM00001\n"
-              "vellamor:   1-2  16d0:05b4  the instrument        free  serial FIN\n"
-              "vellamor: run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board\n");
+    EXPECT_EQ(
+        r.err,
+        "vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one\n"
+        "vellamor-board:   1-1  151f:0023  the maker's firmware  free  serial SIM00001\n"
+        "vellamor-board:   1-2  16d0:05b4  the instrument        free  serial FIN\n"
+        "vellamor-board: run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board\n");
     EXPECT_TRUE(trace().empty());
     EXPECT_FALSE(std::filesystem::exists(folder.file("kept.iic")));
   }
@@ -307,7 +308,7 @@ TEST_F(BoardCommand, ListShowsEveryBoardWithinReach) {
   const CommandRun none = run_board({"list"}, "wait=0,boards=0");
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "No board found\n");
-  EXPECT_EQ(none.err, no_simulated_board_line());
+  EXPECT_EQ(none.err, as_board_says(no_simulated_board_line()));
 }
 
 TEST_F(BoardCommand, VersionHelpAndCommandLinesItRefuses) {
@@ -339,7 +340,7 @@ TEST_F(BoardCommand, VersionHelpAndCommandLinesItRefuses) {
     const CommandRun r = run_board(c.args, "wait=0", {"VELLAMOR_RECORD=record.tsv"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("vellamor: ") + c.err + "; see vellamor-board --help\n");
+    EXPECT_EQ(r.err, std::string("vellamor-board: ") + c.err + "; see vellamor-board --help\n");
   }
   EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
   EXPECT_FALSE(std::filesystem::exists(folder.file("record.tsv")));
@@ -347,7 +348,7 @@ TEST_F(BoardCommand, VersionHelpAndCommandLinesItRefuses) {
   const CommandRun bad = run_board({"list"}, "wait=0", {"VELLAMOR_RECONNECT=pol"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "vellamor: VELLAMOR_RECONNECT: \"pol\" is neither \"wait\" nor \"poll\"\n");
+  EXPECT_EQ(bad.err, "vellamor-board: VELLAMOR_RECONNECT: \"pol\" is neither \"wait\" nor \"poll\"\n");
 }
 
 }  // namespace
