@@ -28,9 +28,12 @@ void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial
 
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {
   print_progress("\nProgramming FX2 8051 RAM ... ");
+  // A hold that fails shows as the download's failure, or in stage 5.
   board.hold_8051_reset();
   bool loaded = board.write_8051_RAM(image, size);
-  // Whatever happened, the 8051 must not be left in reset.
+  // Whatever happened, the 8051 must not be left in reset. A release that
+  // fails is not the stage's to judge: the firmware that does not run then
+  // does not come back, which stage 5 says.
   board.release_8051_reset();
   if (!loaded) {
     print_failure("\nFailed to load RAM image from %s into FX2\n", ram_file_name);

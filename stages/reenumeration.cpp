@@ -79,6 +79,8 @@ class Departure {
 // time the progress line announces is over.
 
 // The request after three seconds, seven more to come back.
+// Either way the request's outcome is not judged: the board may leave the
+// bus while it answers, and whether it came back is what counts.
 void wait_fixed(USBDEVICE& board, WaitClock& clock) {
   clock.sleep_ms(firmware_start_ms);
   board.renumerate();

@@ -12,8 +12,7 @@ constexpr int32_t chunk_size = static_cast<int32_t>(fx2::ram_chunk_size);
 bool USBDEVICE::write_CPUCS(uint8_t value) {
   uint8_t byte = value;
   int32_t length = 1;
-  vendor_request(0, firmware_load, fx2::CPUCS, 0).write(&byte, length);
-  return true;
+  return vendor_request(0, firmware_load, fx2::CPUCS, 0).write(&byte, length) && length == 1;
 }
 
 bool USBDEVICE::hold_8051_reset() { return write_CPUCS(1); }
@@ -42,7 +41,5 @@ bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
 
 bool USBDEVICE::renumerate() {
   int32_t length = 0;
-  // The board may leave the bus while it answers, so the outcome says nothing.
-  vendor_request(0, fx2::request_renumerate, 0, 0).write(nullptr, length);
-  return true;
+  return vendor_request(0, fx2::request_renumerate, 0, 0).write(nullptr, length);
 }

@@ -31,6 +31,8 @@ struct USBDEVICE {
   void reset_port();
   char* serial_number_text(char* text, int size);
 
+  // Each true only when its request went through: CPUCS took its byte, the
+  // re-enumerate request was answered.
   bool hold_8051_reset();
   bool release_8051_reset();
   bool write_8051_RAM(const uint8_t* data, int32_t length);

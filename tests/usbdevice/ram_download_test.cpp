@@ -87,4 +87,19 @@ TEST(RamLoad, HoldAndReleaseCarryOneByteAndRenumerateNone) {
                                                    "40 A0 E600 0000 0001 1", "40 D3 0000 0000 0000 0"}));
 }
 
+// Each says whether its request went through: the board that re-enumerated
+// is gone from under the device object opened before.
+TEST(RamLoad, HoldReleaseAndRenumerateSayWhenTheRequestFailed) {
+  SimBoard sim("");
+  sim.connect();
+  ASSERT_TRUE(sim.board.hold_8051_reset());
+  std::vector<uint8_t> image = pattern(100);
+  ASSERT_TRUE(sim.board.write_8051_RAM(image.data(), 100));
+  ASSERT_TRUE(sim.board.release_8051_reset());
+  ASSERT_TRUE(sim.board.renumerate());
+  EXPECT_FALSE(sim.board.hold_8051_reset());
+  EXPECT_FALSE(sim.board.release_8051_reset());
+  EXPECT_FALSE(sim.board.renumerate());
+}
+
 }  // namespace
