@@ -28,9 +28,9 @@ mv "$out"/src/vellamor*.deb "$out"/src/vellamor_*.buildinfo "${changes[0]}" "$ou
 deb=$out/$(basename "${debs[0]}")
 changes=$out/$(basename "${changes[0]}")
 
-echo "lintian $(basename "$changes"):"
-lintian --fail-on error,warning "$changes"
-echo "(lintian: no error, no warning)"
+echo "lintian --pedantic $(basename "$changes"):"
+lintian --pedantic --fail-on error,warning,pedantic "$changes"
+echo "(lintian: no error, no warning, nothing pedantic)"
 echo
 dpkg-deb -c "$deb"
 echo "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
@@ -44,11 +44,11 @@ dpkg-deb -f "$deb" Suggests | grep -qw systemd-journal-remote ||
 for conf in journal-upload.conf journal-remote.conf; do
   [ -f "$out/root/usr/share/doc/vellamor/examples/$conf" ] ||
     { echo "package: no examples/$conf" >&2; exit 1; }
-  grep -q "examples/$conf" "$out/root/usr/share/doc/vellamor/doc/station-guide.md" ||
+  grep -q "examples/$conf" "$out/root/usr/share/doc/vellamor/station-guide.md" ||
     { echo "package: the station guide does not name examples/$conf" >&2; exit 1; }
 done
 # The README's links lead to its pages as the package installs them.
-./tests/doc/links.sh "$out/root/usr/share/doc/vellamor/README.md" "$out/root/usr/share/doc/vellamor/doc/"*.md
+./tests/doc/links.sh "$out/root/usr/share/doc/vellamor/"*.md
 ./scripts/remaster_examples.sh "$out/root/usr/bin/vellamor" "$out/root/usr/share/doc/vellamor/examples" "$out/station"
 # The unpacked vellamor-board says the example EEPROM image boots.
 "$out/root/usr/bin/vellamor-board" inspect "$out/root/usr/share/doc/vellamor/examples/morvane.iic" > /dev/null &&

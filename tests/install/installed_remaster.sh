@@ -45,12 +45,12 @@ share/man/man1/vellamor-board.1
 share/man/man1/vellamor-station.1
 share/man/man1/vellamor.1
 share/metainfo/vellamor.metainfo.xml"
-  cd "$source_dir" && ls doc/*.md | sed 's|^|share/doc/vellamor/|'
+  cd "$source_dir" && ls doc/*.md | sed 's|^doc/|share/doc/vellamor/|'
 ) | LC_ALL=C sort)
 installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
 # The installed README's links lead to the installed pages.
-"$source_dir/tests/doc/links.sh" "$scratch/prefix/share/doc/vellamor/README.md" "$scratch/prefix/share/doc/vellamor/doc/"*.md ||
+"$source_dir/tests/doc/links.sh" "$scratch/prefix/share/doc/vellamor/"*.md ||
   fail "links of the installed pages"
 # The unit runs the station command of this install, chosen when installing.
 grep -qxF "ExecStart=$scratch/prefix/bin/vellamor-station --config=/etc/vellamor/station.conf run %i" \
