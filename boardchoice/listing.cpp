@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "boardchoice/board_words.h"
+#include "boardchoice/port_pin.h"
 #include "console/failure.h"
 #include "usbdevice/identifiers.h"
 
@@ -28,25 +29,6 @@ std::string serial_text(const ListedBoard& b) {
   if (b.lock != usb::PortLock::taken) return "serial not read";
   if (!b.opened) return "cannot be opened";
   return presenting(b.serial);
-}
-
-// Ports in the order of their numbers: 1-2 before 1-10.
-std::vector<unsigned long> port_numbers(const std::string& port) {
-  std::vector<unsigned long> numbers;
-  unsigned long n = 0;
-  bool in_number = false;
-  for (char c : port) {
-    if (c >= '0' && c <= '9') {
-      n = n * 10 + static_cast<unsigned long>(c - '0');
-      in_number = true;
-    } else if (in_number) {
-      numbers.push_back(n);
-      n = 0;
-      in_number = false;
-    }
-  }
-  if (in_number) numbers.push_back(n);
-  return numbers;
 }
 
 // What the board presents, read under its port's lock, which is let go
@@ -91,7 +73,7 @@ std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
     }
   }
   std::stable_sort(boards.begin(), boards.end(), [](const ListedBoard& a, const ListedBoard& b) {
-    return port_numbers(a.enumeration.port) < port_numbers(b.enumeration.port);
+    return usb::port_before(a.enumeration.port, b.enumeration.port);
   });
   return boards;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -55,7 +56,7 @@ std::string make_shared_folder(const LockFolderChoice& choice) {
 
 LockFolderChoice default_lock_folder() { return {VELLAMOR_LOCK_FOLDER, VELLAMOR_BOARD_GROUP, ::geteuid()}; }
 
-bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error) {
+bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error, bool make) {
   const std::string& path = choice.shared;
   const std::string what = "the lock folder " + path + ", which every user of the board shares, ";
   const std::string elsewhere = "; or give a folder all of them use in VELLAMOR_LOCK_DIR";
@@ -63,6 +64,16 @@ bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT && choice.user == 0) {
     // systemd makes it at boot; a run of root's where that has not happened.
+    const std::string parent = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    if (!make) {
+      if (::access(parent.c_str(), W_OK | X_OK) == 0) {
+        folder = path;
+        return true;
+      }
+      error = what + "is missing and cannot be made (" + std::strerror(errno) + "): " + tmpfiles +
+              " makes it, as root" + elsewhere;
+      return false;
+    }
     if (const std::string made = make_shared_folder(choice); !made.empty()) {
       error = what + "is missing and cannot be made (" + made + "): " + tmpfiles + " makes it, as root" + elsewhere;
       return false;

@@ -31,7 +31,9 @@ LockFolderChoice default_lock_folder();
 // There is no second choice: locks kept anywhere else would not keep out
 // the runs of other users. False, with `error` one line that says what is
 // wrong and what mends it.
-bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error);
+// With `make` false (a check of what a run would do), a missing folder is
+// not made: root's run passes where it could make it.
+bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std::string& error, bool make = true);
 
 // FOLDER/vellamor-port-PORT.lock; `port` must be a port name, whose
 // characters (digits, '-', '.') are safe in a file name.

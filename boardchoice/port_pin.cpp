@@ -11,8 +11,7 @@ namespace usb {
 
 namespace {
 
-// The C library's own extended expressions, as bash's =~ uses them, so the
-// scripts and the command read the pattern with one engine.
+// The C library's own extended expressions.
 struct PortNameRule {
   regex_t compiled;
   PortNameRule() {
@@ -55,5 +54,29 @@ bool PinnedBus::opens(const GUID& id, const Enumeration& which) {
   return which.port == port_ &&
          (ForwardingBus::opens(id, which) || (with_bare_chip(id) && ForwardingBus::opens(GUID_BARE_CHIP, which)));
 }
+
+namespace {
+
+std::vector<unsigned long> port_numbers(const std::string& port) {
+  std::vector<unsigned long> numbers;
+  unsigned long n = 0;
+  bool in_number = false;
+  for (char c : port) {
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<unsigned long>(c - '0');
+      in_number = true;
+    } else if (in_number) {
+      numbers.push_back(n);
+      n = 0;
+      in_number = false;
+    }
+  }
+  if (in_number) numbers.push_back(n);
+  return numbers;
+}
+
+}  // namespace
+
+bool port_before(const std::string& a, const std::string& b) { return port_numbers(a) < port_numbers(b); }
 
 }  // namespace usb

@@ -18,14 +18,17 @@ namespace usb {
 // Linux's name of a port below a root hub: BUS-PORT[.PORT...], a bus of 1
 // to 255 and one to seven port numbers of 1 to 255 (USB's seven tiers of
 // hubs), decimal without leading zeros ("1-4.2"). As a POSIX extended
-// regular expression, which the build also hands to the shell scripts, so
-// that they and the command take the same names.
+// regular expression.
 inline constexpr char port_name_pattern[] =
     "^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?)"
     "-(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?)"
     "([.](25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]?)){0,6}$";
 
 bool is_port_name(std::string_view text);
+
+// Ports in the order of their numbers, as a list of boards shows them:
+// 1-2 before 1-10, 1-4 before 1-4.1.
+bool port_before(const std::string& a, const std::string& b);
 
 class PinnedBus : public ForwardingBus {
  public:

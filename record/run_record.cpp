@@ -200,11 +200,14 @@ RunRecord& record_at_exit(const SERNUM& serial) {
 
 void record_to(const std::string& path) { record_path = path; }
 
-bool append_record(const char* path, const std::string& line, std::string& error) {
+bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links) {
   // Without waiting: a FIFO that nobody reads must not hold the run at its end.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  int fd = open(
+      path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0644);
   if (fd < 0) {
-    error = errno == ENXIO ? "a FIFO that no program reads" : std::strerror(errno);
+    error = errno == ENXIO                    ? "a FIFO that no program reads"
+            : errno == ELOOP && !follow_links ? "a symbolic link"
+                                              : std::strerror(errno);
     return false;
   }
   struct stat info;

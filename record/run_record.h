@@ -22,9 +22,9 @@ struct ImageSeen {
   int32_t stamped_at = -1;  // where the serial went; -1 when not stamped
 };
 
-// The fields of a line, in their order, by the names the scripts read them
-// by: the build hands this list to vellamor-all and vellamor-station. A new
-// field goes at the end, so that every earlier one keeps its place.
+// The fields of a line, in their order, by the names the station, the
+// batch and the journal's entries read them by. A new field goes at the
+// end, so that every earlier one keeps its place.
 inline constexpr std::string_view record_fields[] = {
     "time",           // UTC at the end of the run
     "port",           // of the board at the first connection
@@ -106,9 +106,11 @@ void record_to(const std::string& path);
 
 // Appends the line in one write on a descriptor opened with O_APPEND, so
 // that lines of parallel runs never interleave. Only a regular file, or a
-// FIFO that a program reads, is written; the open never waits. False with
-// `error` set.
-bool append_record(const char* path, const std::string& line, std::string& error);
+// FIFO that a program reads, is written; the open never waits. Without
+// `follow_links`, a symbolic link at the name is refused (a station that
+// runs as root appends to a file another user could have linked). False
+// with `error` set.
+bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links = true);
 
 // A line of a record that shows a serial stamped with success.
 struct StampedBefore {

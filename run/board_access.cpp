@@ -11,10 +11,11 @@
 namespace {
 
 // Where a run over USB keeps its port locks.
-std::string lock_folder(const Environment& environment) {
+std::string lock_folder(const Environment& environment, bool make = true) {
   if (!environment.lock_dir.empty()) return environment.lock_dir;
   std::string folder, error;
-  if (!usb::choose_lock_folder(usb::default_lock_folder(), folder, error)) fail_on_setting("VELLAMOR_PORT", error);
+  if (!usb::choose_lock_folder(usb::default_lock_folder(), folder, error, make))
+    fail_on_setting("VELLAMOR_PORT", error);
   return folder;
 }
 
@@ -69,4 +70,8 @@ void open_board_access(const Environment& environment, RunRecord& record, BoardA
   access.held = held.get();
   // The board that the first connection opens, for the record and the backup's name.
   access.bus = std::make_unique<FirstConnectionWatch>(std::move(held), record);
+}
+
+void check_board_access(const Environment& environment) {
+  if (environment.board == BoardChoice::usb) lock_folder(environment, false);
 }

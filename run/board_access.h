@@ -32,3 +32,8 @@ struct BoardAccess {
 // folder that cannot be made) the command ends with status 1 and the
 // setting's line, before any output.
 void open_board_access(const Environment& environment, RunRecord& record, BoardAccess& access);
+
+// What open_board_access would refuse, short of starting the carrier or
+// taking a lock: for a check of what a run would do. The lock folder a
+// run over USB would take is chosen, not made.
+void check_board_access(const Environment& environment);

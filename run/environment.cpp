@@ -9,7 +9,7 @@
 
 namespace {
 
-// An empty value counts as unset: a station's scripts clear a setting so.
+// An empty value counts as unset: a caller may clear a setting so.
 const char* value_of(const EnvironmentLookup& lookup, const char* name) {
   const char* value = lookup(name);
   return value != nullptr && *value != 0 ? value : nullptr;

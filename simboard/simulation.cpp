@@ -75,7 +75,7 @@ void Simulation::keep_eeprom_write(int i, const TraceEntry& entry) {
 }
 
 void Simulation::save() {
-  if (dir_.empty() || !ok() || boards_.empty()) return;
+  if (dir_.empty() || !ok() || boards_.empty() || looking_) return;
   std::string error;
   for (int i = 0; i < board_count(); ++i) {
     // A board the run left as it found it only gets its missing file: the

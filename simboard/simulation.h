@@ -34,6 +34,10 @@ class Simulation : public usb::Bus {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
+  // Leaves the folder as it found it at the end: for a look at what the
+  // boards present, by a program that runs none of them.
+  void look_only() { looking_ = true; }
+
   // False with `error` set when the folder or its files could not be used.
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -81,6 +85,7 @@ class Simulation : public usb::Bus {
   std::vector<std::unique_ptr<BoardModel>> boards_;
   std::vector<std::string> ports_;  // where each board stands now
   bool swapped_ = false;
+  bool looking_ = false;
   std::vector<std::vector<uint8_t>> eeproms_at_start_;  // as each board's file gave it
   std::unique_ptr<TraceFile> trace_file_;               // null without a folder
   bool trace_file_failed_ = false;

@@ -1,5 +1,6 @@
 #include "stages/images.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,17 +19,21 @@
 const ImageKind RAM_IMAGE = {"8051 RAM", "RAM", false};
 const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM", true};
 
+// Where letter case tells files apart, the file the user named is the one
+// meant.
+std::string image_file_opened(const ImageName& name) {
+  struct stat info;
+  if (name.as_given != nullptr && (::lstat(name.as_given, &info) == 0 || errno != ENOENT)) return name.as_given;
+  return name.shown;
+}
+
 namespace {
 
-// Where letter case tells files apart, the file the user named is the one
-// meant. `opened` gets the name that was opened.
+// `opened` gets the name that was opened.
 int open_image(const ImageName& name, std::string& opened) {
-  int fd = -1;
-  if (name.as_given != nullptr) {
-    fd = open_input_file(name.as_given);
-    if (fd >= 0) opened = name.as_given;
-  }
-  if (name.as_given == nullptr || (fd < 0 && errno == ENOENT)) fd = open_input_file(name.shown);
+  const std::string path = image_file_opened(name);
+  const int fd = open_input_file(path.c_str());
+  if (fd >= 0) opened = path;
   return fd;
 }
 

@@ -30,6 +30,11 @@ struct ImageName {
   const char* as_given = nullptr;  // null: `shown` is all there is
 };
 
+// The file stage 3 opens for `name`: the name as given, or the lower-cased
+// one where nothing has the name as given; for a command that looks at the
+// file before a run does.
+std::string image_file_opened(const ImageName& name);
+
 // Stage 3 for one image.
 struct ImageRequest {
   ImageName name;

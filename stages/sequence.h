@@ -35,8 +35,7 @@ enum class Stage {
 };
 inline constexpr std::size_t stage_count = 7;
 
-// Their names, as the station's view shows them; the build hands the list
-// to vellamor-station.
+// Their names, as the station's view shows them.
 inline constexpr std::string_view stage_names[] = {
     "start",    "serial number",  "first connection", "images",
     "RAM load", "re-enumeration", "EEPROM write",     "verification",

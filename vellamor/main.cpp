@@ -33,9 +33,11 @@ int main(int argc, char** argv) {
           {environment.reconnect},
           backup,
           {}};
-  // A check reaches no board: nothing is locked, made or recorded.
+  // A check reaches no board: nothing is locked, made or recorded; the lock
+  // folder a run would take is looked at.
   if (environment.check) {
     open_backup_setting(environment.backup, backup);
+    check_board_access(environment);
     print_command_line(line);
     run_checks(run);
   }
