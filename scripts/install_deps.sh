@@ -17,7 +17,7 @@ esac
 
 # What the build folder's configuration needs, its tests' libraries included.
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest libmd-dev
-  umockdev libumockdev-dev)
+  umockdev libumockdev-dev libsystemd-dev)
 if [ "$group" != build ]; then
   # The tests: locales and a fixed clock for the serial numbers, the manual
   # pages' check, systemd-analyze for the station's unit, the memory check
@@ -31,8 +31,9 @@ if [ "$group" != build ]; then
 fi
 if [ "$group" = all ]; then
   # The package (scripts/package.sh), the fuzz targets (scripts/fuzz.sh),
-  # the layout check (scripts/check_format.sh) and GNU time for the benches.
-  packages+=(debhelper dpkg-dev fakeroot lintian clang libclang-rt-14-dev clang-format time)
+  # the layout check of the C++ sources and of the shell files
+  # (scripts/check_format.sh) and GNU time for the benches.
+  packages+=(debhelper dpkg-dev fakeroot lintian clang libclang-rt-14-dev clang-format shellcheck time)
 fi
 
 missing=()

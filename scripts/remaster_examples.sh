@@ -29,14 +29,9 @@ echo "$vellamor remastered $examples/morvane.iic with serial number [$serial]"
 
 all=$(dirname "$vellamor")/vellamor-all
 [ -x "$all" ] || fail "no vellamor-all beside $vellamor"
-for port in 1-1 1-2; do
-  mkdir -p "$work/sys/bus/usb/devices/$port"
-  echo 151f > "$work/sys/bus/usb/devices/$port/idVendor"
-  echo 0023 > "$work/sys/bus/usb/devices/$port/idProduct"
-done
 status=0
 (cd "$work" && env -i PATH=/usr/bin:/bin VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=2,wait=0 VELLAMOR_SIM_DIR=boards \
-  VELLAMOR_SYSFS=sys REPORTS=reports setsid "$all" morvane.bix morvane.iic < /dev/null > all.txt 2> all-errors.txt) ||
+  REPORTS=reports setsid "$all" morvane.bix morvane.iic < /dev/null > all.txt 2> all-errors.txt) ||
   status=$?
 [ "$status" -eq 0 ] || fail "vellamor-all: status $status: $(cat "$work/all.txt" "$work/all-errors.txt")"
 [ ! -s "$work/all-errors.txt" ] || fail "vellamor-all: standard error: $(cat "$work/all-errors.txt")"
