@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The guest's first process: loads the USB gadget stack, starts udev, then
 # runs every case under /cases with the board gadget plugged in, and sends
 # each case's results to the host over the second serial port.
@@ -22,6 +23,7 @@ boards=$(cat /cases/udcs)
 for m in usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs; do
   args=
   [ "$m" = dummy_hcd ] && args="num=$boards"
+  # shellcheck disable=SC2086 # no argument, or one
   insmod "/modules/$m.ko" $args || fail "insmod $m"
 done
 mount -t configfs configfs /sys/kernel/config || fail "configfs"
@@ -85,6 +87,7 @@ for c in /cases/[0-9]*; do
   # Arguments that begin with vellamor-board run that command.
   if [ -s "$c/args" ]; then
     program=vellamor
+    # shellcheck disable=SC2046 # the case's words
     set -- $(cat "$c/args")
     [ "$1" = vellamor-board ] && program=vellamor-board && shift
     # shellcheck disable=SC2046

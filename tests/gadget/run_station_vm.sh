@@ -47,7 +47,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run_station_vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
 out=${2:-$build/vm_station}
+# shellcheck disable=SC2034 # read by vm_guest.sh
 vm_need_systemd=1
+# shellcheck source=tests/gadget/vm_guest.sh
 source "$here/vm_guest.sh"
 
 gadget=$build/tests/gadget/board_gadget
@@ -81,18 +83,15 @@ cp "$here/../../examples/morvane.iic" "$root/proof/images/firmware.iic"
 programs=(/lib/systemd/systemd /lib/systemd/systemd-journald /lib/systemd/systemd-udevd
   /lib/systemd/systemd-journal-remote /lib/systemd/systemd-journal-upload)
 for p in systemctl journalctl udevadm systemd-tmpfiles bash env stat realpath dirname mktemp tee tail cat sort \
-  setsid setpriv mawk mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout perl; do
+  setsid setpriv mawk mkdir cp rm ls sleep cut grep head wc base64 basename awk sha256sum sed find timeout mv; do
   programs+=("$(command -v "$p")")
 done
 for p in "${programs[@]}"; do
   mkdir -p "$root$(dirname "$p")"
   cp -L "$p" "$root$p"
 done
-vm_copy_libraries "$root" "${programs[@]}" "$root/usr/bin/vellamor" "$gadget"
-# perl's own modules, for the datagram the station sends the journal.
-perl_lib=$(dirname "$(perl -MSocket -e 'print $INC{"Socket.pm"}')")
-mkdir -p "$root$perl_lib"
-cp -a "$perl_lib/." "$root$perl_lib/"
+vm_copy_libraries "$root" "${programs[@]}" "$root/usr/bin/vellamor" "$root/usr/bin/vellamor-station" \
+  "$root/usr/bin/vellamor-all" "$gadget"
 units=$root/lib/systemd/system
 mkdir -p "$units"
 for u in /lib/systemd/system/*.target /lib/systemd/system/*.slice /lib/systemd/system/systemd-journald*.socket \
@@ -162,6 +161,19 @@ grep -q 'ConditionPathExists=/etc/vellamor/station.conf' "$r/journal.noconf" ||
   fault "without a configuration the journal does not say why nothing ran: $(cat "$r/journal.noconf")"
 grep -q 'Starting vellamor@\|: board at [^ ]*, serial ' "$r/journal.noconf" && fault "a board was run without a configuration"
 grep -q 'is a station configuration$' "$r/check" || fault "vellamor-station check: $(cat "$r/check")"
+# The station guide's set-up, as written: the package's folders, check, the
+# dry run and its clearing.
+[ "$(awk '{ print $1, $3, $4, $NF }' "$r/guide.folders")" = "drwxr-xr-x root root /var/lib/vellamor
+drwxr-xr-x root root /var/lib/vellamor/eeproms
+drwxr-xr-x root root /var/log/vellamor" ] || fault "the package's folders: $(cat "$r/guide.folders")"
+grep -q 'is a station configuration$' "$r/guide.check" || fault "the guide's check: $(cat "$r/guide.check")"
+grep -q '^vellamor-station: DRY RUN: ' "$r/guide.dry.check" &&
+  grep -q 'is a station configuration for a DRY RUN on the simulated board$' "$r/guide.dry.check" ||
+  fault "the guide's check of its dry run: $(cat "$r/guide.dry.check")"
+grep -q '^board at 1-1, serial [0-9.]*: success on the simulated board; the EEPROM as it was is kept as ' \
+  "$r/guide.dry.run" || fault "the guide's dry run: $(tail -n 3 "$r/guide.dry.run")"
+[ ! -s "$r/guide.eeproms" ] || fault "the dry run kept EEPROMs among the real boards': $(cat "$r/guide.eeproms")"
+[ "$(cat "$r/guide.record")" = 0 ] || fault "the dry run's record lines are not cleared: $(cat "$r/guide.record")"
 
 # A record where the unit may not write: check says so, and the board
 # plugged in is not run.

@@ -20,6 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run_vm.sh BUILD_DIR [OUT_DIR]}" && pwd)
 out=${2:-$build/vm}
+# shellcheck source=tests/gadget/vm_guest.sh
 source "$here/vm_guest.sh"
 
 vellamor=$build/vellamor
@@ -191,7 +192,7 @@ for name in "${names[@]}"; do
   if [ -z "${case_args[$name]}" ]; then
     cmp -s "$sim/board/eeprom.bin" "$vm/eeprom.bin" || differs "$name" "the board's EEPROM changed with no run"
     [ ! -s "$vm/trace.log" ] || differs "$name" "the board was sent requests with no run"
-    printf 'run-vm: %-16s presents %s\n' "$name" "$(cat "$vm/enumerated" | tr '\n' ' ')"
+    printf 'run-vm: %-16s presents %s\n' "$name" "$(tr '\n' ' ' < "$vm/enumerated")"
     continue
   fi
   # Over libusb the command may also name each failed transfer on standard

@@ -1,4 +1,5 @@
 #!/busybox/busybox sh
+# shellcheck shell=dash
 # The station guest's first process: loads the USB gadget stack with one
 # dummy UDC per board slot, then hands the machine to systemd on a root of
 # its own. The initramfs is no mount point, which systemd's sandboxes need,
@@ -13,6 +14,7 @@ echo "init $(cut -d' ' -f1 /proc/uptime)" > /dev/ttyS1
 for m in usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs; do
   args=
   [ "$m" = dummy_hcd ] && args="num=$(cat /proof/udcs)"
+  # shellcheck disable=SC2086 # no argument, or one
   insmod "/modules/$m.ko" $args || echo "fail insmod $m" > /dev/ttyS1
 done
 umount /dev

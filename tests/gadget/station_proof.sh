@@ -97,12 +97,29 @@ done
 unplug noconf
 journalctl -u "vellamor@${port_of_board[noconf]}.service" -o short-monotonic > "$out/journal.noconf" 2>&1
 
-# The station, set up as the station guide tells a technician, but with its record
-# where the unit may not write: check says so, and a board plugged in is
-# not run, rather than remastered without its record line.
-mkdir -p /var/lib/vellamor /var/log/vellamor /etc/vellamor /srv/vellamor
+# The station set up as the station guide tells a technician, word for
+# word: the folders are the package's (systemd-tmpfiles made them at boot),
+# check passes, and the guide's dry run keeps no EEPROM among the real
+# boards' and is cleared as the guide says.
+ls -ld /var/lib/vellamor /var/lib/vellamor/eeproms /var/log/vellamor > "$out/guide.folders" 2>&1
 cp /proof/images/firmware.bix /proof/images/firmware.iic /var/lib/vellamor/
 echo 7 > /var/lib/vellamor/station.txt
+mkdir -p /etc/vellamor
+cp /usr/share/doc/vellamor/examples/station.conf /etc/vellamor/
+vellamor-station check > "$out/guide.check" 2>&1
+printf 'VELLAMOR_BOARD=sim\nVELLAMOR_SIM=wait=0\n' >> /etc/vellamor/station.conf
+vellamor-station check > "$out/guide.dry.check" 2>&1
+vellamor-station run 1-1 > "$out/guide.dry.run" 2>&1
+ls -A /var/lib/vellamor/eeproms > "$out/guide.eeproms" 2>&1
+sed -i '/^VELLAMOR_BOARD=sim$/d; /^VELLAMOR_SIM=wait=0$/d' /etc/vellamor/station.conf
+awk -F '\t' '$15 != "simulated"' /var/log/vellamor/record.tsv > /var/log/vellamor/record.new &&
+  mv /var/log/vellamor/record.new /var/log/vellamor/record.tsv
+rm -r /var/lib/vellamor/vellamor-sim
+wc -l < /var/log/vellamor/record.tsv > "$out/guide.record" 2>&1
+
+# The record where the unit may not write: check says so, and a board
+# plugged in is not run, rather than remastered without its record line.
+mkdir -p /srv/vellamor
 sed 's|^record=.*|record=/srv/vellamor/record.tsv|' /usr/share/doc/vellamor/examples/station.conf > /etc/vellamor/station.conf
 vellamor-station check > "$out/check.unwritable" 2>&1
 plug r 0 serial=BOARD-R

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the scripts that boot a QEMU guest share (sourced by run_vm.sh and
 # run_station_vm.sh): Debian's kernel and busybox from the cache that
 # scripts/install_vm_deps.sh fills, the guest's gadget modules, programs

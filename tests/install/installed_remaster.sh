@@ -14,7 +14,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "installed_remaster: $*" >&2; exit 1; }
 
 cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF > /dev/null
-cmake --build "$scratch/build" --target vellamor vellamor-board -j 2 > /dev/null
+cmake --build "$scratch/build" --target vellamor vellamor-board vellamor-station vellamor-all -j 4 > /dev/null
 cmake --install "$scratch/build" --prefix "$scratch/prefix" > /dev/null
 # Nothing the installed command could reach is left of its build.
 rm -rf "$scratch/build"
@@ -45,7 +45,8 @@ share/man/man1/vellamor-board.1
 share/man/man1/vellamor-station.1
 share/man/man1/vellamor.1
 share/metainfo/vellamor.metainfo.xml"
-  cd "$source_dir" && ls doc/*.md | sed 's|^doc/|share/doc/vellamor/|'
+  cd "$source_dir" && printf '%s
+' doc/*.md | sed 's|^doc/|share/doc/vellamor/|'
 ) | LC_ALL=C sort)
 installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files: $installed"
@@ -56,9 +57,10 @@ installed=$(cd "$scratch/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C
 grep -qxF "ExecStart=$scratch/prefix/bin/vellamor-station --config=/etc/vellamor/station.conf run %i" \
   "$scratch/prefix/lib/systemd/system/vellamor@.service" || fail "the unit does not run this install's station command"
 
-# The installed tmpfiles.d line, applied by systemd-tmpfiles to a scratch
+# The installed tmpfiles.d lines, applied by systemd-tmpfiles to a scratch
 # root (whose /etc/group it reads): the lock folder, root's and plugdev's,
-# sticky; on a machine without plugdev, skipped with a word and no folder.
+# sticky, and the station's folders; on a machine without plugdev, the lock
+# folder skipped with a word.
 if [ "$(id -u)" -eq 0 ]; then
   line=$scratch/prefix/lib/tmpfiles.d/vellamor.conf
   for group in 'plugdev:x:46:' ''; do
@@ -68,6 +70,11 @@ if [ "$(id -u)" -eq 0 ]; then
     made=$(stat -c '%a %u %g %F' "$scratch/root/run/vellamor" 2>&1) || made=none
     if [ -n "$group" ]; then
       [ "$status $made" = "0 1770 0 46 directory" ] && [ -z "$said" ] || fail "tmpfiles.d: $status $made $said"
+      # And the station's folders, as its example configuration names them.
+      folders=$(cd "$scratch/root" && stat -c '%a %u %g %n' var/lib/vellamor var/lib/vellamor/eeproms var/log/vellamor 2>&1)
+      [ "$folders" = "755 0 0 var/lib/vellamor
+755 0 0 var/lib/vellamor/eeproms
+755 0 0 var/log/vellamor" ] || fail "tmpfiles.d: the station's folders: $folders"
     else
       [ "$made" = none ] && [ "$status" -ne 0 ] && grep -q "Failed to resolve group 'plugdev'" <<< "$said" ||
         fail "tmpfiles.d without plugdev: $status $made $said"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# One rule for a USB port's name: the command (VELLAMOR_PORT), the station
-# (vellamor-station run PORT) and the batch (the devices it takes from
-# sysfs) take and refuse the same names.
+# One rule for a USB port's name: the command (VELLAMOR_PORT) and the
+# station (vellamor-station run PORT) take and refuse the same names. The
+# batch takes its ports from the bus, as the carrier names them.
 #   tests/scripts/port_names_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "$1")
@@ -20,18 +20,6 @@ fail() {
 good=(1-1 1-4.2 3-1.2.3.4.5.6.7 255-255 12-10.1 2-9.99 100-200.250)
 bad=(1 1- -1 1-0 0-1 01-1 1-01 1-1. 1-.1 1-1..2 1-1.2.3.4.5.6.7.8 256-1 1-256 1000-1 a-1 1-b " 1-1" "1-1 "
   1-1:1.0 usb1 1_1 +1-1 1--1 1-4.02 1-4.0 1-300)
-
-mkdir -p sys/bus/usb/devices
-for name in "${good[@]}" "${bad[@]}"; do
-  mkdir -p "sys/bus/usb/devices/$name"
-  echo 151f > "sys/bus/usb/devices/$name/idVendor"
-  echo 0023 > "sys/bus/usb/devices/$name/idProduct"
-done
-# The batch, on no simulated board at all: every port it takes has its line.
-batch=$(VELLAMOR_SYSFS=sys VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=0,wait=0 REPORTS=reports \
-  "$build/vellamor-all" x.bix x.iic 2> /dev/null)
-taken=$(awk 'NF > 1 && $2 == "failed" { print $1 }' <<< "$batch" | LC_ALL=C sort)
-[ "$taken" = "$(printf '%s\n' "${good[@]}" | LC_ALL=C sort)" ] || fail "the batch took: $taken"
 
 for name in "${good[@]}" "${bad[@]}"; do
   expected=port

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The built vellamor-all against the simulated board: the boards are found
-# in a sysfs tree made here (VELLAMOR_SYSFS), each run pinned to one of the
-# simulated ports 1-1 .. 1-N, made by the vellamor beside it.
+# on the simulated bus, as the runs' carrier has them, each run pinned to
+# one of the simulated ports 1-1 .. 1-N, made by the vellamor beside it.
 #   tests/scripts/vellamor_all_test.sh VELLAMOR_BINARY VELLAMOR_ALL EXAMPLES_FOLDER
 set -uo pipefail
 binary=$1 script=$2 examples=$3
@@ -19,16 +19,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# device PORT VENDOR PRODUCT: one USB device in the made sysfs tree.
-device() {
-  mkdir -p "sys/bus/usb/devices/$1"
-  echo "$2" > "sys/bus/usb/devices/$1/idVendor"
-  echo "$3" > "sys/bus/usb/devices/$1/idProduct"
-}
-
 # remaster_all REPORTS BIX BOARDS [OPTION...]: the batch on BOARDS
-# simulated boards (state in SIM, default sim, sysfs root SYSFS, default
-# sys); sets `out` and `status`. An empty REPORTS leaves the batch its
+# simulated boards (state in SIM, default sim, runs started by COMMAND,
+# default the vellamor beside the batch); sets `out` and `status`. An empty REPORTS leaves the batch its
 # default folder. It takes finished boards, with a new serial, unless
 # FINISHED gives its option (empty: none): a board a batch here remastered
 # is found as the instrument by the next.
@@ -36,8 +29,8 @@ remaster_all() {
   local reports=$1 bix=$2 boards=$3
   shift 3
   # shellcheck disable=SC2086 # an empty FINISHED is no argument
-  out=$(env -u VELLAMOR_COMMAND ${reports:+REPORTS="$reports"} VELLAMOR_SYSFS="${SYSFS:-sys}" VELLAMOR_BOARD=sim \
-    VELLAMOR_SIM="boards=$boards,wait=0" VELLAMOR_SIM_DIR="${SIM:-sim}" VELLAMOR_RECORD=station.tsv \
+  out=$(env -u VELLAMOR_COMMAND ${reports:+REPORTS="$reports"} ${COMMAND:+VELLAMOR_COMMAND="$COMMAND"} \
+    VELLAMOR_BOARD=sim VELLAMOR_SIM="boards=$boards,wait=0" VELLAMOR_SIM_DIR="${SIM:-sim}" VELLAMOR_RECORD=station.tsv \
     "$script" ${FINISHED---finished=renew} "$bix" morvane.iic "$@" 2> "${reports:-default}.stderr")
   status=$?
 }
@@ -46,15 +39,7 @@ remaster_all() {
 # batch touched them.
 fingerprint() { (cd "$1" && find . -type f -exec sha256sum {} + | LC_ALL=C sort); }
 
-# Three boards, under either identifier, among what is no board: a root
-# hub, an interface, another maker's device.
-device usb1 1d6b 0002
-device 1-1 151f 0023
-device 1-2 16D0 05B4
-device 1-3 151f 0023
-device 1-4 046d c52b
-mkdir -p sys/bus/usb/devices/1-1:1.0
-
+# Three boards of the maker's.
 remaster_all all morvane.bix 3
 [ "$status" -eq 0 ] || fail "three boards: status $status"
 [ "$(grep -c ' done      serial ' <<< "$out")" -eq 3 ] || fail "three boards: $out"
@@ -63,7 +48,8 @@ for port in 1-1 1-2 1-3; do
   grep -q 'Remaster successful.$' "all/$port.txt" || fail "$port: report is not a success"
   [ "$(cut -f 2 "all/$port.tsv")" = "$port" ] || fail "$port: the run was not pinned there"
 done
-[ ! -e all/1-4.txt ] || fail "the other maker's device was run"
+reports=(all/*.txt)
+[ ${#reports[@]} -eq 3 ] || fail "three boards: reports ${reports[*]}"
 [ "$(tail -n 1 <<< "$out")" = "3 of 3 boards remastered; reports in all" ] || fail "total: $out"
 serials=$(grep -o 'serial .*' <<< "$out" | sort -u | wc -l)
 [ "$serials" -eq 3 ] || fail "serials not distinct: $out"
@@ -116,13 +102,17 @@ mkdir -p notes && echo "bench 3" > notes/station-notes.txt
 remaster_all notes morvane.bix 3
 [ "$status" -eq 0 ] || fail "folder without reports: status $status: $(cat notes.stderr)"
 
-# Two batches started in the same second (the clock is held at one second
-# here) each get a reports folder of their own.
-mkdir -p clock
-printf '#!/bin/sh\necho 20261222T093000Z\n' > clock/date
-chmod +x clock/date
-PATH=$work/clock:$PATH SIM=sim-a remaster_all "" morvane.bix 3 > /dev/null &
-PATH=$work/clock:$PATH SIM=sim-b remaster_all "" morvane.bix 3 > /dev/null &
+# Two batches started in the same second (the batches' clock is held at one
+# second here, the runs' is the machine's) each get a reports folder of their own.
+cat > unheld_vellamor << EOF
+#!/bin/sh
+exec env -u LD_PRELOAD -u FAKETIME "$binary" "\$@"
+EOF
+chmod +x unheld_vellamor
+COMMAND=$work/unheld_vellamor SIM=sim-a faketime '2026-12-22 09:30:00' bash -c "$(declare -f remaster_all); \
+  script=$script; remaster_all '' morvane.bix 3" > /dev/null &
+COMMAND=$work/unheld_vellamor SIM=sim-b faketime '2026-12-22 09:30:00' bash -c "$(declare -f remaster_all); \
+  script=$script; remaster_all '' morvane.bix 3" > /dev/null &
 wait
 folders=(remaster-20261222T093000Z*)
 [ ${#folders[@]} -eq 2 ] || fail "same second: reports folders ${folders[*]}"
@@ -136,18 +126,10 @@ done
 # Finished boards: by default one that presents the instrument's pair is
 # left alone, and so is one that its run finds finished at a maker's port;
 # asked, it is remastered with a new serial or with its own.
-# device_in SYSFS PORT VENDOR PRODUCT: as device, in another sysfs tree.
-device_in() {
-  mkdir -p "$1/bus/usb/devices/$2"
-  echo "$3" > "$1/bus/usb/devices/$2/idVendor"
-  echo "$4" > "$1/bus/usb/devices/$2/idProduct"
-}
-device_in sys-finished 1-1 151f 0023
-device_in sys-finished 1-2 16d0 05b4
 VELLAMOR_PORT=1-2 VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=2,wait=0 VELLAMOR_SIM_DIR=sim-finished \
   "$binary" morvane.bix morvane.iic /ser=OLD < /dev/null > finishing.txt 2>&1 || fail "the board to finish: $(cat finishing.txt)"
 finished_board=$(fingerprint sim-finished | grep eeprom-1-2)
-SYSFS=sys-finished SIM=sim-finished FINISHED= remaster_all fin-left morvane.bix 2
+SIM=sim-finished FINISHED='' remaster_all fin-left morvane.bix 2
 [ "$status" -eq 0 ] || fail "finished left alone: status $status: $out"
 grep -q '^1-1  *done      serial ' <<< "$out" || fail "finished left alone: the maker's board: $out"
 grep -q '^1-2  *left      already the instrument$' <<< "$out" || fail "finished left alone: $out"
@@ -155,39 +137,54 @@ grep -q '^1-2  *left      already the instrument$' <<< "$out" || fail "finished 
 1 finished boards left alone; --finished=renew or --finished=keep takes them" ] || fail "finished left alone: total: $out"
 [ ! -e fin-left/1-2.txt ] || fail "finished left alone: it was run"
 [ "$(fingerprint sim-finished | grep eeprom-1-2)" = "$finished_board" ] || fail "finished left alone: its EEPROM changed"
-# 1-1 is finished now, whatever sysfs says: its run leaves it alone.
-SYSFS=sys-finished SIM=sim-finished FINISHED= remaster_all fin-race morvane.bix 2
+# A finished board put at a maker's port after the batch looked (a stand-in
+# command puts one there before it runs vellamor): its run leaves it alone.
+cp sim-finished/eeprom.bin finished-eeprom.bin
+head -c 8192 /dev/zero | tr '\0' '\377' > erased-eeprom.bin
+# swapping_vellamor: before the run at the port SWAP, the board there is
+# one whose EEPROM is SWAP_EEPROM; the run at the port GONE finds no board
+# there (the simulated bus ends before it).
+cat > swapping_vellamor << EOF
+#!/usr/bin/env bash
+# The first board's EEPROM is eeprom.bin, every other's named by its port.
+file=eeprom-\$VELLAMOR_PORT.bin
+[ "\$VELLAMOR_PORT" != 1-1 ] || file=eeprom.bin
+[ "\$VELLAMOR_PORT" != "\${SWAP:-}" ] || cp "\$SWAP_EEPROM" "\$VELLAMOR_SIM_DIR/\$file"
+[ "\$VELLAMOR_PORT" != "\${GONE:-}" ] || export VELLAMOR_SIM=boards=\$((\${VELLAMOR_PORT#1-} - 1)),wait=0
+exec "$binary" "\$@"
+EOF
+chmod +x swapping_vellamor
+# 1-1, remastered above, is a new board of the maker's again when the batch looks.
+rm sim-finished/eeprom.bin
+SWAP=1-1 SWAP_EEPROM=finished-eeprom.bin COMMAND=$work/swapping_vellamor SIM=sim-finished FINISHED='' \
+  remaster_all fin-race morvane.bix 2
 [ "$status" -eq 1 ] || fail "finished at a maker's port: status $status: $out"
 grep -q '^1-1  *failed    the board at port 1-1 is already the instrument, with serial .*: left as it is (VELLAMOR_FINISHED=refuse)$' <<< "$out" ||
   fail "finished at a maker's port: $out"
-SYSFS=sys-finished SIM=sim-finished FINISHED=--finished=keep remaster_all fin-keep morvane.bix 2
+SIM=sim-finished FINISHED=--finished=keep remaster_all fin-keep morvane.bix 2
 [ "$status" -eq 0 ] || fail "finished kept: status $status: $out"
 grep -q '^1-2  *done      serial OLD$' <<< "$out" || fail "finished kept: $out"
-SYSFS=sys-finished SIM=sim-finished remaster_all fin-renew morvane.bix 2
+SIM=sim-finished remaster_all fin-renew morvane.bix 2
 [ "$status" -eq 0 ] || fail "finished renewed: status $status: $out"
 grep -q '^1-2  *done      serial [0-9.]*$' <<< "$out" || fail "finished renewed: $out"
 grep -q 'serial OLD$' <<< "$out" && fail "finished renewed: it kept its serial: $out"
 # Finished boards alone are no batch.
-device_in sys-only 1-2 16d0 05b4
-SYSFS=sys-only SIM=sim-finished FINISHED= remaster_all fin-only morvane.bix 2
+SIM=sim-finished FINISHED='' remaster_all fin-only morvane.bix 2
 [ "$status" -eq 1 ] || fail "only finished boards: status $status"
-[ "$(cat fin-only.stderr)" = "vellamor-all: no board to remaster: 1-2 already the instrument (--finished=renew or --finished=keep takes them)" ] ||
+[ "$(cat fin-only.stderr)" = "vellamor-all: no board to remaster: 1-1 1-2 already the instrument (--finished=renew or --finished=keep takes them)" ] ||
   fail "only finished boards: $(cat fin-only.stderr)"
 FINISHED=--finished=maybe remaster_all fin-bad morvane.bix 2
 [ "$status" -eq 2 ] || fail "--finished=maybe: status $status"
 grep -q '^usage: vellamor-all \[--finished=refuse|renew|keep\] ' fin-bad.stderr || fail "--finished=maybe: $(cat fin-bad.stderr)"
 
-# A bare chip is never run: not where sysfs lists it, and not where one
-# stands by the time the run connects at a maker's port (1-3). With
-# VELLAMOR_BACKUP each run keeps its board's EEPROM, and the summary says
-# where.
-device_in sys-bare 1-1 151f 0023
-device_in sys-bare 1-2 04b4 8613
-device_in sys-bare 1-3 151f 0023
+# A bare chip is never run: not where the bus has one, and not where one
+# stands by the time the run connects at a maker's port (1-3, put there by
+# the stand-in command). With VELLAMOR_BACKUP each run keeps its board's
+# EEPROM, and the summary says where.
 mkdir -p sim-bare kept-all
-head -c 8192 /dev/zero | tr '\0' '\377' > sim-bare/eeprom-1-2.bin
-cp sim-bare/eeprom-1-2.bin sim-bare/eeprom-1-3.bin
-VELLAMOR_BACKUP=kept-all SYSFS=sys-bare SIM=sim-bare remaster_all bare morvane.bix 3
+cp erased-eeprom.bin sim-bare/eeprom-1-2.bin
+SWAP=1-3 SWAP_EEPROM=erased-eeprom.bin COMMAND=$work/swapping_vellamor VELLAMOR_BACKUP=kept-all SIM=sim-bare \
+  remaster_all bare morvane.bix 3
 [ "$status" -eq 1 ] || fail "bare chips: status $status: $out"
 grep -q '^1-1  *done      serial [0-9.]*; the EEPROM as it was is kept as SIM00001_1-1_[0-9]\{8\}T[0-9]\{6\}Z\.iic$' <<< "$out" ||
   fail "bare chips: the maker's board: $out"
@@ -223,7 +220,7 @@ interrupted() {
   # Job control: the batch gets a process group of its own, with SIGINT
   # not ignored, as in a terminal.
   set -m
-  GATE=$gate REPORTS=$gate VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/gated_vellamor VELLAMOR_BOARD=sim \
+  GATE=$gate REPORTS=$gate VELLAMOR_COMMAND=$work/gated_vellamor VELLAMOR_BOARD=sim \
     VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-$gate "$script" --finished=renew morvane.bix morvane.iic > "$gate.out" 2> "$gate.stderr" &
   batch=$!
   set +m
@@ -253,13 +250,13 @@ interrupted INT 130
 interrupted HUP 129
 interrupted TERM 143
 
-# A port with no board fails, and so does the whole batch.
-device 1-5 151f 0023
-remaster_all missing morvane.bix 3
+# A board gone from its port by the time its run connects fails, and so
+# does the whole batch.
+GONE=1-3 COMMAND=$work/swapping_vellamor SIM=sim-missing remaster_all missing morvane.bix 3
 [ "$status" -eq 1 ] || fail "board missing: status $status"
-grep -q '^1-5  *failed    Not found$' <<< "$out" || fail "board missing: $out"
-[ "$(tail -n 1 <<< "$out")" = "3 of 4 boards remastered; reports in missing" ] || fail "total: $out"
-rm -r sys/bus/usb/devices/1-5
+grep -q '^1-3  *failed    Not found$' <<< "$out" || fail "board missing: $out"
+[ "$(tail -n 1 <<< "$out")" = "2 of 3 boards remastered; reports in missing" ] || fail "total: $out"
+
 
 # Runs that succeed with an unstamped image do not count as remastered.
 remaster_all blank blank.bix 3
@@ -274,23 +271,17 @@ printf 'T\t%s\t\t\t0x144\t\ta.bix\t1\taa\tb.iic\t1\tbb\tsuccess\t0\tsimulated\t\
   >> "$VELLAMOR_RECORD"
 EOF
 chmod +x writing_vellamor
-out=$(REPORTS=writes VELLAMOR_SYSFS=sys VELLAMOR_COMMAND=$work/writing_vellamor "$script" --finished=renew morvane.bix \
-  morvane.iic 2> writes.stderr)
+out=$(REPORTS=writes VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim-writes \
+  VELLAMOR_COMMAND=$work/writing_vellamor "$script" --finished=renew morvane.bix morvane.iic 2> writes.stderr)
 status=$?
 [ "$status" -eq 1 ] || fail "a write's line: status $status"
 [ "$(grep -c ' failed    no remaster: a line of write$' <<< "$out")" -eq 3 ] || fail "a write's line: $out"
 [ "$(tail -n 1 <<< "$out")" = "0 of 3 boards remastered; reports in writes" ] || fail "a write's line: $out"
 
-# The sysfs root given as its devices folder, then no board at all: each
-# says what it looked for, and where.
-SYSFS=sys/bus/usb/devices remaster_all devices morvane.bix 3
-[ "$status" -eq 2 ] || fail "devices folder as root: status $status"
-[ "$(cat devices.stderr)" = "vellamor-all: VELLAMOR_SYSFS: sys/bus/usb/devices holds no bus/usb/devices; give the sysfs root (/sys by default)" ] ||
-  fail "devices folder as root: $(cat devices.stderr)"
-rm -r sys/bus/usb/devices/1-[123]
-remaster_all none morvane.bix 3
+# No board at all: the batch says what it looked for.
+remaster_all none morvane.bix 0
 [ "$status" -eq 1 ] || fail "no boards: status $status"
-[ "$(cat none.stderr)" = "vellamor-all: no board found: no USB device in sys/bus/usb/devices presents 16d0:05b4 or 151f:0023" ] ||
+[ "$(cat none.stderr)" = "vellamor-all: no board found: no USB device presents 16d0:05b4 or 151f:0023" ] ||
   fail "no boards: $(cat none.stderr)"
 
 [ "$failures" -eq 0 ] && echo "vellamor-all: all cases pass"

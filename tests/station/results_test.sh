@@ -32,7 +32,9 @@ $2
 differs: $(diff <(echo "$2") <(echo "$out"))"
 }
 
-fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
+# The record's fields, in their order, as vellamor(1) lists them.
+fields=(time port first_serial serial ram_stamp eeprom_stamp ram_file ram_size ram_sha256 eeprom_file eeprom_size
+  eeprom_sha256 outcome status board backup stage station operation version)
 # rec TIME PORT FIRST_SERIAL SERIAL RAM_STAMP EEPROM_STAMP OUTCOME STATUS BOARD STAGE STATION [OPERATION]:
 # a record line with these fields where the command puts them, the images'
 # fields those of /s/firmware.bix and .iic, every other field empty (no
@@ -124,6 +126,17 @@ stage	7			5	re-enumeration	1
 stage	7			6	EEPROM write	1
 stage	-			?	unknown	1"
 
+  # A line far longer than any other, as a RAM image name of 2,100 bytes
+  # that are no UTF-8 makes it (each \xHH in the record), with bytes that
+  # are no UTF-8 in its outcome: the whole view, that line's result whole.
+  name=$(printf '%.0s\\xFF' {1..2100})
+  outcome="Invalid RAM image /s/$name.bix (66 bytes) $(printf '\xff\xfe')"
+  { printf '%s\n' "$record_lines"; rec 2026-12-22T10:10:00.000Z 3-1 SIM9 '' '' '' "$outcome" 1 usb 3 7; } > long.tsv
+  results long.tsv
+  [ "$status" -eq 0 ] && grep -qxF "3-1          2026-12-22T10:10:00.000Z -                    failed (status 1): $outcome" <<< "$out" &&
+    [ "$(grep -c . <<< "$out")" -eq 20 ] || fail "a long line: $status $(head -c 300 <<< "$out") $err"
+  [ ${#outcome} -gt 8400 ] || fail "a long line: only ${#outcome} bytes"
+
   # CR LF lines read as their lines; an empty record is a view without rows.
   sed 's/$/\r/' record.tsv > crlf.tsv
   results record.tsv
@@ -159,7 +172,7 @@ command -v journalctl > /dev/null || { echo "results: SKIPPED: no journalctl" >&
 # with what the journal adds (the sender's user, machine and host name):
 # station 7 on two machines, line-a and line-b, which stamped one serial
 # twice; station 14 on a third machine that is also named line-a.
-id=$(sed -n 's/^board_message_id=//p' "$station")
+id=e59cb79a237d41869d2659becb44a09b
 n=0
 # entry MACHINE HOST UID RECORD_LINE [FIELD=VALUE...]: one entry.
 entry() {
@@ -196,6 +209,9 @@ A=aaaaaaaa11111111aaaaaaaa11111111 B=bbbbbbbb22222222bbbbbbbb22222222 C=cccccccc
   printf 'VELLAMOR_OUTCOME\n'
   printf '\x0c\x00\x00\x00\x00\x00\x00\x00bad\nfile.iic\n\n'
 } >> entries.export
+# An entry of 10,000 bytes, with bytes that are no UTF-8: in the view whole.
+long_outcome="$(printf 'x%.0s' {1..9800})$(printf '\xff\xfe\xc3')"
+entry $A line-a 0 "$(rec 2026-12-22T10:06:00.000Z 1-7 SIM7 '' '' 0x100 "$long_outcome" 1 usb 6 7)" >> entries.export
 mkdir collector
 "$remote" --output=collector/remote.journal entries.export > remote.txt 2>&1 || fail "journal-remote: $(cat remote.txt)"
 results --journal-dir collector
@@ -204,24 +220,26 @@ expect journal "STATION   MACHINE              PORT         TIME (UTC)          
 7         line-a/aaaaaaaa      1-1          2026-12-22T09:01:00.000Z 429793.375000        success
 7         line-a/aaaaaaaa      1-2          2026-12-22T09:02:00.000Z 429793.375694        failed (status 1): Not found
 7         line-a/aaaaaaaa      1-6          2026-12-22T10:05:00.000Z -                    failed (status 1): bad?file.iic
+7         line-a/aaaaaaaa      1-7          2026-12-22T10:06:00.000Z -                    failed (status 1): $long_outcome
 7         line-b               1-1          2026-12-22T09:01:30.000Z 429793.375000        success
 14        line-a/cccccccc      1-1          2026-12-22T10:02:00.000Z 857586.750000        success
 -         line-a/cccccccc      1-2          2026-12-22T10:02:30.000Z 857586.750000        no remaster: write with vellamor-board, done
 
 STATION   MACHINE               RUNS REMASTERED FAILED  YIELD  SERIALS
-7         line-a/aaaaaaaa          3          1      2  33.3%  429793.375000 to 429793.375000
+7         line-a/aaaaaaaa          4          1      3  25.0%  429793.375000 to 429793.375000
 7         line-b                   1          1      0 100.0%  429793.375000 to 429793.375000
 14        line-a/cccccccc          1          1      0 100.0%  857586.750000 to 857586.750000
 
 STATION   MACHINE              HOUR (UTC)     REMASTERED FAILED
 7         line-a/aaaaaaaa      2026-12-22T09           1      1
-7         line-a/aaaaaaaa      2026-12-22T10           0      1
+7         line-a/aaaaaaaa      2026-12-22T10           0      2
 7         line-b               2026-12-22T09           1      0
 14        line-a/cccccccc      2026-12-22T10           1      0
 
 STATION   MACHINE              STAGE                FAILED
 7         line-a/aaaaaaaa      3 images                  1
-7         line-a/aaaaaaaa      5 re-enumeration          1"
+7         line-a/aaaaaaaa      5 re-enumeration          1
+7         line-a/aaaaaaaa      6 EEPROM write            1"
 [ "$err" = "vellamor-station: 1 board entry that cannot be read, left out
 vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: station 7 on line-a (machine ID aaaaaaaa), port 1-1 at 2026-12-22T09:01:00.000Z; station 7 on line-b (machine ID bbbbbbbb), port 1-1 at 2026-12-22T09:01:30.000Z
 vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: line-a (machine ID $A), line-b (machine ID $B)

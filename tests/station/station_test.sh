@@ -63,6 +63,7 @@ c=$work/case.conf
 good_lines="ram_image=$work/folder/morvane.bix\neeprom_image=$work/folder/morvane.iic\nstation_folder=$work/folder\nrecord=$work/log/record.tsv\nVELLAMOR_BOARD=sim\n"
 while IFS='|' read -r name text expected; do
   [ -n "$name" ] || continue
+  # shellcheck disable=SC2059 # the case's text holds escapes
   printf "$good_lines$text" > "$c"
   rm -rf log/record.tsv folder/vellamor-sim
   station --config="$c" run 1-1
@@ -93,8 +94,11 @@ mark_inside|VELLAMOR_SIM=wait=0\n\xef\xbb\xbfrecord=/x\n|vellamor-station: FILE:
 rescue_not_a_port|rescue_ports=1-1 1-x\n|vellamor-station: FILE:6: rescue_ports: "1-x" is no USB port name such as 1-4.2
 backup_relative|backup=kept\n|vellamor-station: FILE:6: backup must be an absolute path: "kept"
 no_bare_chip_setting|VELLAMOR_BARE_CHIP=take\n|vellamor-station: FILE:6: VELLAMOR_BARE_CHIP is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)
+nul_in_value|VELLAMOR_SIM=wait=0\000,boards=2\n|vellamor-station: FILE:6: VELLAMOR_SIM: a control character in the value
+nul_in_key|VELLAMOR_\000SIM=wait=0\n|vellamor-station: FILE:6: VELLAMOR_?SIM is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)
 EOF
 # Each fault is told, not only the first.
+# shellcheck disable=SC2059 # escapes
 printf "${good_lines}x\n\ny=1\n" > "$c"
 station --config="$c" run 1-1
 [ "$err" = "vellamor-station: $c:6: \"x\" is not KEY=VALUE
@@ -149,6 +153,18 @@ station --config="$c" check
 [ "$status" -eq 0 ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] &&
   [ "$err" = "vellamor: VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was touched" ] ||
   fail "check of a station: $status $out $err"
+# Where a run could not choose its lock folder (here /run is read-only, as
+# the unit's is, and the folder missing), check fails as every run would.
+if [ "$EUID" -eq 0 ] && unshare -m --propagation private true 2> /dev/null; then
+  out=$(unshare -m --propagation private bash -c 'mount -t tmpfs -o ro tmpfs /run && "$@"' - "$station" \
+    --config="$c" check 2> err.txt)
+  status=$?
+  err=$(cat err.txt)
+  [ "$status" -eq 1 ] &&
+    [[ $err == *"vellamor: VELLAMOR_PORT: the lock folder /run/vellamor, which every user of the board shares, is missing and cannot be made (Read-only file system): "* ]] &&
+    [[ $(tail -n 1 <<< "$err") == "vellamor-station: every run would end as the command says above, with status 1" ]] ||
+    fail "check with /run read-only: $status $out $err"
+fi
 
 # A byte-order mark at the start, as some editors write it, is no part of
 # the first key; a "#" within a word of a value is part of it.
@@ -203,6 +219,7 @@ station_blank||Error: couldn't read valid station ID from station.txt
 image_missing|ram_image=$work/folder/none.bix|Couldn't open file
 image_small|ram_image=$work/folder/small.bix|Invalid RAM image $lower/folder/small.bix (66 bytes)
 image_open_to_all|ram_image=$work/folder/open.bix|may be changed by others than its owner (mode 666)
+backup_missing|VELLAMOR_BOARD=usb backup=$work/nowhere/eeproms|vellamor-station: backup: no folder $work/nowhere/eeproms: make it, a folder of root's that only root may write (mkdir -p $work/nowhere/eeproms)
 EOF
 echo 7 > folder/station.txt
 
@@ -221,6 +238,7 @@ blank_sum=$(sha256sum < folder/blank.bix)
 before=$(lines_of 1-3)
 rm -rf folder/vellamor-sim
 for command in "run 1-3" check; do
+  # shellcheck disable=SC2086 # the operation and its port
   station --config="$c" $command
   [ "$status" -eq 1 ] || fail "pinned, $command of another image: status $status"
   [[ $err == *"vellamor-station: ram_image $work/folder/other.bix is not the image pinned by ram_image_sha256 (its SHA-256 is ${blank_sum%% *})"* ]] ||
@@ -231,6 +249,7 @@ done
 ## Values stay values: nothing in them is run, and the run's environment is
 ## the configuration's, whatever the caller's.
 rm -f log/record.tsv
+# shellcheck disable=SC2016 # the text of a value, never run
 config "$c" 'ram_image=/$(touch pwned)`touch pwned2`;touch pwned3.bix'
 (cd folder && VELLAMOR_SIM=boards=0 VELLAMOR_RECORD=$work/elsewhere VELLAMOR_BOARD=usb \
   VELLAMOR_SIM_DIR=$work/caller-sim "$station" --config="$c" run 1-1 > ../run.txt 2>&1)
@@ -238,6 +257,7 @@ config "$c" 'ram_image=/$(touch pwned)`touch pwned2`;touch pwned3.bix'
   fail "a value was run"
 [ ! -e elsewhere ] || fail "the caller's VELLAMOR_RECORD reached the run"
 [ ! -e caller-sim ] && [ -d folder/vellamor-sim ] || fail "the caller's VELLAMOR_SIM_DIR reached the run"
+# shellcheck disable=SC2016 # as above
 [ "$(lines_of 1-1 | cut -f 7)" = '/$(touch pwned)`touch pwned2`;touch pwned3.bix' ] ||
   fail "the file name was not passed as given: $(lines_of 1-1)"
 grep -q 'Connected to\|OEM firmware found' run.txt || fail "the caller's VELLAMOR_SIM=boards=0 reached the run"
@@ -256,7 +276,8 @@ while IFS='|' read -r name replace port expected code; do
   # Its own line, also after a progress line left open.
   [[ $told =~ ^board\ at\ $port,\ serial\ [0-9.]+:\ $expected$ ]] || fail "$name: told: $told"
   [ "$(lines_of "$port" | wc -l)" -eq 1 ] || fail "$name: record lines of $port: $(lines_of "$port")"
-  [ "$(lines_of "$port" | cut -f 4)" = "$(sed 's/.*serial \([0-9.]*\):.*/\1/' <<< "$told")" ] ||
+  serial_told=${told#*serial }
+  [ "$(lines_of "$port" | cut -f 4)" = "${serial_told%%:*}" ] ||
     fail "$name: told serial is not the record's"
 done << EOF
 done|VELLAMOR_SIM=boards=12,wait=0|1-2|success on the simulated board|0
@@ -275,88 +296,127 @@ station --config="$c" run 1-7
   fail "refused setting: $err"
 [ -z "$(lines_of 1-7)" ] || fail "refused setting: a record line"
 
-## Under the unit: each board's result is one entry of the journal's own
-## protocol, its fields those of the record line, beside the line's text
-## and its priority; standard output is the journal's stream.
+## Under the unit: each board's result is one entry of the journal, its
+## fields those of the record line, beside the line's text and its
+## priority; standard output is the journal's stream. The journal is one
+## the test makes: systemd-journald in a mount namespace of its own, whose
+## /run and journal files are the test's, so that the machine's journal is
+## never written.
 journal_dir=$work/journal
-mkdir -p "$journal_dir"
-perl "$here/journal_socket.pl" "$journal_dir/socket" "$journal_dir/entry" 2> "$journal_dir/err" &
-receiver=$!
-for ((i = 0; i < 200; i++)); do [ -e "$journal_dir/entry.ready" ] && break; sleep 0.05; done
-entries=0
-# journal_run PORT [SOCKET]: a run as the unit starts it, its stream in
-# journal.txt; sets `entry` to the entry the journal got, if any.
+mkdir -p "$journal_dir/log"
+cat > "$work/in_journal.sh" << 'EOF'
+# in_journal.sh LOG_FOLDER JOURNALD|none COMMAND...: COMMAND with a /run of
+# its own and, unless none, a journald there, its files in LOG_FOLDER.
+log=$1 journald=$2
+shift 2
+mount -t tmpfs tmpfs /run || exit 90
+mkdir -p /run/systemd/journal /run/log
+mount --bind "$log" /run/log || exit 90
+if [ "$journald" != none ]; then
+  /lib/systemd/systemd-journald > /dev/null 2>&1 &
+  journald_pid=$!
+  for ((i = 0; i < 200; i++)); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05; done
+fi
+"$@"
+status=$?
+[ -z "${journald_pid:-}" ] || { kill "$journald_pid"; wait "$journald_pid"; }
+exit "$status"
+EOF
+# A namespace of the test's own: as root, or as the root of a user
+# namespace; where neither can be had the journal's rows are skipped.
+namespaced=(unshare -m --propagation private)
+[ "$EUID" -eq 0 ] || namespaced=(unshare -r -m --propagation private)
+journal_rows=1
+if ! "${namespaced[@]}" bash "$work/in_journal.sh" "$journal_dir/log" none true 2> /dev/null ||
+  [ ! -x /lib/systemd/systemd-journald ]; then
+  echo "station: the journal's rows skipped: no mount namespace or no systemd-journald here" >&2
+  journal_rows=
+fi
+# journal_run PORT [none]: a run as the unit starts it, its stream in
+# journal.txt, its journal in journal_dir; sets `entry` to the export of
+# the last board entry, `fields` to its fields (NAME=VALUE lines).
 journal_run() {
   : > journal.txt
-  JOURNAL_STREAM=$(stat -c '%d:%i' journal.txt) VELLAMOR_JOURNAL_SOCKET=${2:-$journal_dir/socket} \
-    "$station" --config="$c" run "$1" > journal.txt 2>&1
-  entry=
-  [ -z "${2:-}" ] || return 0
-  entries=$((entries + 1))
-  for ((i = 0; i < 100; i++)); do [ -e "$journal_dir/entry.$entries" ] && break; sleep 0.05; done
-  entry=$(cat "$journal_dir/entry.$entries" 2> /dev/null)
+  local stream
+  stream=$(stat -c '%d:%i' journal.txt)
+  "${namespaced[@]}" env JOURNAL_STREAM="$stream" bash "$work/in_journal.sh" "$journal_dir/log" \
+    "${2:-journald}" "$station" --config="$c" run "$1" > journal.txt 2>&1
+  entry=$(journalctl --directory="$(echo "$journal_dir/log/journal/"*)" MESSAGE_ID=e59cb79a237d41869d2659becb44a09b \
+    "VELLAMOR_PORT=$1" -n 1 -o export 2> /dev/null)
 }
 # field NAME: the value of NAME in `entry`.
-field() { sed -n "s/^[a-z]* $1=//p" <<< "$entry"; }
-# entry_of_record LINE: the entry's fields as a record line gives them.
+field() { sed -n "s/^$1=//p" <<< "$entry"; }
+# fields_of_record LINE: the entry's fields as a record line gives them.
+record_fields=(time port first_serial serial ram_stamp eeprom_stamp ram_file ram_size ram_sha256 eeprom_file
+  eeprom_size eeprom_sha256 outcome status board backup stage station operation version)
 fields_of_record() {
   local -a f
   local i
   IFS=$'\x1f' read -r -a f <<< "${1//$'\t'/$'\x1f'}"
   for i in "${!record_fields[@]}"; do
-    [ -z "${f[i]:-}" ] || printf 'VELLAMOR_%s=%s\n' "${record_fields[i]^^}" "${f[i]//\\/\\x5C}"
+    [ -z "${f[i]:-}" ] || printf 'VELLAMOR_%s=%s\n' "${record_fields[i]^^}" "${f[i]}"
   done
 }
-record_fields=($(sed -n 's/^record_fields=(\(.*\))$/\1/p' "$station"))
-[ ${#record_fields[@]} -ge 17 ] || fail "the station's record fields: ${record_fields[*]}"
 config "$c"
-journal_run 1-8
-# A dry run's success is a warning: no board was remastered.
-[[ $(field MESSAGE) =~ ^board\ at\ 1-8,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
-  fail "journal: message $(field MESSAGE) in $entry"
-[ "$(field PRIORITY)" = 4 ] && [ "$(field SYSLOG_IDENTIFIER)" = vellamor@1-8 ] &&
-  [ "$(field OBJECT_PID)" -gt 1 ] 2> /dev/null || fail "journal: $entry"
-# The one ID `results --journal-dir` and the manual page name.
-[ "$(field MESSAGE_ID)" = e59cb79a237d41869d2659becb44a09b ] &&
-  grep -q 'e59cb79a237d41869d2659becb44a09b' "$here/../../doc/vellamor-station.1" || fail "journal: message ID $entry"
-# Each field of the record line, by its name; every value in the binary
-# form, so that no byte of it is read as the end of a field.
-[ "$(grep '^[a-z]* VELLAMOR_' <<< "$entry" | sed 's/^[a-z]* //')" = "$(fields_of_record "$(lines_of 1-8 | tail -n 1)")" ] ||
-  fail "journal: the entry's fields are not the record line's: $entry"
-[ "$(grep -cv '^binary ' <<< "$entry")" -eq 0 ] || fail "journal: a field not in the binary form: $entry"
-[ "$(field VELLAMOR_STATION)" = 7 ] && [ -z "$(field VELLAMOR_STAGE)" ] || fail "journal: station and stage: $entry"
-# The result is not told twice: the stream has the report alone.
-! grep -q 'board at 1-8, serial' journal.txt || fail "journal: the result is on the stream too: $(cat journal.txt)"
-config "$c" VELLAMOR_SIM=boards=12,wait=0,stuck_at=0
-journal_run 1-7
-[[ $(field MESSAGE) =~ ^board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ on\ the\ simulated\ board\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
-  fail "journal, failed: $entry"
-[ "$(field PRIORITY)" = 3 ] && [ "$(field VELLAMOR_STAGE)" = 7 ] && [ "$(field VELLAMOR_STATUS)" = 1 ] ||
-  fail "journal, failed: $entry"
-# The station remasters only the maker's boards: one found finished at its
-# port when its run connects (1-8, remastered above) is left as it is.
-config "$c"
-first=$(lines_of 1-8 | cut -f 4)
-journal_run 1-8
-[ "$(field MESSAGE)" = "board at 1-8, serial -: failed on the simulated board (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] &&
-  [ "$(field VELLAMOR_STAGE)" = 2 ] && [ "$(field VELLAMOR_FIRST_SERIAL)" = "$first" ] ||
-  fail "journal, finished: $entry"
-# A journal that does not take the entry still gets the line, as text.
-config "$c" VELLAMOR_SIM=boards=16,wait=0
-journal_run 1-13 "$work/no-journal/socket"
-[[ $(grep '^<' journal.txt | tail -n 2 | head -n 1) =~ ^\<4\>board\ at\ 1-13,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] &&
-  [ "$(tail -n 1 journal.txt)" = "<4>vellamor-station: board at 1-13: its entry with the record's fields could not be sent to $work/no-journal/socket" ] ||
-  fail "journal without its socket: $(tail -n 3 journal.txt)"
+if [ -n "$journal_rows" ]; then
+  journal_run 1-8
+  # A dry run's success is a warning: no board was remastered.
+  [[ $(field MESSAGE) =~ ^board\ at\ 1-8,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
+    fail "journal: message $(field MESSAGE) in $entry $(cat journal.txt)"
+  [ "$(field PRIORITY)" = 4 ] && [ "$(field SYSLOG_IDENTIFIER)" = vellamor@1-8 ] &&
+    [ "$(field OBJECT_PID)" -gt 1 ] 2> /dev/null || fail "journal: $entry"
+  # Root's, as the journal saw the sender.
+  [ "$(field _UID)" = 0 ] || fail "journal: the sender: $entry"
+  # The one ID `results --journal-dir` and the manual page name.
+  grep -q 'e59cb79a237d41869d2659becb44a09b' "$here/../../doc/vellamor-station.1" || fail "journal: message ID"
+  # Each field of the record line, by its name, read back from the journal.
+  [ "$(grep '^VELLAMOR_' <<< "$entry")" = "$(fields_of_record "$(lines_of 1-8 | tail -n 1)")" ] ||
+    fail "journal: the entry's fields are not the record line's: $entry"
+  [ "$(field VELLAMOR_STATION)" = 7 ] && [ -z "$(field VELLAMOR_STAGE)" ] || fail "journal: station and stage: $entry"
+  # The result is not told twice: the stream has the report alone.
+  ! grep -q 'board at 1-8, serial' journal.txt || fail "journal: the result is on the stream too: $(cat journal.txt)"
+  config "$c" VELLAMOR_SIM=boards=12,wait=0,stuck_at=0
+  journal_run 1-7
+  [[ $(field MESSAGE) =~ ^board\ at\ 1-7,\ serial\ [0-9.]+:\ failed\ on\ the\ simulated\ board\ \(status\ 1\):\ \*\*\*\ ERROR:\ EEPROM\ verification\ failed!\ \*\*\*$ ]] ||
+    fail "journal, failed: $entry"
+  [ "$(field PRIORITY)" = 3 ] && [ "$(field VELLAMOR_STAGE)" = 7 ] && [ "$(field VELLAMOR_STATUS)" = 1 ] ||
+    fail "journal, failed: $entry"
+  # The station remasters only the maker's boards: one found finished at its
+  # port when its run connects (1-8, remastered above) is left as it is.
+  config "$c"
+  first=$(lines_of 1-8 | cut -f 4)
+  journal_run 1-8
+  [ "$(field MESSAGE)" = "board at 1-8, serial -: failed on the simulated board (status 1): the board at port 1-8 is already the instrument, with serial $first: left as it is (VELLAMOR_FINISHED=refuse)" ] &&
+    [ "$(field VELLAMOR_STAGE)" = 2 ] && [ "$(field VELLAMOR_FIRST_SERIAL)" = "$first" ] ||
+    fail "journal, finished: $entry"
+  # A journal that does not take the entry still gets the line, as text.
+  config "$c" VELLAMOR_SIM=boards=16,wait=0
+  journal_run 1-13 none
+  [[ $(grep '^<' journal.txt | tail -n 2 | head -n 1) =~ ^\<4\>board\ at\ 1-13,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] &&
+    [[ $(tail -n 1 journal.txt) == "<4>vellamor-station: board at 1-13: its entry with the record's fields could not be sent to the journal ("* ]] ||
+    fail "journal without its socket: $(tail -n 3 journal.txt)"
+  # An entry of our ID and fields from a user other than root is no board's:
+  # the line's view leaves it out. Only root can send as another user.
+  if [ "$EUID" -eq 0 ]; then
+    "${namespaced[@]}" bash "$work/in_journal.sh" "$journal_dir/log" journald setpriv --reuid=65534 --regid=65534 \
+      --clear-groups logger --journald << 'EOF'
+MESSAGE=board at 9-9, serial 1: success
+MESSAGE_ID=e59cb79a237d41869d2659becb44a09b
+VELLAMOR_PORT=9-9
+VELLAMOR_STATUS=0
+VELLAMOR_STATION=7
+EOF
+    [ -n "$(journalctl --directory="$(echo "$journal_dir/log/journal/"*)" VELLAMOR_PORT=9-9 _UID=65534 -o cat 2> /dev/null)" ] ||
+      fail "journal: the forged entry did not reach the journal"
+    out=$("$station" results --journal-dir="$(echo "$journal_dir/log/journal/"*)" 2> /dev/null)
+    grep -q ' 1-8 ' <<< "$out" && ! grep -q ' 9-9 ' <<< "$out" || fail "journal: the line's view: $out"
+  fi
+fi
 # By hand, no entry: the line alone, as ever.
+config "$c" VELLAMOR_SIM=boards=16,wait=0
 "$station" --config="$c" run 1-14 > by_hand.txt 2>&1
 [[ $(tail -n 1 by_hand.txt) =~ ^board\ at\ 1-14,\ serial\ [0-9.]+:\ success\ on\ the\ simulated\ board$ ]] ||
   fail "by hand: $(tail -n 1 by_hand.txt)"
-VELLAMOR_JOURNAL_SOCKET=journal/socket "$station" --config="$c" run 1-15 > relative.txt 2>&1
-[ $? -eq 1 ] && [ "$(cat relative.txt)" = 'vellamor-station: VELLAMOR_JOURNAL_SOCKET: "journal/socket" is no absolute path' ] ||
-  fail "a relative socket: $(cat relative.txt)"
-kill "$receiver" 2> /dev/null
-wait "$receiver" 2> /dev/null
-[ "$(ls "$journal_dir" | grep -c '^entry\.[0-9]*$')" -eq "$entries" ] || fail "journal: more entries than runs: $(ls "$journal_dir")"
 
 # Side by side, as boards plugged in together: each run tells its own line.
 config "$c"
@@ -465,8 +525,10 @@ sleep 1
   fail "interrupted: the run went on"
 
 ## A bare chip (a board whose EEPROM holds no boot image) is remastered at
-## a port that rescue_ports names, and left alone at any other; each run
-## keeps the board's EEPROM where backup says, and its line says where.
+## a port that rescue_ports names, and left alone at any other, where no
+## run starts; each run keeps the board's EEPROM where backup says (a dry
+## run in the simulated board's folder, apart from the real boards'), and
+## its line says where.
 erased=$(head -c 8192 /dev/zero | tr '\0' '\377' | base64 -w 0)
 config "$c" "backup=$work/kept" "rescue_ports=1-3 1-9"
 mkdir -p kept
@@ -474,8 +536,8 @@ rm -rf folder/vellamor-sim && mkdir folder/vellamor-sim
 for port in 1-3 1-4; do base64 -d <<< "$erased" > "folder/vellamor-sim/eeprom-$port.bin"; done
 station --config="$c" check
 [ "$status" -eq 0 ] || fail "rescue: check: $status $err"
-grep -qxF "EEPROMs kept in $work/kept" <<< "$out" && grep -qxF 'bare chips at   1-3 1-9' <<< "$out" ||
-  fail "rescue: check: $out"
+grep -qxF "EEPROMs kept in $work/folder/vellamor-sim/eeproms (the dry run's, apart)" <<< "$out" &&
+  grep -qxF 'bare chips at   1-3 1-9' <<< "$out" || fail "rescue: check: $out"
 station --config="$c" run 1-3
 told=$(tail -n 1 <<< "$out")
 [ "$status" -eq 0 ] &&
@@ -483,29 +545,30 @@ told=$(tail -n 1 <<< "$out")
   fail "rescue at a rescue port: $status $told $err"
 kept=${BASH_REMATCH[1]:-}
 [ "$(lines_of 1-3 | tail -n 1 | cut -f 16)" = "$kept" ] || fail "rescue: the record's backup: $(lines_of 1-3 | tail -n 1)"
-[ "$(base64 -w 0 < "kept/$kept")" = "$erased" ] || fail "rescue: the kept EEPROM is not the bare chip's"
+[ "$(base64 -w 0 < "folder/vellamor-sim/eeproms/$kept")" = "$erased" ] || fail "rescue: the kept EEPROM is not the bare chip's"
+[ -z "$(ls kept)" ] || fail "rescue: the dry run kept an EEPROM among the real boards': $(ls kept)"
 grep -q 'holds no boot image' <<< "$err" || fail "rescue: the run did not say it found the bare chip: $err"
+trace_lines=$(wc -l < folder/vellamor-sim/trace.log)
 station --config="$c" run 1-4
-[ "$status" -eq 1 ] && [[ $(tail -n 1 <<< "$out") == *"failed on the simulated board (status 1): Not found" ]] ||
+[ "$status" -eq 0 ] && [ -z "$out" ] &&
+  [ "$(tail -n 1 <<< "$err")" = "vellamor-station: board at 1-4: the bare chip 04b4:8613 (no boot image in its EEPROM): left alone, since rescue_ports does not name 1-4" ] ||
   fail "rescue at another port: $status $out $err"
-grep -q 'VELLAMOR_BARE_CHIP=refuse keeps this run from taking' <<< "$err" || fail "rescue at another port: $err"
 [ "$(base64 -w 0 < folder/vellamor-sim/eeprom-1-4.bin)" = "$erased" ] || fail "rescue at another port: it was written"
-# A real station reads what stands at the port before it runs anything: a
-# bare chip at a port not named starts no run at all. The command here is
-# a stand-in that says what it was told.
-mkdir -p stand-in sysfs/bus/usb/devices/1-4 sysfs/bus/usb/devices/1-3 sysfs/bus/usb/devices/1-5
+[ "$(wc -l < folder/vellamor-sim/trace.log)" -eq "$trace_lines" ] || fail "rescue at another port: a run reached the board"
+# What stands at the port is read from the bus before anything runs: each
+# run is told whether it may take a bare chip. The command here is a
+# stand-in beside the station that says what it was told.
+mkdir -p stand-in
 cp "$station" stand-in/vellamor-station
 printf '#!/bin/sh\nenv > "%s/stand-in.env"\n' "$work" > stand-in/vellamor
 chmod +x stand-in/vellamor
-for port in 1-3 1-4; do printf '04b4\n' > "sysfs/bus/usb/devices/$port/idVendor" && printf '8613\n' > "sysfs/bus/usb/devices/$port/idProduct"; done
-printf '151f\n' > sysfs/bus/usb/devices/1-5/idVendor && printf '0023\n' > sysfs/bus/usb/devices/1-5/idProduct
-config "$c" VELLAMOR_BOARD=usb "rescue_ports=1-3"
+config "$c" "rescue_ports=1-3"
 while IFS='|' read -r port expected; do
   rm -f stand-in.env
-  out=$(VELLAMOR_SYSFS=$work/sysfs stand-in/vellamor-station --config="$c" run "$port" 2>&1)
+  out=$(stand-in/vellamor-station --config="$c" run "$port" 2>&1)
   if [ "$expected" = none ]; then
     [ ! -e stand-in.env ] || fail "bare chip at $port: a run was started"
-    [ "$out" = "vellamor-station: board at $port: the bare chip 04b4:8613 (no boot image in its EEPROM): left alone, since rescue_ports does not name $port" ] ||
+    [ "$(tail -n 1 <<< "$out")" = "vellamor-station: board at $port: the bare chip 04b4:8613 (no boot image in its EEPROM): left alone, since rescue_ports does not name $port" ] ||
       fail "bare chip at $port: $out"
   else
     grep -qx "VELLAMOR_BARE_CHIP=$expected" stand-in.env 2> /dev/null || fail "run at $port: not told VELLAMOR_BARE_CHIP=$expected"

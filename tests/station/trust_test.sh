@@ -114,36 +114,72 @@ cp "$conf" sticky/etc/station.conf
 station --config="$work/sticky/etc/station.conf" check
 [ "$status" -eq 0 ] || fail "below a sticky folder: $status $err"
 
-## Temporary files: a symbolic link and a FIFO at every name next to each
-## temporary name the station makes, as another user could plant them in a
-## temporary folder open to all. Nothing is written through a link, no run
-## waits on a FIFO, and the runs go on as without them.
-mkdir -p bin
-real_mktemp=$(command -v mktemp)
-cat > bin/mktemp << EOF
-#!/usr/bin/env bash
-made=\$("$real_mktemp" "\$@") || exit
-for suffix in out err txt tsv log tmp record report copy 1 2; do
-  if [ "\$PLANT" = link ]; then ln -s "$work/victim" "\$made.\$suffix"; else mkfifo "\$made.\$suffix"; fi
-done
-echo "\$made" >> "$work/made"
-printf '%s\n' "\$made"
-EOF
-chmod +x bin/mktemp
+## The run's own files are in a folder made for it alone in the temporary
+## folder, which another user could fill with links and FIFOs: nothing is
+## written through a link, no run waits on a FIFO, the runs go on as
+## without them, and what the station made is gone with it.
 for plant in link fifo; do
   make_station
   echo kept > victim
-  rm -f made
-  PLANT=$plant PATH=$work/bin:$PATH station --config="$conf" run 1-1
+  rm -rf tmp && mkdir tmp
+  for name in record report out err tsv vellamor-station vellamor-station.XXXXXX; do
+    if [ "$plant" = link ]; then ln -s "$work/victim" "tmp/$name"; else mkfifo "tmp/$name"; fi
+  done
+  before=$(ls -A tmp)
+  TMPDIR=$work/tmp station --config="$conf" run 1-1
   [ "$status" -eq 0 ] || fail "planted $plant: status $status: $err"
   [[ $(tail -n 1 <<< "$out") == "board at 1-1, serial "*": success on the simulated board" ]] ||
     fail "planted $plant: $(tail -n 1 <<< "$out")"
-  [ -s made ] || fail "planted $plant: the station made no temporary name"
   [ "$(cat victim)" = kept ] || fail "planted $plant: written through a link: $(head -c 200 victim)"
   [ "$(wc -l < place/log/record.tsv)" -eq 1 ] || fail "planted $plant: the record"
-  # What the station made is gone with it.
-  while IFS= read -r made; do [ ! -e "$made" ] || fail "planted $plant: $made was left behind"; done < made
+  [ "$(ls -A tmp)" = "$before" ] || fail "planted $plant: left behind: $(ls -A tmp)"
 done
+
+## The record and the backup folder, which root writes: the record's file
+## and folder, and the backup folder, must be root's (or this user's) and
+## written by nobody else, and the record is never written through a link,
+## such as one another user put at its name in a folder open to a group.
+while IFS='|' read -r name needs_root expected; do
+  [ -n "$name" ] || continue
+  if [ "$needs_root" = root ] && [ "$EUID" -ne 0 ]; then
+    echo "trust: $name: skipped: only root can give a file to another user" >&2
+    continue
+  fi
+  make_station
+  mkdir -p place/kept
+  echo "backup=$work/place/kept" >> "$conf"
+  echo kept > victim
+  # Not a dry run, which keeps its EEPROMs apart: a run is refused before
+  # it would reach a board.
+  [[ $name != backup_* ]] || sed -i 's/^VELLAMOR_BOARD=sim$/VELLAMOR_BOARD=usb/' "$conf"
+  case $name in
+    record_folder_group) chmod 2775 place/log ;;
+    record_folder_owner) chown "$other" place/log ;;
+    record_link) ln -s "$work/victim" place/log/record.tsv ;;
+    record_writable) : > place/log/record.tsv && chmod 0666 place/log/record.tsv ;;
+    backup_open) chmod 1777 place/kept ;;
+    backup_owner) chown "$other" place/kept ;;
+    backup_link) rmdir place/kept && mkdir place/real-kept && ln -s real-kept place/kept ;;
+  esac
+  expected=${expected//WORK/$work}
+  station --config="$conf" check
+  [ "$status" -eq 1 ] || fail "$name: check: status $status"
+  [[ $err == *"$expected"* ]] || fail "$name: check says: $err (expected $expected)"
+  station --config="$conf" run 1-1
+  [ "$status" -eq 1 ] || fail "$name: run: status $status"
+  [[ $err == *"$expected"* ]] && [[ $(tail -n 1 <<< "$err") == "vellamor-station: board at 1-1: not run" ]] ||
+    fail "$name: run says: $err"
+  [ ! -e place/lib/vellamor-sim ] || fail "$name: the board was run"
+  [ "$(cat victim)" = kept ] || fail "$name: written through a link: $(cat victim)"
+done << 'EOF'
+record_folder_group||vellamor-station: record: WORK/place/log, the record's folder, may be changed by others than its owner (mode 2775)
+record_folder_owner|root|vellamor-station: record: WORK/place/log, the record's folder, is owned by nobody (uid 65534), neither root nor the user running vellamor-station
+record_link||vellamor-station: record: WORK/place/log/record.tsv is a symbolic link: name the file itself
+record_writable||vellamor-station: record: WORK/place/log/record.tsv may be changed by others than its owner (mode 666)
+backup_open||vellamor-station: backup: WORK/place/kept may be changed by others than its owner (mode 1777)
+backup_owner|root|vellamor-station: backup: WORK/place/kept is owned by nobody (uid 65534), neither root nor the user running vellamor-station
+backup_link||vellamor-station: backup: WORK/place/kept is a symbolic link: name the folder itself
+EOF
 
 [ "$failures" -eq 0 ] && echo "trust: all cases pass"
 [ "$failures" -eq 0 ]

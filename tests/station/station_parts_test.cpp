@@ -1,0 +1,249 @@
+// The station's parts without a run: the configuration's rules, who may
+// own what the station uses, the words of a record line's result, the
+// journal entry of a line, and the view's counts at a line's scale.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files/file_trust.h"
+#include "station/configuration.h"
+#include "station/journal.h"
+#include "station/line_view.h"
+#include "station/run_result.h"
+#include "station/station_files.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using station::Configuration;
+
+const std::string good = "ram_image=/s/a.bix\neeprom_image=/s/a.iic\nstation_folder=/s\nrecord=/log/record.tsv\n";
+
+struct ConfigRow {
+  const char* name;
+  std::string text;      // after the four good lines
+  const char* expected;  // the first fault; empty: none
+};
+
+TEST(StationConfiguration, EachByteTheRulesRefuseIsAFaultOfItsLine) {
+  const ConfigRow rows[] = {
+      {"nul_in_value", std::string("VELLAMOR_SIM=wait=0\0,boards=2\n", 31),
+       "c:5: VELLAMOR_SIM: a control character in the value"},
+      {"nul_in_key", std::string("VELLAMOR_\0SIM=wait=0\n", 21),
+       "c:5: VELLAMOR_?SIM is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)"},
+      {"escape", "VELLAMOR_SIM=wait=0\x1b[2J\n", "c:5: VELLAMOR_SIM: a control character in the value"},
+      {"delete", "backup=/x\x7f\n", "c:5: backup: a control character in the value"},
+      {"mark_inside", "\xef\xbb\xbfrescue_ports=1-1\n", "c:5: unknown key \"<byte-order mark>rescue_ports\""},
+      {"comment_after_tab", "VELLAMOR_RECONNECT=poll\t#x\n",
+       "c:5: VELLAMOR_RECONNECT: a \"#\" after a blank in the value: a comment has a line of its own"},
+      {"hash_in_word", "backup=/fw#2\n", ""},
+      {"pin_upper_case", "ram_image_sha256=" + std::string(64, 'A') + "\n", ""},
+      {"crlf", "VELLAMOR_RECONNECT=poll\r\n", ""},
+      {"rescue_port", "rescue_ports=1-1 01-2\n", "c:5: rescue_ports: \"01-2\" is no USB port name such as 1-4.2"},
+  };
+  for (const ConfigRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Configuration config;
+    const std::vector<std::string> faults = station::read_configuration(good + row.text, "c", config);
+    EXPECT_EQ(faults.empty() ? "" : faults[0], row.expected);
+  }
+  Configuration config;
+  ASSERT_TRUE(
+      station::read_configuration(good + "ram_image_sha256=" + std::string(64, 'A') + "\n", "c", config).empty());
+  EXPECT_EQ(config.ram_image_sha256, std::string(64, 'a'));
+  // A byte-order mark at the start is no part of the first key.
+  EXPECT_TRUE(station::read_configuration("\xef\xbb\xbf" + good, "c", config).empty());
+}
+
+struct TrustRow {
+  const char* name;
+  mode_t file_mode;
+  mode_t folder_mode;
+  bool link;
+  const char* expected;  // after the path; empty: trusted
+};
+
+TEST(FileTrust, AFileAndItsFoldersMayBeChangedByItsOwnerAlone) {
+  const TrustRow rows[] = {
+      {"own", 0644, 0755, false, ""},
+      {"group_writable", 0664, 0755, false, "may be changed by others than its owner (mode 664)"},
+      {"folder_group_setgid", 0644, 02775, false, "is in FOLDER, which others may change (mode 2775)"},
+      {"folder_sticky", 0644, 01777, false, "is in FOLDER, which others may change (mode 1777)"},
+      {"link", 0644, 0755, true, "is a symbolic link: name the file itself"},
+  };
+  for (const TrustRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder top;
+    const std::string folder = top.file("f");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string file = folder + "/x";
+    {
+      FILE* f = std::fopen((folder + "/real").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
+    ::chmod((folder + "/real").c_str(), row.file_mode);
+    if (row.link)
+      ASSERT_EQ(::symlink("real", file.c_str()), 0);
+    else
+      ASSERT_EQ(::rename((folder + "/real").c_str(), file.c_str()), 0);
+    ::chmod(folder.c_str(), row.folder_mode);
+    std::string expected = row.expected;
+    if (const std::size_t at = expected.find("FOLDER"); at != std::string::npos)
+      expected.replace(at, 6, trust::folder_of(file));
+    const std::string why = trust::untrusted(file, trust::Kind::file, {::geteuid(), "test"});
+    // The test's own temporary folder may be in one that others may change.
+    if (why.find(trust::folder_of(file)) == std::string::npos && why.starts_with("is in "))
+      GTEST_SKIP() << "the temporary folder is in a folder others may change: " << why;
+    EXPECT_EQ(why, expected);
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+TEST(FileTrust, AFolderAboveThatOthersMayWriteCountsOnlyWhenNotSticky) {
+  TempFolder top;
+  const std::string upper = top.file("up"), folder = upper + "/f", file = folder + "/x";
+  ASSERT_EQ(::mkdir(upper.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::fclose(std::fopen(file.c_str(), "w"));
+  ::chmod(file.c_str(), 0644);
+  const trust::Owners owners{::geteuid(), "test"};
+  ::chmod(upper.c_str(), 01777);
+  const std::string sticky = trust::untrusted(file, trust::Kind::file, owners);
+  if (sticky.starts_with("is in ") && sticky.find(upper) == std::string::npos)
+    GTEST_SKIP() << "the temporary folder is in a folder others may change: " << sticky;
+  EXPECT_EQ(sticky, "");
+  ::chmod(upper.c_str(), 0777);
+  EXPECT_EQ(trust::untrusted(file, trust::Kind::file, owners),
+            "is in " + upper + ", which others may change (mode 777)");
+  EXPECT_EQ(trust::untrusted(folder, trust::Kind::file, owners), "is a directory, not a regular file");
+  EXPECT_EQ(trust::untrusted(file, trust::Kind::folder, owners), "is a regular file, not a folder");
+  EXPECT_EQ(trust::untrusted(folder + "/none", trust::Kind::file, owners), "");
+  ::chmod(upper.c_str(), 0700);
+}
+
+// A record line of these fields, the others empty.
+std::string line_of(std::vector<std::pair<std::string_view, std::string>> fields) {
+  std::vector<std::string> f(record_field_count);
+  for (const auto& [name, value] : fields)
+    for (std::size_t i = 0; i < record_field_count; ++i)
+      if (record_fields[i] == name) f[i] = value;
+  std::string line;
+  for (std::size_t i = 0; i < f.size(); ++i) line += (i ? "\t" : "") + f[i];
+  return line;
+}
+
+struct ResultRow {
+  std::string line;
+  const char* told;
+  int priority;
+  station::Outcome outcome;
+};
+
+TEST(RunResult, OneReadingOfALineForTheStationTheViewAndTheBatch) {
+  using station::Outcome;
+  const ResultRow rows[] = {
+      {line_of({{"port", "1-4.2"},
+                {"serial", "5"},
+                {"ram_stamp", "0x1"},
+                {"eeprom_stamp", "0x2"},
+                {"status", "0"},
+                {"board", "usb"}}),
+       "board at 1-4.2, serial 5: success", 5, Outcome::success},
+      {line_of({{"port", "1-1"},
+                {"serial", "5"},
+                {"ram_stamp", "none"},
+                {"eeprom_stamp", "0x2"},
+                {"status", "0"},
+                {"board", "simulated"},
+                {"backup", "k.iic"}}),
+       "board at 1-1, serial 5: success on the simulated board, RAM image unstamped; the EEPROM as it was is kept as "
+       "k.iic",
+       4, Outcome::unstamped},
+      {line_of({{"port", "1-1"}, {"outcome", "Not found"}, {"status", "1"}}),
+       "board at 1-1, serial -: failed (status 1): Not found", 3, Outcome::failed},
+      {line_of({{"port", "1-1"}, {"outcome", "x"}, {"status", ""}}), "board at 1-1, serial -: failed (status ?): x", 3,
+       Outcome::failed},
+      {line_of({{"port", "2-2"}, {"serial", "5"}, {"status", "0"}, {"operation", "write"}}),
+       "board at 2-2, serial 5: no remaster: write with vellamor-board, done", 5, Outcome::no_remaster},
+      {line_of({{"port", "2-2"}, {"status", "1"}, {"outcome", "EEPROM write failure"}, {"operation", "write"}}),
+       "board at 2-2, serial -: no remaster: write with vellamor-board, failed (status 1): EEPROM write failure", 3,
+       Outcome::no_remaster},
+  };
+  for (const ResultRow& row : rows) {
+    SCOPED_TRACE(row.told);
+    // As another system's editor leaves a line; the fields are views of it.
+    const std::string crlf = row.line + "\r\n";
+    const station::RecordFields f = station::fields_of_line(crlf);
+    EXPECT_EQ(station::told_line(f), row.told);
+    EXPECT_EQ(station::result_priority(f), row.priority);
+    EXPECT_EQ(station::outcome_of(f), row.outcome);
+  }
+}
+
+TEST(JournalEntry, ARecordLineFieldForFieldBesideItsLine) {
+  const std::string line = line_of(
+      {{"time", "T"}, {"port", "1-4.2"}, {"serial", "5"}, {"status", "0"}, {"station", "7"}, {"version", "0.1.0"}});
+  const std::vector<std::string> entry =
+      station::board_entry(station::fields_of_line(line), "board at 1-4.2, serial 5: success", 5, "1-4.2", 42);
+  const std::vector<std::string> expected{"MESSAGE=board at 1-4.2, serial 5: success",
+                                          "PRIORITY=5",
+                                          "MESSAGE_ID=e59cb79a237d41869d2659becb44a09b",
+                                          "SYSLOG_IDENTIFIER=vellamor@1-4.2",
+                                          "VELLAMOR_TIME=T",
+                                          "VELLAMOR_PORT=1-4.2",
+                                          "VELLAMOR_SERIAL=5",
+                                          "VELLAMOR_STATUS=0",
+                                          "VELLAMOR_STATION=7",
+                                          "VELLAMOR_VERSION=0.1.0",
+                                          "OBJECT_PID=42"};
+  EXPECT_EQ(entry, expected);
+}
+
+TEST(LineView, ASerialOnTwoBoardsIsFoundAmongManyInFixedMemory) {
+  station::LineTally tally(false);
+  std::vector<std::string> lines;
+  // 200,000 boards, each its own serial, and one serial stamped twice.
+  for (int i = 0; i < 200000; ++i)
+    lines.push_back(line_of({{"time", "2026-12-22T09:00:00.000Z"},
+                             {"port", "1-" + std::to_string(i % 4 + 1)},
+                             {"first_serial", "SIM"},
+                             {"serial", std::to_string(i + 1000000)},
+                             {"status", "0"},
+                             {"station", "7"}}));
+  lines.push_back(line_of({{"time", "2026-12-22T10:00:00.000Z"},
+                           {"port", "1-9"},
+                           {"first_serial", "SIM"},
+                           {"serial", "1000005"},
+                           {"status", "0"},
+                           {"station", "7"}}));
+  for (const std::string& l : lines) tally.add(station::fields_of_line(l));
+  // The filter lets through the serial stamped twice, and few others.
+  EXPECT_EQ(tally.second_look().count("1000005"), 1u);
+  EXPECT_LT(tally.second_look().size(), 20u);
+  for (const std::string& l : lines) tally.again(station::fields_of_line(l));
+  const station::LineCounts counts = tally.counts();
+  ASSERT_EQ(counts.twice.size(), 1u);
+  EXPECT_EQ(counts.twice[0],
+            "serial 1000005 is stamped on 2 boards: port 1-2 at 2026-12-22T09:00:00.000Z; port 1-9 at "
+            "2026-12-22T10:00:00.000Z");
+  ASSERT_EQ(counts.stations.size(), 1u);
+  EXPECT_EQ(counts.stations[0].runs, 200001);
+  EXPECT_EQ(counts.stations[0].first_serial, "1000000");
+  EXPECT_EQ(counts.stations[0].last_serial, "1199999");
+  // A row per port and per hour, not per line.
+  EXPECT_EQ(counts.last.size(), 5u);
+  EXPECT_EQ(counts.hours.size(), 2u);
+}
+
+TEST(StationFiles, AMissingFolderOfThePackageIsMadeByItsTmpfilesLine) {
+  EXPECT_EQ(station::missing_folder_hint("/var/lib/vellamor/eeproms"),
+            ": systemd-tmpfiles --create vellamor.conf makes it, as root");
+  EXPECT_EQ(station::missing_folder_hint("/srv/kept"),
+            ": make it, a folder of root's that only root may write (mkdir -p /srv/kept)");
+}
+
+}  // namespace
