@@ -4,6 +4,7 @@
 # The bytes are a stand-in for real firmware, deterministic, so the files
 # in the repo can be made again bit for bit.
 #   make_images.sh [FOLDER]   the images go to FOLDER, else beside the script
+# shellcheck disable=SC2059 # formats that hold bytes as escapes
 set -euo pipefail
 cd "${1:-$(dirname "$0")}"
 

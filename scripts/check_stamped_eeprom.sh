@@ -4,6 +4,7 @@
 # serial number a run printed in OUTPUT stamped where that run found the
 # placeholder: its string descriptor (length, type 3, the text in UTF-16LE,
 # zeros up to 66 bytes) and every other byte of the image as it was.
+# shellcheck disable=SC2059 # formats that hold bytes as escapes
 set -euo pipefail
 output=$1
 image=$2

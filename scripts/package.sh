@@ -26,10 +26,10 @@ changes=("$out"/src/vellamor_*.changes)
 # Every file the .changes names (the debug symbols' package too) beside it.
 mv "$out"/src/vellamor*.deb "$out"/src/vellamor_*.buildinfo "${changes[0]}" "$out/"
 deb=$out/$(basename "${debs[0]}")
-changes=$out/$(basename "${changes[0]}")
+changes_file=$out/$(basename "${changes[0]}")
 
-echo "lintian --pedantic $(basename "$changes"):"
-lintian --pedantic --fail-on error,warning,pedantic "$changes"
+echo "lintian --pedantic $(basename "$changes_file"):"
+lintian --pedantic --fail-on error,warning,pedantic "$changes_file"
 echo "(lintian: no error, no warning, nothing pedantic)"
 echo
 dpkg-deb -c "$deb"
