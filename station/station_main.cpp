@@ -444,6 +444,15 @@ int check() {
   return 0;
 }
 
+// The view on standard output, its warnings after it on standard error.
+int show(const LineTally& tally, bool tsv) {
+  const LineCounts counts = tally.counts();
+  print_view(counts, tsv, stdout);
+  std::fflush(stdout);
+  print_view_notes(counts, program, stderr);
+  return 0;
+}
+
 int results(int argc, char** argv, int from) {
   std::string record, journal;
   bool tsv = false, local_journal = false, journal_given = false;
@@ -482,11 +491,7 @@ int results(int argc, char** argv, int from) {
       error("the journal " + (journal_given ? shown(journal) + " " : std::string()) + "cannot be read: " + why);
       return 1;
     }
-    const LineCounts counts = tally.counts();
-    print_view(counts, tsv, stdout);
-    std::fflush(stdout);
-    print_view_notes(counts, program, stderr);
-    return 0;
+    return show(tally, tsv);
   }
   if (record.empty()) {
     Configuration config;
@@ -498,11 +503,7 @@ int results(int argc, char** argv, int from) {
     error("no record " + shown(record) + " (a readable file)");
     return 1;
   }
-  const LineCounts counts = tally.counts();
-  print_view(counts, tsv, stdout);
-  std::fflush(stdout);
-  print_view_notes(counts, program, stderr);
-  return 0;
+  return show(tally, tsv);
 }
 
 }  // namespace

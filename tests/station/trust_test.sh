@@ -50,7 +50,10 @@ fi
 
 ## Each way a file or one of its folders could be changed by another user:
 ## the configuration, and the files it names, are refused, with the reason;
-## check says so and a run runs nothing.
+## check says so and a run runs nothing. So are the record's file and
+## folder and the backup folder, which root writes, and the record is never
+## written through a link, such as one another user put at its name in a
+## folder open to a group.
 other=65534
 while IFS='|' read -r name needs_root expected; do
   [ -n "$name" ] || continue
@@ -59,6 +62,12 @@ while IFS='|' read -r name needs_root expected; do
     continue
   fi
   make_station
+  echo kept > victim
+  mkdir -p place/kept
+  echo "backup=$work/place/kept" >> "$conf"
+  # Not a dry run, which keeps its EEPROMs apart: a run is refused before
+  # it would reach a board.
+  [[ $name != backup_* ]] || sed -i 's/^VELLAMOR_BOARD=sim$/VELLAMOR_BOARD=usb/' "$conf"
   case $name in
     conf_writable) chmod 0666 "$conf" ;;
     conf_group_writable) chmod 0664 "$conf" ;;
@@ -76,6 +85,13 @@ while IFS='|' read -r name needs_root expected; do
     station_txt_writable) chmod 0646 place/lib/station.txt ;;
     station_txt_link) mv place/lib/station.txt place/lib/number && ln -s number place/lib/station.txt ;;
     lib_folder_writable) chmod 0775 place/lib ;;
+    record_folder_group) chmod 2775 place/log ;;
+    record_folder_owner) chown "$other" place/log ;;
+    record_link) ln -s "$work/victim" place/log/record.tsv ;;
+    record_writable) : > place/log/record.tsv && chmod 0666 place/log/record.tsv ;;
+    backup_open) chmod 1777 place/kept ;;
+    backup_owner) chown "$other" place/kept ;;
+    backup_link) rmdir place/kept && mkdir place/real-kept && ln -s real-kept place/kept ;;
   esac
   expected=${expected//WORK/$work}
   station --config="$conf" check
@@ -85,7 +101,8 @@ while IFS='|' read -r name needs_root expected; do
   [ "$status" -eq 1 ] || fail "$name: run: status $status"
   [[ $(head -n 1 <<< "$err") == *"$expected"* ]] || fail "$name: run says: $err"
   [ -z "$out" ] || fail "$name: run: $out"
-  [ ! -e place/log/record.tsv ] && [ ! -e place/lib/vellamor-sim ] || fail "$name: the board was run"
+  [ ! -e place/lib/vellamor-sim ] || fail "$name: the board was run"
+  [ "$(cat victim)" = kept ] || fail "$name: written through a link: $(cat victim)"
 done << 'EOF'
 conf_writable||vellamor-station: WORK/place/etc/station.conf may be changed by others than its owner (mode 666): it is not used
 conf_group_writable||vellamor-station: WORK/place/etc/station.conf may be changed by others than its owner (mode 664): it is not used
@@ -103,6 +120,13 @@ image_fifo||vellamor-station: ram_image WORK/place/lib/morvane.bix is a fifo, no
 station_txt_writable||vellamor-station: station_folder: WORK/place/lib/station.txt may be changed by others than its owner (mode 646)
 station_txt_link||vellamor-station: station_folder: WORK/place/lib/station.txt is a symbolic link: name the file itself
 lib_folder_writable||vellamor-station: ram_image WORK/place/lib/morvane.bix is in WORK/place/lib, which others may change (mode 775)
+record_folder_group||vellamor-station: record: WORK/place/log, the record's folder, may be changed by others than its owner (mode 2775)
+record_folder_owner|root|vellamor-station: record: WORK/place/log, the record's folder, is owned by nobody (uid 65534), neither root nor the user running vellamor-station
+record_link||vellamor-station: record: WORK/place/log/record.tsv is a symbolic link: name the file itself
+record_writable||vellamor-station: record: WORK/place/log/record.tsv may be changed by others than its owner (mode 666)
+backup_open||vellamor-station: backup: WORK/place/kept may be changed by others than its owner (mode 1777)
+backup_owner|root|vellamor-station: backup: WORK/place/kept is owned by nobody (uid 65534), neither root nor the user running vellamor-station
+backup_link||vellamor-station: backup: WORK/place/kept is a symbolic link: name the folder itself
 EOF
 
 # A folder further up that anybody may write, but where nobody can take
@@ -135,51 +159,6 @@ for plant in link fifo; do
   [ "$(ls -A tmp)" = "$before" ] || fail "planted $plant: left behind: $(ls -A tmp)"
 done
 
-## The record and the backup folder, which root writes: the record's file
-## and folder, and the backup folder, must be root's (or this user's) and
-## written by nobody else, and the record is never written through a link,
-## such as one another user put at its name in a folder open to a group.
-while IFS='|' read -r name needs_root expected; do
-  [ -n "$name" ] || continue
-  if [ "$needs_root" = root ] && [ "$EUID" -ne 0 ]; then
-    echo "trust: $name: skipped: only root can give a file to another user" >&2
-    continue
-  fi
-  make_station
-  mkdir -p place/kept
-  echo "backup=$work/place/kept" >> "$conf"
-  echo kept > victim
-  # Not a dry run, which keeps its EEPROMs apart: a run is refused before
-  # it would reach a board.
-  [[ $name != backup_* ]] || sed -i 's/^VELLAMOR_BOARD=sim$/VELLAMOR_BOARD=usb/' "$conf"
-  case $name in
-    record_folder_group) chmod 2775 place/log ;;
-    record_folder_owner) chown "$other" place/log ;;
-    record_link) ln -s "$work/victim" place/log/record.tsv ;;
-    record_writable) : > place/log/record.tsv && chmod 0666 place/log/record.tsv ;;
-    backup_open) chmod 1777 place/kept ;;
-    backup_owner) chown "$other" place/kept ;;
-    backup_link) rmdir place/kept && mkdir place/real-kept && ln -s real-kept place/kept ;;
-  esac
-  expected=${expected//WORK/$work}
-  station --config="$conf" check
-  [ "$status" -eq 1 ] || fail "$name: check: status $status"
-  [[ $err == *"$expected"* ]] || fail "$name: check says: $err (expected $expected)"
-  station --config="$conf" run 1-1
-  [ "$status" -eq 1 ] || fail "$name: run: status $status"
-  [[ $err == *"$expected"* ]] && [[ $(tail -n 1 <<< "$err") == "vellamor-station: board at 1-1: not run" ]] ||
-    fail "$name: run says: $err"
-  [ ! -e place/lib/vellamor-sim ] || fail "$name: the board was run"
-  [ "$(cat victim)" = kept ] || fail "$name: written through a link: $(cat victim)"
-done << 'EOF'
-record_folder_group||vellamor-station: record: WORK/place/log, the record's folder, may be changed by others than its owner (mode 2775)
-record_folder_owner|root|vellamor-station: record: WORK/place/log, the record's folder, is owned by nobody (uid 65534), neither root nor the user running vellamor-station
-record_link||vellamor-station: record: WORK/place/log/record.tsv is a symbolic link: name the file itself
-record_writable||vellamor-station: record: WORK/place/log/record.tsv may be changed by others than its owner (mode 666)
-backup_open||vellamor-station: backup: WORK/place/kept may be changed by others than its owner (mode 1777)
-backup_owner|root|vellamor-station: backup: WORK/place/kept is owned by nobody (uid 65534), neither root nor the user running vellamor-station
-backup_link||vellamor-station: backup: WORK/place/kept is a symbolic link: name the folder itself
-EOF
 
 [ "$failures" -eq 0 ] && echo "trust: all cases pass"
 [ "$failures" -eq 0 ]
