@@ -420,7 +420,6 @@ int check() {
   const std::string command = vellamor_command();
   if (command.empty()) problem("no vellamor command beside " + std::string(program) + " or on the PATH");
   if (folder_there && !command.empty()) {
-    if (!config.dry_run()) make_dry_run_backups(config);
     ChildRun child;
     child.command = command;
     child.args = {config.ram_image, config.eeprom_image};
@@ -428,7 +427,7 @@ int check() {
     child.env.push_back("VELLAMOR_CHECK=yes");
     child.folder = folder;
     if (config.dry_run() && !kept.empty()) {
-      // The dry run's folder is made by its first run; check finds it so.
+      // The dry run's folder is made by its first run: check makes nothing.
       child.env.erase(std::remove_if(child.env.begin(), child.env.end(),
                                      [](const std::string& e) { return e.starts_with("VELLAMOR_BACKUP="); }),
                       child.env.end());
