@@ -102,19 +102,16 @@ mkdir -p notes && echo "bench 3" > notes/station-notes.txt
 remaster_all notes morvane.bix 3
 [ "$status" -eq 0 ] || fail "folder without reports: status $status: $(cat notes.stderr)"
 
-# Two batches started in the same second (the batches' clock is held at one
-# second here, the runs' is the machine's) each get a reports folder of their own.
-cat > unheld_vellamor << EOF
-#!/bin/sh
-exec env -u LD_PRELOAD -u FAKETIME "$binary" "\$@"
-EOF
-chmod +x unheld_vellamor
-COMMAND=$work/unheld_vellamor SIM=sim-a faketime '2026-12-22 09:30:00' bash -c "$(declare -f remaster_all); \
-  script=$script; remaster_all '' morvane.bix 3" > /dev/null &
-COMMAND=$work/unheld_vellamor SIM=sim-b faketime '2026-12-22 09:30:00' bash -c "$(declare -f remaster_all); \
-  script=$script; remaster_all '' morvane.bix 3" > /dev/null &
+# Two batches started in the same second each get a reports folder of
+# their own: with the default folder of every second about now taken
+# already, as by batches before them, both start in the same taken second
+# and each makes one of its own beside it.
+now=$(date -u +%s)
+for ((t = now - 2; t <= now + 30; t++)); do mkdir "remaster-$(date -u -d "@$t" +%Y%m%dT%H%M%SZ)"; done
+SIM=sim-a remaster_all "" morvane.bix 3 > /dev/null &
+SIM=sim-b remaster_all "" morvane.bix 3 > /dev/null &
 wait
-folders=(remaster-20261222T093000Z*)
+folders=(remaster-*Z-*)
 [ ${#folders[@]} -eq 2 ] || fail "same second: reports folders ${folders[*]}"
 for folder in "${folders[@]}"; do
   [ "$(cat "$folder"/*.tsv | wc -l)" -eq 3 ] || fail "same second: $folder has not three records"
