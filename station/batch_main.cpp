@@ -7,12 +7,12 @@
 //
 // vellamor-all(1) has the rest: the reports folder (REPORTS), the command
 // (VELLAMOR_COMMAND), the record (VELLAMOR_RECORD) and the statuses.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +24,7 @@
 
 #include "boardchoice/choice.h"
 #include "boardchoice/port_pin.h"
+#include "console/failure.h"
 #include "record/run_record.h"
 #include "run/environment.h"
 #include "sernum/serial_stage.h"
@@ -165,6 +166,7 @@ std::string first_line(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  begin_console("vellamor-all");
   std::string finished = "refuse";
   int next = 1;
   if (next < argc && std::string_view(argv[next]).starts_with("--")) {

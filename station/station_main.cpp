@@ -21,6 +21,7 @@
 #include "boardchoice/choice.h"
 #include "boardchoice/port_lock.h"
 #include "boardchoice/port_pin.h"
+#include "console/failure.h"
 #include "console/shown_text.h"
 #include "files/file_trust.h"
 #include "files/input_file.h"
@@ -508,6 +509,7 @@ int results(int argc, char** argv, int from) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  begin_console(program);
   journal_stream = output_is_journal_stream();
   int next = 1;
   if (next < argc && std::string_view(argv[next]).starts_with("--config=")) config_path = argv[next++] + 9;
