@@ -89,12 +89,14 @@ ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex) {
         read_intel_hex(bytes.data(), bytes.size(), buffer.data(), static_cast<int>(buffer.size()));
     file.n = image.size;
     file.fits = image.ok();
+    file.placed = image.placed;
     if (!image.ok()) file.why = printed_text("line %d: %s", image.error_line, image.error.c_str());
     return file;
   }
   const std::size_t size = buffer.size();
   file.n = static_cast<int32_t>(std::min(bytes.size(), size));
   std::copy_n(bytes.begin(), file.n, buffer.begin());
+  if (file.n > 0) file.placed = {{0, file.n}};
   // What lies beyond the board's memory would be cut off unseen, unless it
   // is the padding that stored files carry: bytes that are all 0x00 or all
   // 0xFF, and no part of a placeholder that begins within the memory (its

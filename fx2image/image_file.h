@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "fx2image/intel_hex.h"
 
 struct SERNUM;
 
@@ -27,6 +30,9 @@ struct ImageFile {
   std::string sha256;  // of the whole file; empty for one over the limit
   std::string why;     // of an Intel HEX file that does not fit, its line and
                        // error; of a placeholder cut by the buffer's end, where
+  // Of an Intel HEX file, where its records placed bytes (the rest of the
+  // image is its gaps); of a raw one, its n bytes from 0.
+  std::vector<PlacedBytes> placed;
 };
 
 // Reads the open file `fd` whole (a regular file) into `buffer`, zeroed

@@ -44,6 +44,7 @@ class HexReader {
   bool ended() const { return end_line_ != 0; }
   int size() const { return size_; }
   void number(int line) { line_ = line; }
+  std::vector<PlacedBytes> placed() const;
 
  private:
   std::string record(const std::vector<uint8_t>& bytes);
@@ -138,6 +139,18 @@ std::string HexReader::place(uint16_t offset, const uint8_t* data, int count) {
   return "";
 }
 
+std::vector<PlacedBytes> HexReader::placed() const {
+  std::vector<PlacedBytes> runs;
+  for (int at = 0; at < size_; ++at) {
+    if (filled_by_[static_cast<std::size_t>(at)] == 0) continue;
+    if (!runs.empty() && runs.back().address + runs.back().size == at)
+      ++runs.back().size;
+    else
+      runs.push_back({at, 1});
+  }
+  return runs;
+}
+
 }  // namespace
 
 IntelHexImage read_intel_hex(const uint8_t* text, std::size_t length, uint8_t* buffer, int capacity) {
@@ -167,6 +180,7 @@ IntelHexImage read_intel_hex(const uint8_t* text, std::size_t length, uint8_t* b
     return result;
   }
   result.size = reader.size();
+  result.placed = reader.placed();
   std::copy_n(image.begin(), result.size, buffer);
   return result;
 }

@@ -6,16 +6,27 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whether an image of this name is Intel HEX: it ends in ".hex" or ".ihx",
 // in any letter case.
 bool is_intel_hex_name(std::string_view file_name);
+
+// Bytes at adjacent addresses that records placed, from `address` on.
+struct PlacedBytes {
+  int address;
+  int size;
+  bool operator==(const PlacedBytes&) const = default;
+};
 
 // What reading one HEX file gave: the image's size, or the first error.
 struct IntelHexImage {
   int size = 0;        // one past the highest byte placed
   int error_line = 0;  // the file's line of the first error; 0 when it was read
   std::string error;   // what is wrong on that line
+  // Where the records placed bytes, in address order, adjacent records
+  // joined: the bytes between are the file's gaps.
+  std::vector<PlacedBytes> placed;
 
   bool ok() const { return error_line == 0; }
 };

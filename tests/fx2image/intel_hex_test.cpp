@@ -133,6 +133,33 @@ TEST(ReadIntelHex, PlacesEachByteAtItsAddress) {
   }
 }
 
+// Where the records placed bytes: adjacent records as one run, a gap
+// between runs, in address order whatever the order of the lines.
+TEST(ReadIntelHex, SaysWhereItsRecordsPlacedBytes) {
+  const std::vector<uint8_t> a = counting(16, 0x10), b = counting(5, 0xA0);
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<PlacedBytes> placed;
+  } cases[] = {
+      {"two adjacent records", lines({hex_record(0, 0, a), hex_record(0, 16, b), end_record}), {{0, 21}}},
+      {"out of order, with a gap",
+       lines({hex_record(0, 0x200, b), hex_record(0, 0x100, a), end_record}),
+       {{0x100, 16}, {0x200, 5}}},
+      {"adjacent out of order", lines({hex_record(0, 16, b), hex_record(0, 0, a), end_record}), {{0, 21}}},
+      {"an empty data record between", lines({hex_record(0, 0, a), hex_record(0, 16, {}), end_record}), {{0, 16}}},
+      {"0xFF bytes are placed bytes", lines({hex_record(0, 4, {0xFF, 0xFF}), end_record}), {{4, 2}}},
+      {"nothing", lines({end_record}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> buffer(16384);
+    const IntelHexImage got = read(c.text, buffer);
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.placed, c.placed);
+  }
+}
+
 // Files the reader refuses: the first error's line and what it says; the
 // buffer is left zero.
 TEST(ReadIntelHex, RefusesAtTheLineOfTheFirstError) {
