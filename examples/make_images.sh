@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Makes the two example firmware images of the demo: a RAM image (.bix)
-# and a boot EEPROM image (.iic), each carrying the serial placeholder.
-# The bytes are a stand-in for real firmware, deterministic, so the files
-# in the repo can be made again bit for bit.
-#   make_images.sh [FOLDER]   the images go to FOLDER, else beside the script
+# Makes the two example firmware images of the demo: a RAM image (.bix),
+# firmware carrying the serial placeholder, and the boot EEPROM image
+# (.iic) that vellamor-board boot-image makes of that same firmware. The
+# bytes are a stand-in for real firmware, deterministic, so the files in
+# the repo can be made again bit for bit.
+#   make_images.sh [FOLDER [VELLAMOR_BOARD]]   the images go to FOLDER, else
+#   beside the script; VELLAMOR_BOARD is the command that makes the boot
+#   image, else vellamor-board on the PATH (build/vellamor-board in the sources)
 # shellcheck disable=SC2059 # formats that hold bytes as escapes
 set -euo pipefail
+board=${2:-vellamor-board}
+# A path is taken from where the script was started.
+[[ $board == */* ]] && board=$(realpath -- "$board")
 cd "${1:-$(dirname "$0")}"
 
 hex() { for b in "$@"; do printf "\\x$b"; done; }
@@ -29,10 +35,7 @@ ram_image() {
 }
 
 ram_image > morvane.bix
-{
-  hex C2 D0 16 B4 05 01 00 04       # boot header: VID, PID, DID, config
-  hex 08 00 00 00                   # one record: 2048 bytes at 0x0000
-  ram_image
-  hex 80 01 E6 00 00                # last record: release the 8051
-} > morvane.iic
+# The instrument's pair, in records the chip's loader takes; never written over a file.
+rm -f morvane.iic
+"$board" boot-image morvane.bix morvane.iic > /dev/null
 ls -l morvane.bix morvane.iic

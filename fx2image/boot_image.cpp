@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <utility>
 
 #include "usbdevice/protocol.h"
 
@@ -29,6 +30,11 @@ BootImage flawed(BootImage b, Flaw flaw, std::size_t at) {
   return b;
 }
 
+BootImage flawed(BootImage b, Flaw flaw, const Record& r) {
+  b.flawed_record = r;
+  return flawed(std::move(b), flaw, r.offset);
+}
+
 std::string hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04x", value);
@@ -43,12 +49,16 @@ std::string records_loaded(const BootImage& b) {
 
 std::string at_offset(std::size_t offset) { return "the record at offset 0x" + hex4(static_cast<unsigned>(offset)); }
 
+std::string bytes_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 }  // namespace
 
 bool loader_writes(uint32_t address, std::size_t length) {
   if (length == 0) return true;
   const uint64_t end = uint64_t{address} + length;
-  return end <= fx2::program_memory_size || (address == fx2::CPUCS && length == 1);
+  const uint64_t data_ram_end = uint64_t{fx2::data_ram_address} + fx2::data_ram_size;
+  return end <= fx2::program_memory_size || (address >= fx2::data_ram_address && end <= data_ram_end) ||
+         (address == fx2::CPUCS && length == 1);
 }
 
 BootImage read_boot_image(std::span<const uint8_t> image) {
@@ -56,7 +66,9 @@ BootImage read_boot_image(std::span<const uint8_t> image) {
   if (image.empty() || (image[0] != load_mark && image[0] != ids_mark)) return b;
   if (image.size() < header_size) return flawed(b, Flaw::header_cut, 0);
   b.header = Header{image[0], little16(image, 1), little16(image, 3), little16(image, 5), image[7]};
+  const bool disconnected = (b.header->configuration & disconnect_bit) != 0;
   if (image[0] == ids_mark) {
+    if (disconnected) return flawed(b, Flaw::stays_disconnected, configuration_offset);
     b.boot = Boot::ids_only;
     return b;
   }
@@ -69,13 +81,16 @@ BootImage read_boot_image(std::span<const uint8_t> image) {
     const uint16_t length_field = big16(image, at);
     const Record r{at, big16(image, at + 2), static_cast<std::size_t>(length_field & ~last_record_bit),
                    (length_field & last_record_bit) != 0};
-    if (image.size() - at - record_header_size < r.length) return flawed(b, Flaw::record_past_end, at);
-    if (!loader_writes(r.address, r.length)) return flawed(b, Flaw::outside_memory, at);
+    // The loader would take the low 10 bits and read the rest as records.
+    if (r.length > max_record_length) return flawed(b, Flaw::record_too_long, r);
+    if (image.size() - at - record_header_size < r.length) return flawed(b, Flaw::record_past_end, r);
+    if (!loader_writes(r.address, r.length)) return flawed(b, Flaw::outside_memory, r);
     if (r.address == fx2::CPUCS && r.length == 1) cpucs = image[at + record_header_size] & 1;
     b.records.push_back(r);
     last = r.last;
     at += record_header_size + r.length;
   }
+  if (cpucs != 0 && disconnected) return flawed(b, Flaw::stays_disconnected, configuration_offset);
   b.boot = cpucs == 0 ? Boot::firmware : Boot::held;
   return b;
 }
@@ -108,11 +123,32 @@ std::string describe(const BootImage& b) {
     case Flaw::no_last_record:
       return never + "the records end without the last one";
     case Flaw::outside_memory:
-      return never + at_offset(b.flaw_at) + " writes outside program memory and CPUCS";
+      return never + at_offset(b.flaw_at) + " writes outside program memory, the data RAM and CPUCS";
+    case Flaw::record_too_long:
+      return never + at_offset(b.flaw_at) + " is " + bytes_text(b.flawed_record ? b.flawed_record->length : 0) +
+             " long, and the loader reads a length of 10 bits, 1023 at most";
+    case Flaw::stays_disconnected:
+      return never + "the configuration byte's disconnect bit keeps it off the bus, and " +
+             (b.header && b.header->mark == ids_mark ? "0xC0 runs no firmware" : "the records never start the 8051") +
+             " to connect it";
     case Flaw::none:
       break;
   }
   return never + "its records are not well formed";
+}
+
+std::string configuration_text(uint8_t configuration) {
+  std::string text;
+  auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (configuration & disconnect_bit) add("disconnect");
+  if (configuration & i2c_400khz_bit) add("400 kHz I2C");
+  const unsigned other = configuration & ~(disconnect_bit | i2c_400khz_bit) & 0xFF;
+  if (other != 0) {
+    char number[8];
+    std::snprintf(number, sizeof number, "0x%02X", other);
+    add(std::string("other bits ") + number);
+  }
+  return text.empty() ? "no bit set" : text;
 }
 
 std::vector<uint8_t> boot_image(const Header& header, const std::vector<Load>& loads) {
@@ -124,7 +160,7 @@ std::vector<uint8_t> boot_image(const Header& header, const std::vector<Load>& l
   for (std::size_t i = 0; i < loads.size(); ++i) {
     const Load& l = loads[i];
     const bool last = i + 1 == loads.size();
-    assert(l.bytes.size() < last_record_bit);
+    assert(l.bytes.size() <= max_record_length);
     put_big16(b, static_cast<uint16_t>(l.bytes.size() | (last ? last_record_bit : 0)));
     put_big16(b, l.address);
     b.insert(b.end(), l.bytes.begin(), l.bytes.end());

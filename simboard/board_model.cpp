@@ -21,6 +21,10 @@ fx2::VendorProduct pair_of(Firmware firmware) {
   return firmware == Firmware::instrument ? fx2::instrument : fx2::maker;
 }
 
+bool in_data_ram(uint32_t address) {
+  return address >= fx2::data_ram_address && address - fx2::data_ram_address < data_ram_size;
+}
+
 // What every presentation shares; no strings.
 Presentation device_of(fx2::VendorProduct pair, uint16_t bcd_device) {
   Presentation p{};
@@ -127,7 +131,11 @@ bool find_serial_descriptor(const std::vector<uint8_t>& memory, std::u16string& 
 }
 
 BoardModel::BoardModel(const Settings& settings, const std::vector<uint8_t>& eeprom, BoardClock clock)
-    : settings_(settings), clock_(std::move(clock)), program_memory_(program_memory_size, 0), eeprom_(eeprom) {
+    : settings_(settings),
+      clock_(std::move(clock)),
+      program_memory_(program_memory_size, 0),
+      data_ram_(data_ram_size, 0),
+      eeprom_(eeprom) {
   assert(eeprom_.size() == eeprom_size);
   if (!settings.start) {
     boot_from_eeprom();
@@ -148,6 +156,7 @@ void BoardModel::boot_from_eeprom() {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const uint32_t address = r.address + static_cast<uint32_t>(i);
       if (address < program_memory_size) program_memory_[address] = bytes[i];
+      if (in_data_ram(address)) data_ram_[address - fx2::data_ram_address] = bytes[i];
     }
   }
   switch (image.boot) {
@@ -235,7 +244,10 @@ int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
   if (setup.bmRequestType == vendor_in) {
     for (unsigned i = 0; i < setup.wLength; ++i) {
       uint32_t address = setup.wValue + i;
-      data[i] = address < program_memory_size ? program_memory_[address] : address == fx2::CPUCS ? cpucs_ : 0;
+      data[i] = address < program_memory_size ? program_memory_[address]
+                : in_data_ram(address)        ? data_ram_[address - fx2::data_ram_address]
+                : address == fx2::CPUCS       ? cpucs_
+                                              : 0;
     }
     return setup.wLength;
   }
@@ -249,6 +261,8 @@ void BoardModel::write_memory(uint32_t address, uint8_t value) {
   if (address < program_memory_size) {
     program_memory_[address] = value;
     image_loaded_ = true;
+  } else if (in_data_ram(address)) {
+    data_ram_[address - fx2::data_ram_address] = value;
   } else if (address == fx2::CPUCS) {
     write_cpucs(value);
   }
@@ -293,6 +307,7 @@ void BoardModel::plug_in_replacement() {
   // A board of its own: nothing of the one loaded is left.
   settings_ = other;
   program_memory_.assign(program_memory_size, 0);
+  data_ram_.assign(data_ram_size, 0);
   cpucs_ = 0;
   image_loaded_ = false;
   running_ = false;

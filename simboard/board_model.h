@@ -1,12 +1,13 @@
-// One board as it behaves on the bus: the FX2 chip (program memory and
-// CPUCS, written through vendor request 0xA0 whatever runs), the firmware
+// One board as it behaves on the bus: the FX2 chip (program memory, the
+// data RAM and CPUCS, written through vendor request 0xA0 whatever runs), the firmware
 // the 8051 runs, and the boot EEPROM that the loaded firmware serves
 // through 0xD9. It knows nothing of files or of how it is attached: an
 // attachment asks what the board presents and hands it the vendor requests.
 //
 // At power-up the chip boots from its EEPROM as a real one does
 // (fx2image/boot_image.h):
-//   0xC2, well formed   the records go into program memory and CPUCS; once
+//   0xC2, well formed   the records go into program memory, the data RAM
+//                       and CPUCS; once
 //                       they let the 8051 run, the firmware presents the
 //                       header's pair and the first serial-number
 //                       descriptor of what was loaded. The maker's pair is
@@ -17,7 +18,9 @@
 //   0xC0                the chip alone, with the header's IDs.
 //   anything else       the bare chip, 04B4:8613.
 //   0xC2, not well      the board never enumerates: it stays off the bus
-//   formed              for as long as the model lives.
+//   formed              for as long as the model lives; so does a chip
+//                       told by the configuration byte to stay
+//                       disconnected with no firmware to connect it.
 // The chip alone has its own descriptors (bcdDevice the header's, 0x0001
 // for the bare chip; no strings) and serves only 0xA0, with the 8051 held
 // in reset. A `start` in the settings overrides the EEPROM.
@@ -59,6 +62,7 @@
 
 namespace sim {
 
+using fx2::data_ram_size;
 using fx2::eeprom_size;
 using fx2::program_memory_size;
 constexpr uint8_t request_memory = fx2::request_firmware_load;  // memory write and read, CPUCS
@@ -145,6 +149,8 @@ class BoardModel {
   unsigned eeprom_requests() const { return eeprom_requests_; }
 
   const std::vector<uint8_t>& program_memory() const { return program_memory_; }
+  // 0xE000 to 0xE1FF.
+  const std::vector<uint8_t>& data_ram() const { return data_ram_; }
   const std::vector<uint8_t>& eeprom() const { return eeprom_; }
   uint8_t cpucs() const { return cpucs_; }
   bool loaded_firmware_running() const { return running_; }
@@ -166,6 +172,7 @@ class BoardModel {
   Settings settings_;
   BoardClock clock_;
   std::vector<uint8_t> program_memory_;
+  std::vector<uint8_t> data_ram_;
   std::vector<uint8_t> eeprom_;
   uint8_t cpucs_ = 0;  // the firmware of the power-up runs, unless the chip is alone
   // Program memory holds a firmware that serves 0xD3 and 0xD9: one the

@@ -11,7 +11,7 @@
 namespace fx2 {
 
 // Served by the chip itself, whatever runs: writes the data stage into the
-// chip's memory at wValue (program memory, or CPUCS).
+// chip's memory at wValue (program memory, the data RAM, or CPUCS).
 constexpr uint8_t request_firmware_load = 0xA0;
 // Served by the firmware loaded into RAM: re-enumerate, and one block of
 // the boot EEPROM at wValue, wIndex bytes.
@@ -25,6 +25,10 @@ constexpr std::size_t program_memory_size = 0x4000;  // 8051 addresses 0x0000 to
 constexpr std::size_t eeprom_size = 0x2000;          // the boot EEPROM
 constexpr std::size_t ram_chunk_size = 0x400;        // bytes per 0xA0 transfer of the RAM image
 constexpr std::size_t eeprom_block_size = 32;        // bytes per 0xD9 transfer
+// The 8051's data RAM of 512 bytes, 0xE000 to 0xE1FF, which the chip's
+// loader and 0xA0 write as they write program memory.
+constexpr uint16_t data_ram_address = 0xE000;
+constexpr std::size_t data_ram_size = 0x200;
 
 struct VendorProduct {
   uint16_t vendor;

@@ -35,19 +35,22 @@ std::string header_text(const fx2image::BootImage& b, std::span<const uint8_t> i
     return printed_text("none (first byte 0x%02X)", image[0]);
   }
   const fx2image::Header& h = *b.header;
-  return printed_text("0x%02X, vendor 0x%04X, product 0x%04X, device 0x%04X, configuration 0x%02X", h.mark, h.vendor,
-                      h.product, h.device, h.configuration);
+  return printed_text("0x%02X, vendor 0x%04X, product 0x%04X, device 0x%04X, configuration 0x%02X (%s)", h.mark,
+                      h.vendor, h.product, h.device, h.configuration,
+                      fx2image::configuration_text(h.configuration).c_str());
 }
 
 void print_records(const fx2image::BootImage& b) {
-  using fx2image::Boot;
-  if (b.boot == Boot::bare_chip || b.boot == Boot::ids_only || !b.header) {
-    field("records", b.boot == Boot::ids_only ? "none (0xC0 loads nothing)" : "none");
+  using fx2image::Flaw;
+  if (!b.header || b.header->mark == fx2image::ids_mark) {
+    field("records", b.header ? "none (0xC0 loads nothing)" : "none");
     return;
   }
   const std::size_t n = b.records.size();
   std::string summary = std::to_string(n);
-  if (b.boot == Boot::never_enumerates) summary += printed_text(" before the flaw at 0x%04zX", b.flaw_at);
+  // The records are all there when the chip only stays disconnected.
+  if (b.never_enumerates() && b.flaw != Flaw::stays_disconnected)
+    summary += printed_text(" before the flaw at 0x%04zX", b.flaw_at);
   summary += n > 0 && b.records.back().last ? printed_text(", the last at 0x%04zX", b.records.back().offset)
                                             : ", no last record";
   field("records", summary);
@@ -56,14 +59,28 @@ void print_records(const fx2image::BootImage& b) {
                       r.last ? ", the last" : ""));
 }
 
-std::string placeholder_text(std::span<const uint8_t> image) {
+// Where the record that holds `length` bytes from `offset` of the image
+// puts them, when one does.
+std::string in_a_record(const fx2image::BootImage& b, std::size_t offset, std::size_t length) {
+  for (const fx2image::Record& r : b.records) {
+    const std::size_t first = r.offset + fx2image::record_header_size;
+    if (offset >= first && offset + length <= first + r.length)
+      return printed_text(", address 0x%04zX in the record at 0x%04zX", r.address + (offset - first), r.offset);
+  }
+  return "";
+}
+
+std::string placeholder_text(const fx2image::BootImage& b, std::span<const uint8_t> image) {
   const int32_t n = static_cast<int32_t>(image.size());
   const int32_t at = find_placeholder(image.data(), n);
-  if (at >= 0) return printed_text("at 0x%X", static_cast<unsigned>(at));
+  if (at >= 0)
+    return printed_text("at 0x%X", static_cast<unsigned>(at)) +
+           in_a_record(b, static_cast<std::size_t>(at), sizeof SERNUM_PLACEHOLDER);
   std::u16string serial;
   const int32_t stamped = find_stamped_serial(image.data(), n, serial);
   if (stamped < 0) return "none, and no serial stamped";
-  return printed_text("none; stamped at 0x%X with %s", static_cast<unsigned>(stamped), presenting(serial).c_str());
+  return printed_text("none; stamped at 0x%X with %s", static_cast<unsigned>(stamped), presenting(serial).c_str()) +
+         in_a_record(b, static_cast<std::size_t>(stamped), sizeof(SERNUM));
 }
 
 // Why stage 3 would refuse it.
@@ -90,7 +107,7 @@ bool print_inspection(const InspectedImage& i) {
   const fx2image::BootImage b = fx2image::read_boot_image(i.image);
   field("boot header", header_text(b, i.image));
   print_records(b);
-  field("placeholder", placeholder_text(i.image));
+  field("placeholder", placeholder_text(b, i.image));
   field("verdict", fx2image::describe(b));
   return b.boots();
 }

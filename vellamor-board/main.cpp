@@ -1,6 +1,6 @@
 // vellamor-board: lists the boards within reach, shows what an EEPROM image
-// is, and saves, checks and restores a board's EEPROM, without remastering
-// the board.
+// is, makes one from firmware, and saves, checks and restores a board's
+// EEPROM, without remastering the board.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +9,7 @@
 #include "run/command_process.h"
 #include "stages/sequence.h"
 #include "vellamor-board/command_line.h"
+#include "vellamor-board/firmware_boot_image.h"
 #include "vellamor-board/inspection.h"
 #include "vellamor-board/operations.h"
 #include "version.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
       return 0;
     case BoardCommandLine::inspect:
       return inspect_all(line.files);
+    case BoardCommandLine::boot_image:
+      run_boot_image(line.files[0].c_str(), line.files[1].c_str(), line.boot);
     default:
       break;
   }

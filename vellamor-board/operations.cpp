@@ -1,10 +1,5 @@
 #include "vellamor-board/operations.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +13,12 @@
 #include "boardchoice/listing.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
-#include "files/whole_file.h"
 #include "stages/board_stages.h"
 #include "stages/images.h"
 #include "stages/sequence.h"
 #include "usbdevice/protocol.h"
 #include "vellamor-board/inspection.h"
+#include "vellamor-board/out_file.h"
 
 namespace {
 
@@ -75,37 +70,7 @@ void read_whole_eeprom(Run& run) {
   std::printf("Done (%d bytes)\n", whole_eeprom);
 }
 
-// Where `read` saves the EEPROM: a new name in a folder the run may write
-// in, opened before the board is touched, so that nothing is read for a
-// file that cannot be made.
-struct OutFile {
-  int folder = -1;
-  std::string name;
-};
-
-OutFile open_out_file(const char* out) {
-  const std::string path = out;
-  const std::size_t slash = path.rfind('/');
-  OutFile file;
-  file.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string shown = shown_text(path);
-  if (file.name.empty() || file.name == "." || file.name == "..") {
-    print_failure_line("\"%s\" names no file to save the EEPROM in", shown.c_str());
-    std::exit(1);
-  }
-  file.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (file.folder < 0 || ::faccessat(file.folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    print_failure_line("cannot save the EEPROM as \"%s\": %s", shown.c_str(), std::strerror(errno));
-    std::exit(1);
-  }
-  struct stat there;
-  if (::fstatat(file.folder, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    print_failure_line("\"%s\" is there already: the EEPROM is saved in a new file, never over one", shown.c_str());
-    std::exit(1);
-  }
-  return file;
-}
+const char eeprom_words[] = "the EEPROM";
 
 }  // namespace
 
@@ -119,7 +84,7 @@ void run_list(usb::HeldPortsBus& bus) {
 }
 
 void run_read(Run& run, const BoardsInReach& choice, const char* out) {
-  const OutFile file = open_out_file(out);
+  const OutFile file = open_out_file(out, eeprom_words);
   run_stages(
       run,
       {
@@ -131,12 +96,7 @@ void run_read(Run& run, const BoardsInReach& choice, const char* out) {
           read_whole_eeprom,                                                   // 6
           [&file, out](Run& r) {                                               // 7: saved
             const std::span<const uint8_t> eeprom(r.images.readback);
-            int error_number = 0;
-            if (!write_whole_file(file.folder, file.name, eeprom, {Existing::refuse, true}, error_number)) {
-              print_failure_line("cannot save the EEPROM as \"%s\": %s; no file is left", shown_text(out).c_str(),
-                                 std::strerror(error_number));
-              std::exit(1);
-            }
+            save_out_file(file, out, eeprom_words, eeprom);
             std::printf("Saved as %s\n\n", shown_text(out).c_str());
             print_inspection({out, whole_eeprom, sha256_hex(eeprom.data(), eeprom.size()), false, eeprom, true, ""});
             std::exit(0);

@@ -16,6 +16,12 @@ std::vector<uint8_t> record(uint16_t address, const std::vector<uint8_t>& bytes,
   return joined({record_head(static_cast<unsigned>(bytes.size()) | (last ? 0x8000u : 0u), address), bytes});
 }
 
+// `image` with the configuration byte `configuration`.
+std::vector<uint8_t> configured(std::vector<uint8_t> image, uint8_t configuration) {
+  image[7] = configuration;
+  return image;
+}
+
 TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {
   // Program bytes with the placeholder at 0x30 of them, at 0x3C of the image.
   const std::vector<uint8_t> program = image_bytes(600, 0x30, 9);
@@ -29,9 +35,18 @@ TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {
        "IDs only (0xC0): the chip comes up as 16d0:05b4 without firmware"},
       {"the 8051 left held", joined({boot_header(), record(0, program, true)}),
        "the chip loads 1 record but never starts the 8051: it comes up as 16d0:05b4 without firmware"},
-      // 1024 bytes announced, 600 there.
-      {"cut in its first record", joined({boot_header(), {0x04, 0x00, 0x00, 0x00}, program}),
+      // 1023 bytes announced, 600 there.
+      {"cut in its first record", joined({boot_header(), {0x03, 0xFF, 0x00, 0x00}, program}),
        "the chip never comes up: the record at offset 0x0008 runs past the end"},
+      // 1024 bytes there, more than the loader's 10-bit length reads.
+      {"a record of 1024 bytes",
+       joined({boot_header(), record(0, joined({program, std::vector<uint8_t>(424, 0x5A)}), false),
+               record(0xE600, {0x00}, true)}),
+       "the chip never comes up: the record at offset 0x0008 is 1024 bytes long, and the loader reads a length of 10 "
+       "bits, 1023 at most"},
+      {"IDs only, disconnected", configured(joined({boot_header(0xC0), program}), 0x40),
+       "the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and 0xC0 runs no "
+       "firmware to connect it"},
       {"no last record", joined({boot_header(), record(0, program, false)}),
        "the chip never comes up: the records end without the last one"},
       {"no boot image", eeprom, "no boot image: the chip comes up as the bare chip 04b4:8613"},

@@ -4,8 +4,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "simboard/maker_eeprom.h"
+#include "tests/support/interruption.h"
+#include "tests/support/remaster_fixture.h"
 
 namespace fx2image {
 
@@ -31,7 +36,27 @@ struct Expected {
   Flaw flaw;
   std::size_t flaw_at;
   std::vector<Record> records;
+  // The flawed record's length as written, where its header is whole.
+  std::optional<std::size_t> flawed_length = std::nullopt;
 };
+
+// `n` bytes from `first` up.
+std::vector<uint8_t> counting(std::size_t n, uint8_t first = 1) {
+  std::vector<uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+// A record's head: its length field as written, then its address.
+std::vector<uint8_t> head(uint16_t length_field, uint16_t address) {
+  return {static_cast<uint8_t>(length_field >> 8), static_cast<uint8_t>(length_field),
+          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+}
+
+// The header of 16D0:05B4 with configuration byte `configuration`, marked `mark`.
+std::vector<uint8_t> header_with(uint8_t configuration, uint8_t mark = 0xC2) {
+  return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, configuration};
+}
 
 // The chip's loader over each kind of EEPROM: what it comes up as, the
 // records it takes in order, and where a stream that is not well formed
@@ -82,26 +107,64 @@ TEST(BootImage, WhatTheLoaderMakesOfTheBytes) {
        {Boot::never_enumerates, Flaw::record_past_end, 14, {{8, 0x0000, 2, false}}}},
       {"a record's bytes cut",
        cat({header, two_bytes, {0x80, 0x03, 0x00, 0x10, 0xAA, 0xBB}}),
-       {Boot::never_enumerates, Flaw::record_past_end, 14, {{8, 0x0000, 2, false}}}},
-      {"erased bytes read as a record",
+       {Boot::never_enumerates, Flaw::record_past_end, 14, {{8, 0x0000, 2, false}}, 3}},
+      {"erased bytes read as a record, too long",
        cat({header, two_bytes, std::vector<uint8_t>(100, 0xFF)}),
-       {Boot::never_enumerates, Flaw::record_past_end, 14, {{8, 0x0000, 2, false}}}},
+       {Boot::never_enumerates, Flaw::record_too_long, 14, {{8, 0x0000, 2, false}}, 0x7FFF}},
       // Program memory ends at 0x3FFF; CPUCS is 0xE600 alone.
       {"one past program memory",
        cat({header, {0x00, 0x02, 0x3F, 0xFF, 1, 2}, release}),
-       {Boot::never_enumerates, Flaw::outside_memory, 8, {}}},
+       {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 2}},
       {"two bytes at CPUCS",
        cat({header, two_bytes, {0x80, 0x02, 0xE6, 0x00, 0, 0}}),
-       {Boot::never_enumerates, Flaw::outside_memory, 14, {{8, 0x0000, 2, false}}}},
+       {Boot::never_enumerates, Flaw::outside_memory, 14, {{8, 0x0000, 2, false}}, 2}},
       {"the byte before CPUCS",
        cat({header, {0x80, 0x01, 0xE5, 0xFF, 0}}),
-       {Boot::never_enumerates, Flaw::outside_memory, 8, {}}},
+       {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 1}},
       {"the byte after CPUCS",
        cat({header, {0x80, 0x01, 0xE6, 0x01, 0}}),
-       {Boot::never_enumerates, Flaw::outside_memory, 8, {}}},
+       {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 1}},
       {"past the 16-bit address space",
        cat({header, {0x80, 0x02, 0xFF, 0xFF, 0, 0}}),
-       {Boot::never_enumerates, Flaw::outside_memory, 8, {}}},
+       {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 2}},
+      // The loader reads a record's length in 10 bits.
+      {"a record of 1023 bytes",
+       cat({header, head(0x03FF, 0), counting(1023), release}),
+       {Boot::firmware, Flaw::none, 0, {{8, 0x0000, 1023, false}, {1035, 0xE600, 1, true}}}},
+      {"a record of 1024 bytes",
+       cat({header, head(0x0400, 0), counting(1024), release}),
+       {Boot::never_enumerates, Flaw::record_too_long, 8, {}, 1024}},
+      {"bit 10 set over a length of 2",
+       cat({header, two_bytes, head(0x0402, 0x0010), {0xAA, 0xBB}, release}),
+       {Boot::never_enumerates, Flaw::record_too_long, 14, {{8, 0x0000, 2, false}}, 1026}},
+      {"bit 14 set, the last record",
+       cat({header, head(0xC001, 0xE600), {0x00}}),
+       {Boot::never_enumerates, Flaw::record_too_long, 8, {}, 0x4001}},
+      // The data RAM, 0xE000 to 0xE1FF, beside program memory and CPUCS.
+      {"the whole data RAM",
+       cat({header, head(0x0200, 0xE000), counting(512), release}),
+       {Boot::firmware, Flaw::none, 0, {{8, 0xE000, 512, false}, {524, 0xE600, 1, true}}}},
+      {"the data RAM's last byte",
+       cat({header, head(0x0001, 0xE1FF), {0x5A}, release}),
+       {Boot::firmware, Flaw::none, 0, {{8, 0xE1FF, 1, false}, {13, 0xE600, 1, true}}}},
+      {"one byte past the data RAM",
+       cat({header, head(0x0002, 0xE1FF), {0x5A, 0x5B}, release}),
+       {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 2}},
+      {"the byte before the data RAM",
+       cat({header, head(0x0001, 0xDFFF), {0x5A}, release}),
+       {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 1}},
+      // The disconnect bit: only a firmware connects the chip.
+      {"0xC0, disconnect", header_with(0x40, 0xC0), {Boot::never_enumerates, Flaw::stays_disconnected, 7, {}}},
+      {"0xC0, 400 kHz", header_with(0x01, 0xC0), {Boot::ids_only, Flaw::none, 0, {}}},
+      {"0xC2, disconnect, released",
+       cat({header_with(0x41), two_bytes, release}),
+       {Boot::firmware, Flaw::none, 0, {{8, 0x0000, 2, false}, {14, 0xE600, 1, true}}}},
+      {"0xC2, disconnect, never released",
+       cat({header_with(0x40), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
+       {Boot::never_enumerates, Flaw::stays_disconnected, 7, {{8, 0x0000, 2, true}}}},
+      {"0xC2, disconnect, not well formed",
+       cat({header_with(0x40), two_bytes}),
+       {Boot::never_enumerates, Flaw::no_last_record, 14, {{8, 0x0000, 2, false}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +174,12 @@ TEST(BootImage, WhatTheLoaderMakesOfTheBytes) {
     EXPECT_EQ(b.flaw_at, c.expected.flaw_at);
     EXPECT_EQ(b.records, c.expected.records);
     EXPECT_EQ(b.boots(), c.expected.boot == Boot::firmware);
+    EXPECT_EQ(b.never_enumerates(), c.expected.boot == Boot::never_enumerates);
+    ASSERT_EQ(b.flawed_record.has_value(), c.expected.flawed_length.has_value());
+    if (b.flawed_record) {
+      EXPECT_EQ(b.flawed_record->offset, b.flaw_at);
+      EXPECT_EQ(b.flawed_record->length, *c.expected.flawed_length);
+    }
     const bool whole_header = (c.image.size() >= 8 && (c.image[0] == 0xC2 || c.image[0] == 0xC0));
     ASSERT_EQ(b.header.has_value(), whole_header);
     if (whole_header) {
@@ -133,18 +202,50 @@ TEST(BootImage, RecordBytesAreTheOnesAfterItsHeader) {
   EXPECT_EQ(std::vector<uint8_t>(last.begin(), last.end()), std::vector<uint8_t>{0x00});
 }
 
-// The example EEPROM image: its firmware at 0x0000, then the release.
+std::vector<uint8_t> examples_file(const char* name) {
+  std::ifstream in(std::string(VELLAMOR_EXAMPLES) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The example EEPROM image: the example RAM image's firmware at 0x0000 in
+// records of at most 1023 bytes, then the release.
 TEST(BootImage, TheExampleImageBoots) {
-  std::ifstream in(VELLAMOR_EXAMPLES "/morvane.iic", std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(image.size(), 2065u);
+  const std::vector<uint8_t> image = examples_file("morvane.iic");
+  ASSERT_EQ(image.size(), 2073u);
   const BootImage b = read_boot_image(image);
   EXPECT_EQ(b.boot, Boot::firmware);
   ASSERT_TRUE(b.header);
-  EXPECT_EQ(b.header->vendor, 0x16D0);
-  EXPECT_EQ(b.header->product, 0x05B4);
-  EXPECT_EQ(b.records, (std::vector<Record>{{8, 0x0000, 2048, false}, {2060, 0xE600, 1, true}}));
-  EXPECT_EQ(describe(b), "boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)");
+  EXPECT_EQ(*b.header, (Header{0xC2, 0x16D0, 0x05B4, 0x0000, 0x00}));
+  EXPECT_EQ(
+      b.records,
+      (std::vector<Record>{
+          {8, 0x0000, 1023, false}, {1035, 0x03FF, 1023, false}, {2062, 0x07FE, 2, false}, {2068, 0xE600, 1, true}}));
+  EXPECT_EQ(describe(b), "boots: the chip loads 4 records and starts the 8051 (header 16d0:05b4)");
+  const std::vector<uint8_t> firmware = examples_file("morvane.bix");
+  std::vector<uint8_t> loaded;
+  for (const Record& r : b.records)
+    if (r.address < 0x4000) loaded.insert(loaded.end(), record_bytes(image, r).begin(), record_bytes(image, r).end());
+  EXPECT_EQ(loaded, firmware) << "the RAM image's firmware";
+}
+
+// Every image shipped, and every fixture that stands for a good one, boots.
+TEST(BootImage, EveryGoodImageBoots) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> image;
+  } images[] = {
+      {"examples/morvane.iic", examples_file("morvane.iic")},
+      {"a new board's EEPROM", sim::maker_eeprom(sim::Settings())},
+      {"a finished board's EEPROM", sim::finished_eeprom(sim::Settings())},
+      {"the remaster tests' EEPROM image", bootable_eeprom_image()},
+      {"the interruption table's image", interruption::instrument_image()},
+  };
+  for (const auto& i : images) {
+    SCOPED_TRACE(i.name);
+    const BootImage b = read_boot_image(i.image);
+    EXPECT_TRUE(b.boots()) << describe(b);
+    for (const Record& r : b.records) EXPECT_LE(r.length, 1023u);
+  }
 }
 
 TEST(BootImage, DescribedInOneLine) {
@@ -165,12 +266,25 @@ TEST(BootImage, DescribedInOneLine) {
        "the chip never comes up: the record at offset 0x000e runs past the end"},
       {cat({header, two_bytes}), "the chip never comes up: the records end without the last one"},
       {cat({header, {0x80, 0x01, 0x40, 0x00, 0x00}}),
-       "the chip never comes up: the record at offset 0x0008 writes outside program memory and CPUCS"},
+       "the chip never comes up: the record at offset 0x0008 writes outside program memory, the data RAM and CPUCS"},
+      {cat({header, head(0x0800, 0), counting(2048), release}),
+       "the chip never comes up: the record at offset 0x0008 is 2048 bytes long, and the loader reads a length of 10 "
+       "bits, 1023 at most"},
+      {header_with(0x40, 0xC0),
+       "the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and 0xC0 runs no "
+       "firmware to connect it"},
+      {cat({header_with(0x40), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
+       "the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and the records "
+       "never start the 8051 to connect it"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(read_boot_image(c.image)), c.text);
 }
 
-TEST(BootImage, LoaderWritesProgramMemoryAndCpucsAlone) {
+TEST(BootImage, LoaderWritesProgramMemoryTheDataRamAndCpucsAlone) {
+  EXPECT_TRUE(loader_writes(0xE000, 0x200));
+  EXPECT_TRUE(loader_writes(0xE1FF, 1));
+  EXPECT_FALSE(loader_writes(0xE000, 0x201));
+  EXPECT_FALSE(loader_writes(0xDFFF, 2));
   EXPECT_TRUE(loader_writes(0x0000, 0x4000));
   EXPECT_FALSE(loader_writes(0x0000, 0x4001));
   EXPECT_TRUE(loader_writes(0x3FFF, 1));
@@ -182,6 +296,15 @@ TEST(BootImage, LoaderWritesProgramMemoryAndCpucsAlone) {
 }
 
 // What the builder writes reads back as the records it was given.
+TEST(BootImage, TheConfigurationBitsByName) {
+  EXPECT_EQ(configuration_text(0x00), "no bit set");
+  EXPECT_EQ(configuration_text(0x40), "disconnect");
+  EXPECT_EQ(configuration_text(0x01), "400 kHz I2C");
+  EXPECT_EQ(configuration_text(0x41), "disconnect, 400 kHz I2C");
+  EXPECT_EQ(configuration_text(0x04), "other bits 0x04");
+  EXPECT_EQ(configuration_text(0xFF), "disconnect, 400 kHz I2C, other bits 0xBE");
+}
+
 TEST(BootImage, BuiltAsTheLoaderReadsIt) {
   const std::vector<uint8_t> built =
       boot_image({0xC2, 0x16D0, 0x05B4, 0x0001, 0x04}, {{0x0000, {0x12, 0x34}}, {0xE600, {0x00}}});

@@ -85,7 +85,7 @@ fi
 # The installed script makes the installed example images, byte for byte.
 examples=$scratch/prefix/share/doc/vellamor/examples
 mkdir "$scratch/made"
-bash "$examples/make_images.sh" "$scratch/made" > /dev/null
+bash "$examples/make_images.sh" "$scratch/made" "$scratch/prefix/bin/vellamor-board" > /dev/null
 for image in morvane.bix morvane.iic; do
   cmp -s "$scratch/made/$image" "$examples/$image" || fail "the installed make_images.sh does not make $image"
 done

@@ -50,6 +50,19 @@ TEST(ChipMemory, WritesLandInProgramMemoryAndTheRestIsDropped) {
   std::vector<uint8_t> back(4, 0xAA);
   EXPECT_EQ(b.request(vendor(0xC0, 0xA0, 0x00FF, 0, 4), back.data()), 4);
   EXPECT_EQ(back, (std::vector<uint8_t>{0, 1, 2, 3}));
+
+  // The data RAM, 0xE000 to 0xE1FF, as the chip's own request reaches it.
+  EXPECT_EQ(b.write_memory(0xDFFF, {8, 9}), 2);
+  EXPECT_EQ(b.write_memory(0xE1FF, {10, 11}), 2);
+  const std::vector<uint8_t>& ram = b.model.data_ram();
+  ASSERT_EQ(ram.size(), 512u);
+  EXPECT_EQ(ram[0], 9);
+  EXPECT_EQ(ram[0x1FF], 10);
+  EXPECT_EQ(b.request(vendor(0xC0, 0xA0, 0xDFFF, 0, 4), back.data()), 4);
+  EXPECT_EQ(back, (std::vector<uint8_t>{0, 9, 0, 0}));
+  EXPECT_EQ(b.request(vendor(0xC0, 0xA0, 0xE1FE, 0, 3), back.data()), 3);
+  EXPECT_EQ(back[1], 10);
+  EXPECT_EQ(back[2], 0) << "0xE200 is none of the chip's memory";
 }
 
 TEST(ChipMemory, CpucsKeepsBitZeroOfTheByteWrittenAtE600) {
@@ -203,9 +216,22 @@ std::vector<uint8_t> erased_but(std::initializer_list<uint8_t> first) {
 std::vector<uint8_t> example_eeprom() {
   std::ifstream in(VELLAMOR_EXAMPLES "/morvane.iic", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(bytes.size(), 2065u) << "the example EEPROM image";
+  EXPECT_EQ(bytes.size(), 2073u) << "the example EEPROM image";
   bytes.resize(eeprom_size, 0xFF);
   return bytes;
+}
+
+// `eeprom` with the configuration byte `configuration`.
+std::vector<uint8_t> configured(std::vector<uint8_t> eeprom, uint8_t configuration) {
+  eeprom[7] = configuration;
+  return eeprom;
+}
+
+// `eeprom` with the length field of its record at `offset` written as `field`.
+std::vector<uint8_t> length_written(std::vector<uint8_t> eeprom, std::size_t offset, uint16_t field) {
+  eeprom[offset] = static_cast<uint8_t>(field >> 8);
+  eeprom[offset + 1] = static_cast<uint8_t>(field);
+  return eeprom;
 }
 
 // The board boots from its EEPROM as the chip does, and presents what it
@@ -213,13 +239,35 @@ std::vector<uint8_t> example_eeprom() {
 // EEPROM holds.
 TEST(Presentation, BootedFromTheEeprom) {
   const std::vector<uint8_t> firmware = cat({{0x02, 0x00, 0x10, 0x04, 0x03, 0x09, 0x04}, descriptor("SN 7")});
-  // A first record of three bytes, then one of 0x7FF0 bytes: the EEPROM ends first.
-  std::vector<uint8_t> cut = boot_image(0x16D0, 0x05B4, {{0, {0x02, 0x00, 0x10}}});
-  std::copy_n(std::vector<uint8_t>{0x7F, 0xF0, 0x00, 0x10}.begin(), 4, cut.begin() + 15);
-  // One record that fills the EEPROM to its last byte without the last-record bit.
-  std::vector<uint8_t> no_last = erased_but({0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x1F, 0xF4, 0x00, 0x00});
-  std::fill(no_last.begin() + 12, no_last.end(), 0x5A);
+  // Records of 1019 bytes from 0 on, each 1023 in the EEPROM: eight of them
+  // fill it to its last byte, none marked last.
+  auto records_of_1019 = [](std::size_t n) {
+    std::vector<uint8_t> e = erased_but({0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04});
+    for (std::size_t r = 0, at = 8; r < n; ++r, at += 1023) {
+      const std::size_t address = 1019 * r;
+      const std::vector<uint8_t> head{0x03, 0xFB, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+      std::copy(head.begin(), head.end(), e.begin() + static_cast<std::ptrdiff_t>(at));
+      std::fill_n(e.begin() + static_cast<std::ptrdiff_t>(at + 4), 1019, 0x5A);
+    }
+    return e;
+  };
+  const std::vector<uint8_t> no_last = records_of_1019(8);
+  // Seven, then one of 1023 bytes at 0x2000 that the EEPROM's last 1023 do not hold.
+  std::vector<uint8_t> cut = records_of_1019(7);
+  std::copy_n(std::vector<uint8_t>{0x83, 0xFF, 0x20, 0x00}.begin(), 4, cut.begin() + 8 + 7 * 1023);
   const std::vector<uint8_t> outside = boot_image(0x16D0, 0x05B4, {{0, {0x02}}, {0x4000, {0x01}}});
+  // Records of 1023 and 1024 bytes: the loader reads a length of 10 bits.
+  std::vector<uint8_t> long_firmware = firmware;
+  long_firmware.resize(1023, 0x00);
+  const std::vector<uint8_t> longest = boot_image(0x16D0, 0x05B4, {{0, long_firmware}});
+  const std::vector<uint8_t> too_long = boot_image(0x16D0, 0x05B4, {{0, cat({long_firmware, {0x00}})}});
+  // Its low 10 bits the firmware's length, as a loader that drops bit 10
+  // would read it: taken never to enumerate all the same.
+  const std::vector<uint8_t> bit_10 =
+      length_written(boot_image(0x16D0, 0x05B4, {{0, firmware}}), 8, static_cast<uint16_t>(0x0400 | firmware.size()));
+  const std::vector<uint8_t> ram_bytes(512, 0xA5);
+  const std::vector<uint8_t> data_ram = boot_image(0x16D0, 0x05B4, {{0, firmware}, {0xE000, ram_bytes}});
+  const std::vector<uint8_t> past_data_ram = boot_image(0x16D0, 0x05B4, {{0, firmware}, {0xE1FF, {0x01, 0x02}}});
   const std::vector<uint8_t> erased(eeprom_size, 0xFF);
   Settings maker;
   maker.endpoints = 2;
@@ -244,7 +292,9 @@ TEST(Presentation, BootedFromTheEeprom) {
     std::optional<Seen> seen;     // none: off the bus
     std::vector<uint8_t> memory;  // program memory from 0
     std::optional<Firmware> start = {};
+    std::vector<uint8_t> ram = {0, 0};  // the data RAM from 0xE000
   };
+  const Seen sn_7 = {0x16D0, 0x05B4, 0x0100, true, u"SN 7", 3, true};
   const std::vector<uint8_t> maker_memory{0x80, 0xFE, 0x04, 0x03, 0x09, 0x04, 0x12, 0x03, 'S', 0, 'I', 0,
                                           'M',  0,    '0',  0,    '0',  0,    '0',  0,    '0', 0, '1', 0};
   const Case cases[] = {
@@ -265,9 +315,19 @@ TEST(Presentation, BootedFromTheEeprom) {
       {"erased", erased, bare_chip, {0, 0}},
       {"another first byte", erased_but({0xC1, 0xD0, 0x16, 0xB4, 0x05}), bare_chip, {0, 0}},
       // The chip wrote what it read before the flaw.
-      {"cut inside a record", cut, absent, {0x02, 0x00, 0x10, 0x00}},
+      {"cut inside a record", cut, absent, {0x5A, 0x5A}},
       {"no last record", no_last, absent, {0x5A, 0x5A}},
       {"a record outside the loader's memory", outside, absent, {0x02}},
+      {"a record of 1023 bytes", longest, sn_7, long_firmware},
+      {"a record of 1024 bytes", too_long, absent, {0, 0}},
+      {"a length with bit 10 set", bit_10, absent, {0, 0}},
+      {"the data RAM, 0xE000 to 0xE1FF", data_ram, sn_7, firmware, {}, ram_bytes},
+      {"one byte past the data RAM", past_data_ram, absent, firmware},
+      {"0xC0, disconnect", configured(erased_but({0xC0, 0xCD, 0xAB, 0x34, 0x12, 0x42, 0x00}), 0x40), absent, {0, 0}},
+      {"0xC2, disconnect: the firmware connects", configured(boot_image(0x16D0, 0x05B4, {{0, firmware}}), 0x40), sn_7,
+       firmware},
+      {"0xC2, disconnect, never released", configured(boot_image(0x16D0, 0x05B4, {{0, firmware}}, false), 0x40), absent,
+       firmware},
       {"start=oem", boot_image(0x16D0, 0x05B4, {{0, firmware}}), makers, {0, 0}, Firmware::oem},
       {"start=instrument",
        erased,
@@ -282,6 +342,7 @@ TEST(Presentation, BootedFromTheEeprom) {
     BoardModel model(s, c.eeprom);
     EXPECT_EQ(model.present(), c.seen.has_value());
     EXPECT_TRUE(std::equal(c.memory.begin(), c.memory.end(), model.program_memory().begin()));
+    EXPECT_TRUE(std::equal(c.ram.begin(), c.ram.end(), model.data_ram().begin())) << "the data RAM keeps its bytes";
     EXPECT_EQ(model.eeprom(), c.eeprom) << "booting reads the EEPROM, never writes it";
     if (!c.seen) {
       EXPECT_EQ(model.reply(model.connection(), vendor(0x40, 0xA0, 0xE600, 0, 1)), Reply::stall) << "no one answers";

@@ -1,5 +1,7 @@
 #include "tests/support/interruption.h"
 
+#include <algorithm>
+
 #include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -27,9 +29,16 @@ void write_images(const TempFolder& work) {
 const char* name(Cut cut) { return cut == Cut::unplug ? "unplug" : "kill"; }
 
 std::vector<uint8_t> instrument_image() {
-  std::vector<uint8_t> image{0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x00, 0x01, 0x00, 0x1F, 0xEF, 0x00, 0x00};
-  const std::vector<uint8_t> firmware = image_bytes(8175, placeholder_at - 12, 2);
-  image.insert(image.end(), firmware.begin(), firmware.end());
+  std::vector<uint8_t> image{0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x00, 0x01, 0x00};
+  // Seven records of 1023 bytes and one of 986 fill the EEPROM with the release.
+  const std::vector<uint8_t> firmware = image_bytes(8147, placeholder_at - 12, 2);
+  for (std::size_t from = 0; from < firmware.size(); from += 1023) {
+    const std::size_t n = std::min<std::size_t>(1023, firmware.size() - from);
+    image.insert(image.end(), {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(from >> 8),
+                               static_cast<uint8_t>(from)});
+    image.insert(image.end(), firmware.begin() + static_cast<std::ptrdiff_t>(from),
+                 firmware.begin() + static_cast<std::ptrdiff_t>(from + n));
+  }
   image.insert(image.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
   return image;
 }

@@ -21,8 +21,8 @@ enum class Cut {
 const char* name(Cut cut);
 
 // The 8192-byte boot image of the instrument each row writes: the header,
-// one record of firmware (with the placeholder at placeholder_at) at 0,
-// and the record that lets the 8051 run.
+// 8147 bytes of firmware from 0 (with the placeholder at placeholder_at)
+// in records of at most 1023 bytes, and the record that lets the 8051 run.
 std::vector<uint8_t> instrument_image();
 constexpr long placeholder_at = 12 + 0x40;
 // The RAM image: firmware with its placeholder at 0x100.

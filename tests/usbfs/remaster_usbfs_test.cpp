@@ -405,7 +405,8 @@ std::vector<std::string> devices_seen_by_libusb() {
 // board is the maker's firmware with its serial. The command sees the
 // maker's board alone, as on the simulated board.
 TEST_F(OverUsbfs, BoardsComeUpAsTheirEepromBoots) {
-  // A record of 0x7FF0 bytes from offset 8: the EEPROM ends first.
+  // A record whose length field says 0x7FF0 bytes, more than the loader's
+  // 10 bits hold (and the EEPROM).
   std::vector<uint8_t> cut(8192, 0xFF);
   const uint8_t header[] = {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04, 0x7F, 0xF0, 0x00, 0x00};
   std::copy(std::begin(header), std::end(header), cut.begin());

@@ -47,13 +47,13 @@ std::string eeprom_shown(const std::string& name, const std::vector<uint8_t>& ee
          "  SHA-256:     " +
          sha256_hex(eeprom.data(), eeprom.size()) +
          "\n"
-         "  boot header: 0xC2, vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04\n"
+         "  boot header: 0xC2, vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04 (other bits 0x04)\n"
          "  records:     2, the last at 0x02B7\n"
          "               at 0x0008: 683 bytes to 0x0000\n"
          "               at 0x02B7: 1 byte to 0xE600, the last\n"
          "  placeholder: none; stamped at 0x40 with serial " +
          serial +
-         "\n"
+         ", address 0x0034 in the record at 0x0008\n"
          "  verdict:     boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)\n";
 }
 
@@ -334,6 +334,23 @@ TEST_F(BoardCommand, VersionHelpAndCommandLinesItRefuses) {
        "/opt: goes with /ser: only: without it the serial is the one the board presents"},
       {{"write", "a.bix", "b.iic", "/ser:1"}, "write needs the RAM image and an EEPROM image"},
       {{"\x1b[2J"}, "\"?[2J\" is no operation"},
+      {{"boot-image", "fw.bix"}, "boot-image needs the firmware and the file to save the boot image in"},
+      {{"boot-image", "b.iic", "c.iic"},
+       "the firmware's name \"b.iic\" has \".iic\": boot-image takes a firmware, not an EEPROM image"},
+      {{"boot-image", "a.bix", "out.bin"}, "the boot image's name \"out.bin\" lacks \".iic\""},
+      {{"boot-image", "a.bix", "o.iic", "--pair", "16d0"},
+       "--pair \"16d0\" is no vendor/product pair: VID:PID, each 1 to 4 hexadecimal digits"},
+      {{"boot-image", "a.bix", "o.iic", "--pair=16d0:5b4x"},
+       "--pair \"16d0:5b4x\" is no vendor/product pair: VID:PID, each 1 to 4 hexadecimal digits"},
+      {{"boot-image", "a.bix", "o.iic", "--pair", "0000:05b4"},
+       "--pair \"0000:05b4\" has an ID of 0000 or FFFF, which no device presents"},
+      {{"boot-image", "a.bix", "o.iic", "--pair", "16d0:FFFF"},
+       "--pair \"16d0:FFFF\" has an ID of 0000 or FFFF, which no device presents"},
+      {{"boot-image", "a.bix", "o.iic", "--device", "01A0"},
+       "--device \"01A0\" is no release number: 1 to 4 decimal digits, as BCD (0100 for 1.00)"},
+      {{"boot-image", "a.bix", "o.iic", "--device"}, "--device needs a value"},
+      {{"boot-image", "a.bix", "o.iic", "--disconnect=1"}, "--disconnect takes no value"},
+      {{"boot-image", "a.bix", "o.iic", "--c2"}, "unknown option \"--c2\""},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.err);

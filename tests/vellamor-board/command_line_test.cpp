@@ -42,4 +42,31 @@ TEST(BoardCommandLine, OperationsTheirFilesAndTheSerialOptions) {
   }
 }
 
+// boot-image's options set the boot header: the instrument's pair and
+// nothing else unless given, in either spelling, in any place.
+TEST(BoardCommandLine, BootImageOptionsMakeTheHeader) {
+  const struct {
+    std::vector<const char*> args;
+    uint16_t vendor, product, device;
+    uint8_t configuration;
+  } cases[] = {
+      {{"fw.bix", "fw.iic"}, 0x16D0, 0x05B4, 0x0000, 0x00},
+      {{"--pair", "1234:abCD", "fw.hex", "fw.iic", "--device=0100"}, 0x1234, 0xABCD, 0x0100, 0x00},
+      {{"fw.ihx", "--pair=1:2", "fw.iic", "--disconnect"}, 0x0001, 0x0002, 0x0000, 0x40},
+      {{"--400khz", "fw.bix", "fw.iic", "--device", "9", "--disconnect"}, 0x16D0, 0x05B4, 0x0009, 0x41},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"vellamor-board", "boot-image"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const BoardCommandLine line = check_board_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(line.operation, BoardCommandLine::boot_image) << line.error;
+    EXPECT_EQ(line.files.size(), 2u);
+    EXPECT_EQ(line.boot.pair.vendor, c.vendor);
+    EXPECT_EQ(line.boot.pair.product, c.product);
+    EXPECT_EQ(line.boot.device, c.device);
+    EXPECT_EQ(line.boot.configuration, c.configuration);
+  }
+}
+
 }  // namespace

@@ -15,7 +15,8 @@
 
 namespace {
 
-const char header_line[] = "vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04";
+// The tests' boot header, whose configuration byte has a bit the loader defines none for.
+const char header_line[] = "vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04 (other bits 0x04)";
 
 std::vector<uint8_t> examples_file(const std::string& name) {
   std::FILE* f = std::fopen((std::string(VELLAMOR_EXAMPLES) + "/" + name).c_str(), "rb");
@@ -36,18 +37,29 @@ class Inspect : public Remaster {
 
 TEST_F(Inspect, ATableOfImages) {
   const std::vector<uint8_t> iic = examples_file("morvane.iic"), bix = examples_file("morvane.bix");
-  ASSERT_EQ(iic.size(), 2065u);
+  ASSERT_EQ(iic.size(), 2073u);
   const std::vector<uint8_t> program = image_bytes(600, 0x30, 9);
   // morvane.iic as a board's EEPROM holds it after a remaster: stamped, erased behind.
   std::vector<uint8_t> read_back = stamped(iic, 0x150, "391891.500000 B");
   read_back.resize(8192, 0xFF);
-  const std::string morvane_lines = std::string("  boot header: 0xC2, ") + header_line +
-                                    "\n"
-                                    "  records:     2, the last at 0x080C\n"
-                                    "               at 0x0008: 2048 bytes to 0x0000\n"
-                                    "               at 0x080C: 1 byte to 0xE600, the last\n";
+  const std::string morvane_lines =
+      "  boot header: 0xC2, vendor 0x16D0, product 0x05B4, device 0x0000, configuration 0x00 (no bit set)\n"
+      "  records:     4, the last at 0x0814\n"
+      "               at 0x0008: 1023 bytes to 0x0000\n"
+      "               at 0x040B: 1023 bytes to 0x03FF\n"
+      "               at 0x080E: 2 bytes to 0x07FE\n"
+      "               at 0x0814: 1 byte to 0xE600, the last\n";
   const std::string morvane_boots =
-      "  verdict:     boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)\n";
+      "  verdict:     boots: the chip loads 4 records and starts the 8051 (header 16d0:05b4)\n";
+  const std::string in_the_first_record = ", address 0x0144 in the record at 0x0008\n";
+  // The records of `program` and the release, under a header configured `configuration`.
+  auto configured = [&](uint8_t configuration, uint8_t mark) {
+    std::vector<uint8_t> image =
+        mark == 0xC0 ? joined({boot_header(0xC0), program})
+                     : joined({boot_header(), record_head(600, 0), program, record_head(0x8001, 0xE600), {0x00}});
+    image[7] = configuration;
+    return image;
+  };
   const std::string iic_hex = objcopy_ihex(iic);
   const std::string bad_checksum = ":0100000011EF\r\n:00000001FF\r\n";
   const std::string overlapping = ":020000001122CB\r\n:0100010033CB\r\n:00000001FF\r\n";
@@ -58,7 +70,8 @@ TEST_F(Inspect, ATableOfImages) {
     std::string lines;  // every line after the SHA-256
     bool boots;
   } cases[] = {
-      {"morvane.iic", iic, "2065 bytes", morvane_lines + "  placeholder: at 0x150\n" + morvane_boots, true},
+      {"morvane.iic", iic, "2073 bytes",
+       morvane_lines + "  placeholder: at 0x150" + in_the_first_record + morvane_boots, true},
       {"morvane.bix", bix, "2048 bytes",
        "  boot header: none (first byte 0x02)\n"
        "  records:     none\n"
@@ -66,10 +79,12 @@ TEST_F(Inspect, ATableOfImages) {
        "  verdict:     no boot image: the chip comes up as the bare chip 04b4:8613\n",
        false},
       {"twin.iic.hex", std::vector<uint8_t>(iic_hex.begin(), iic_hex.end()),
-       std::to_string(iic_hex.size()) + " bytes of Intel HEX, an image of 2065 bytes",
-       morvane_lines + "  placeholder: at 0x150\n" + morvane_boots, true},
+       std::to_string(iic_hex.size()) + " bytes of Intel HEX, an image of 2073 bytes",
+       morvane_lines + "  placeholder: at 0x150" + in_the_first_record + morvane_boots, true},
       {"read-back.iic", read_back, "8192 bytes",
-       morvane_lines + "  placeholder: none; stamped at 0x150 with serial 391891.500000 B\n" + morvane_boots, true},
+       morvane_lines + "  placeholder: none; stamped at 0x150 with serial 391891.500000 B" + in_the_first_record +
+           morvane_boots,
+       true},
       {"ids.iic", joined({boot_header(0xC0), program}), "608 bytes",
        std::string("  boot header: 0xC0, ") + header_line +
            "\n"
@@ -77,27 +92,57 @@ TEST_F(Inspect, ATableOfImages) {
            "  placeholder: at 0x38\n"
            "  verdict:     IDs only (0xC0): the chip comes up as 16d0:05b4 without firmware\n",
        false},
-      // 1024 bytes announced, 600 there.
-      {"cut.iic", joined({boot_header(), record_head(0x400, 0), program}), "612 bytes",
+      // 1023 bytes announced, 600 there.
+      {"cut.iic", joined({boot_header(), record_head(0x3FF, 0), program}), "612 bytes",
        std::string("  boot header: 0xC2, ") + header_line +
            "\n"
            "  records:     0 before the flaw at 0x0008, no last record\n"
            "  placeholder: at 0x3C\n"
            "  verdict:     the chip never comes up: the record at offset 0x0008 runs past the end\n",
        false},
-      {"cut-morvane.iic", std::vector<uint8_t>(iic.begin(), iic.begin() + 1000), "1000 bytes",
+      {"record-of-1024.iic",
+       joined({boot_header(),
+               record_head(1024, 0),
+               program,
+               std::vector<uint8_t>(424, 0x5A),
+               record_head(0x8001, 0xE600),
+               {0x00}}),
+       "1041 bytes",
        std::string("  boot header: 0xC2, ") + header_line +
            "\n"
            "  records:     0 before the flaw at 0x0008, no last record\n"
-           "  placeholder: at 0x150\n"
-           "  verdict:     the chip never comes up: the record at offset 0x0008 runs past the end\n",
+           "  placeholder: at 0x3C\n"
+           "  verdict:     the chip never comes up: the record at offset 0x0008 is 1024 bytes long, and the loader "
+           "reads a length of 10 bits, 1023 at most\n",
+       false},
+      {"disconnect-firmware.iic", configured(0x41, 0xC2), "617 bytes",
+       "  boot header: 0xC2, vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x41 (disconnect, 400 kHz "
+       "I2C)\n"
+       "  records:     2, the last at 0x0264\n"
+       "               at 0x0008: 600 bytes to 0x0000\n"
+       "               at 0x0264: 1 byte to 0xE600, the last\n"
+       "  placeholder: at 0x3C, address 0x0030 in the record at 0x0008\n"
+       "  verdict:     boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)\n",
+       true},
+      {"disconnect-ids.iic", configured(0x40, 0xC0), "608 bytes",
+       "  boot header: 0xC0, vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x40 (disconnect)\n"
+       "  records:     none (0xC0 loads nothing)\n"
+       "  placeholder: at 0x38\n"
+       "  verdict:     the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and "
+       "0xC0 runs no firmware to connect it\n",
+       false},
+      {"cut-morvane.iic", std::vector<uint8_t>(iic.begin(), iic.begin() + 1000), "1000 bytes",
+       "  boot header: 0xC2, vendor 0x16D0, product 0x05B4, device 0x0000, configuration 0x00 (no bit set)\n"
+       "  records:     0 before the flaw at 0x0008, no last record\n"
+       "  placeholder: at 0x150\n"
+       "  verdict:     the chip never comes up: the record at offset 0x0008 runs past the end\n",
        false},
       {"no-last.iic", joined({boot_header(), record_head(600, 0), program}), "612 bytes",
        std::string("  boot header: 0xC2, ") + header_line +
            "\n"
            "  records:     1 before the flaw at 0x0264, no last record\n"
            "               at 0x0008: 600 bytes to 0x0000\n"
-           "  placeholder: at 0x3C\n"
+           "  placeholder: at 0x3C, address 0x0030 in the record at 0x0008\n"
            "  verdict:     the chip never comes up: the records end without the last one\n",
        false},
       {"bad.iic.hex", std::vector<uint8_t>(bad_checksum.begin(), bad_checksum.end()), "28 bytes of Intel HEX",
