@@ -58,13 +58,14 @@ pad() { head -c "$1" /dev/zero | tr '\0' '\132'; }
 { cat "$images/morvane/b.iic"; pad $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$images/big/b.iic"
 # What a board's EEPROM may hold when it is not a new board's: erased (the
 # bare chip), the example image (the instrument, as remastered before), or
-# a boot image cut inside its first record (a board that never enumerates).
+# a boot image whose first record's length field says 0x7FF0 bytes, more
+# than the loader's 10 bits hold (a board that never enumerates).
 erase() { head -c "$1" /dev/zero | tr '\0' '\377'; }
 boards=$out/images/boards
 mkdir -p "$boards"
 erase 8192 > "$boards/erased.bin"
 { cat "$images/morvane/b.iic"; erase $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$boards/morvane.bin"
-{ printf '\302\320\026\264\005\001\000\004\177\360\000\000'; erase $((8192 - 12)); } > "$boards/cut.bin"
+{ printf '\302\320\026\264\005\001\000\004\177\360\000\000'; erase $((8192 - 12)); } > "$boards/long-record.bin"
 
 # previous_images FROM TO: the images and files a case's run left in its
 # working folder FROM (an EEPROM it read), for the case after it.

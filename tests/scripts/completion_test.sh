@@ -109,7 +109,7 @@ VELLAMOR_SYSFS=$work/none expect "vellamor-station run " ""
 
 ## vellamor-board: its operations, the images each takes, any file to save
 ## the EEPROM in, and verify's serial options.
-expect "vellamor-board " list inspect read verify write --version --help
+expect "vellamor-board " list inspect read verify write boot-image --version --help
 expect "vellamor-board -" --version --help
 expect "vellamor-board inspect " firmware.iic firmware.iic.ihx images kept
 expect "vellamor-board inspect firmware.iic kept/" kept/board-1-2.iic
@@ -119,6 +119,12 @@ expect "vellamor-board write firmware.bix " firmware.iic firmware.iic.ihx images
 expect "vellamor-board verify firmware.bix firmware.iic " /ser: /opt:
 expect "vellamor-board write firmware.bix firmware.iic " ""
 expect "vellamor-board list " ""
+expect "vellamor-board boot-image " FIRMWARE.BIX.hex firmware.bix images kept
+expect "vellamor-board boot-image -" --pair --device --disconnect --400khz
+expect "vellamor-board boot-image --pair " 16d0:05b4
+expect "vellamor-board boot-image --pair 1:2 --device " ""
+expect "vellamor-board boot-image --pair 1:2 firmware.bix kept/" kept/board-1-2.iic
+expect "vellamor-board boot-image firmware.bix --disconnect made.iic " ""
 
 [ "$failures" -eq 0 ] && echo "completion: all cases pass"
 [ "$failures" -eq 0 ]
