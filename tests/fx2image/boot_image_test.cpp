@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "simboard/maker_eeprom.h"
+#include "tests/support/examples.h"
 #include "tests/support/interruption.h"
 #include "tests/support/remaster_fixture.h"
 
@@ -202,15 +201,10 @@ TEST(BootImage, RecordBytesAreTheOnesAfterItsHeader) {
   EXPECT_EQ(std::vector<uint8_t>(last.begin(), last.end()), std::vector<uint8_t>{0x00});
 }
 
-std::vector<uint8_t> examples_file(const char* name) {
-  std::ifstream in(std::string(VELLAMOR_EXAMPLES) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
 // The example EEPROM image: the example RAM image's firmware at 0x0000 in
 // records of at most 1023 bytes, then the release.
 TEST(BootImage, TheExampleImageBoots) {
-  const std::vector<uint8_t> image = examples_file("morvane.iic");
+  const std::vector<uint8_t> image = example_file("morvane.iic");
   ASSERT_EQ(image.size(), 2073u);
   const BootImage b = read_boot_image(image);
   EXPECT_EQ(b.boot, Boot::firmware);
@@ -221,7 +215,7 @@ TEST(BootImage, TheExampleImageBoots) {
       (std::vector<Record>{
           {8, 0x0000, 1023, false}, {1035, 0x03FF, 1023, false}, {2062, 0x07FE, 2, false}, {2068, 0xE600, 1, true}}));
   EXPECT_EQ(describe(b), "boots: the chip loads 4 records and starts the 8051 (header 16d0:05b4)");
-  const std::vector<uint8_t> firmware = examples_file("morvane.bix");
+  const std::vector<uint8_t> firmware = example_file("morvane.bix");
   std::vector<uint8_t> loaded;
   for (const Record& r : b.records)
     if (r.address < 0x4000) loaded.insert(loaded.end(), record_bytes(image, r).begin(), record_bytes(image, r).end());
@@ -234,7 +228,7 @@ TEST(BootImage, EveryGoodImageBoots) {
     const char* name;
     std::vector<uint8_t> image;
   } images[] = {
-      {"examples/morvane.iic", examples_file("morvane.iic")},
+      {"examples/morvane.iic", example_file("morvane.iic")},
       {"a new board's EEPROM", sim::maker_eeprom(sim::Settings())},
       {"a finished board's EEPROM", sim::finished_eeprom(sim::Settings())},
       {"the remaster tests' EEPROM image", bootable_eeprom_image()},

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "tests/simboard/board_fixture.h"
+#include "tests/support/examples.h"
 #include "tests/support/sim_settings.h"
 
 namespace sim {
@@ -214,8 +213,7 @@ std::vector<uint8_t> erased_but(std::initializer_list<uint8_t> first) {
 }
 
 std::vector<uint8_t> example_eeprom() {
-  std::ifstream in(VELLAMOR_EXAMPLES "/morvane.iic", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> bytes = example_file("morvane.iic");
   EXPECT_EQ(bytes.size(), 2073u) << "the example EEPROM image";
   bytes.resize(eeprom_size, 0xFF);
   return bytes;

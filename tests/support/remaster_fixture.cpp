@@ -98,6 +98,12 @@ std::vector<uint8_t> Remaster::eeprom_holding(const std::string& serial) const {
   return expected;
 }
 
+CommandRun Remaster::run_board(const std::string& operation, const std::vector<std::string>& args) {
+  std::vector<std::string> all{operation};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_board(all);
+}
+
 std::vector<uint8_t> Remaster::new_board_eeprom(const std::string& settings) {
   return sim::maker_eeprom(settings_of(settings));
 }

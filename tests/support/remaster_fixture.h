@@ -85,6 +85,8 @@ class Remaster : public testing::Test {
   // vellamor-board with the same settings, on the same simulated board.
   CommandRun run_board(const std::vector<std::string>& args, const std::string& settings = "wait=0",
                        const std::vector<std::string>& env = {});
+  // Its `operation` with `args`.
+  CommandRun run_board(const std::string& operation, const std::vector<std::string>& args);
   std::vector<std::string> trace() const;
   // A fresh run on the simulated board (wait off, its state folder new), to
   // compare another attachment's run of the same images with.

@@ -4,23 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fx2image/boot_image.h"
 #include "record/run_record.h"
 #include "tests/support/console.h"
+#include "tests/support/examples.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"
 
 namespace {
-
-std::vector<uint8_t> examples_file(const std::string& name) {
-  std::ifstream in(std::string(VELLAMOR_EXAMPLES) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Bytes of a firmware at their address.
 struct FirmwareRun {
@@ -49,21 +43,17 @@ std::vector<uint8_t> booted_memory(const std::vector<FirmwareRun>& runs, long pl
 
 class BootImageCommand : public Remaster {
  protected:
-  CommandRun boot_image(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"boot-image"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_board(all);
-  }
+  CommandRun boot_image(const std::vector<std::string>& args) { return run_board("boot-image", args); }
 };
 
 // The example RAM image's firmware makes the example EEPROM image, and
 // what is printed is the firmware and what inspect shows of the image.
 TEST_F(BootImageCommand, TheExampleFirmwareMakesTheExampleImage) {
-  folder.write("morvane.bix", examples_file("morvane.bix"));
+  folder.write("morvane.bix", example_file("morvane.bix"));
   const CommandRun r = boot_image({"morvane.bix", "m.iic"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(folder.read("m.iic"), examples_file("morvane.iic"));
+  EXPECT_EQ(folder.read("m.iic"), example_file("morvane.iic"));
   EXPECT_EQ(r.out, "Firmware morvane.bix: 2048 bytes from 0x0000 to 0x07FF\nSaved as m.iic\n\n" +
                        run_board({"inspect", "m.iic"}).out);
   EXPECT_NE(r.out.find("  placeholder: at 0x150, address 0x0144 in the record at 0x0008\n"), std::string::npos);

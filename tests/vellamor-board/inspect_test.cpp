@@ -9,6 +9,7 @@
 
 #include "fx2image/image_file.h"
 #include "record/run_record.h"
+#include "tests/support/examples.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -18,25 +19,13 @@ namespace {
 // The tests' boot header, whose configuration byte has a bit the loader defines none for.
 const char header_line[] = "vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x04 (other bits 0x04)";
 
-std::vector<uint8_t> examples_file(const std::string& name) {
-  std::FILE* f = std::fopen((std::string(VELLAMOR_EXAMPLES) + "/" + name).c_str(), "rb");
-  std::vector<uint8_t> bytes;
-  for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  if (f != nullptr) std::fclose(f);
-  return bytes;
-}
-
 class Inspect : public Remaster {
  protected:
-  CommandRun inspect(const std::vector<std::string>& files) {
-    std::vector<std::string> args{"inspect"};
-    args.insert(args.end(), files.begin(), files.end());
-    return run_board(args);
-  }
+  CommandRun inspect(const std::vector<std::string>& files) { return run_board("inspect", files); }
 };
 
 TEST_F(Inspect, ATableOfImages) {
-  const std::vector<uint8_t> iic = examples_file("morvane.iic"), bix = examples_file("morvane.bix");
+  const std::vector<uint8_t> iic = example_file("morvane.iic"), bix = example_file("morvane.bix");
   ASSERT_EQ(iic.size(), 2073u);
   const std::vector<uint8_t> program = image_bytes(600, 0x30, 9);
   // morvane.iic as a board's EEPROM holds it after a remaster: stamped, erased behind.
