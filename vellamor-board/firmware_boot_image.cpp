@@ -47,11 +47,15 @@ Firmware read_firmware(const char* name) {
   std::vector<uint8_t> memory(hex ? hex_capacity : fx2::program_memory_size);
   const ImageFile file = read_image_file(fd, memory, hex);
   ::close(fd);
-  if (!file.fits)
+  if (!file.fits) {
+    if (file.size > image_file_limit)
+      refuse(name, printed_text("cannot be used: %lld bytes, more than an image file may have (%lld)", file.size,
+                                image_file_limit));
     refuse(name, "cannot be used: " + (!file.why.empty() ? file.why
                                                          : printed_text("more than the %zu bytes of program memory "
                                                                         "that are not padding",
                                                                         fx2::program_memory_size)));
+  }
   Firmware f;
   std::vector<PlacedBytes> placed = file.placed;
   // Trailing 0x00 or 0xFF bytes are what a padded raw image ends in; the

@@ -97,6 +97,8 @@ TEST_F(BootImageCommand, WhatItCannotMakeIsRefused) {
       {"large.bix", std::vector<uint8_t>(16385, 0x5A),
        "the firmware \"large.bix\" cannot be used: more than the 16384 bytes of program memory that are not padding"},
       {"padding.bix", std::vector<uint8_t>(4096, 0xFF), "the firmware \"padding.bix\" holds no bytes to load"},
+      {"huge.hex", std::vector<uint8_t>((1 << 20) + 1, '\n'),
+       "the firmware \"huge.hex\" cannot be used: 1048577 bytes, more than an image file may have (1048576)"},
       {"beyond.hex", std::vector<uint8_t>(beyond_memory.begin(), beyond_memory.end()),
        "the firmware \"beyond.hex\" has data at 0x4000, outside program memory (0x0000 to 0x3FFF) and the data RAM "
        "(0xE000 to 0xE1FF), which the loader writes"},
