@@ -3,7 +3,8 @@
 # each for a bounded time, SECONDS each (default 20), starting from its seed
 # corpus in fuzz/corpus/<target>/. New inputs go to build-fuzz/corpus/, a
 # failing input to build-fuzz/artifacts/. Prints executions and coverage
-# per target; the status is not 0 when any target fails.
+# per target; the status is not 0 when any target fails. The targets run
+# side by side, as many at once as there are processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install_deps.sh
@@ -19,14 +20,30 @@ targets=()
 for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")_fuzz"); done
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" > /dev/null
 
+# fuzz TARGET: runs it; its log is build-fuzz/TARGET.log, its status
+# build-fuzz/TARGET.status.
+fuzz() {
+  local target=$1 status=0
+  "$dir/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
+    "$dir/corpus/$target" "fuzz/corpus/$target/" > "$dir/$target.log" 2>&1 || status=$?
+  echo "$status" > "$dir/$target.status"
+}
+
+mkdir -p "$dir/artifacts"
+for seeds in fuzz/corpus/*/; do
+  target=$(basename "$seeds")
+  mkdir -p "$dir/corpus/$target"
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  fuzz "$target" &
+done
+wait
+
 failed=0
 for seeds in fuzz/corpus/*/; do
   target=$(basename "$seeds")
-  mkdir -p "$dir/corpus/$target" "$dir/artifacts"
   log="$dir/$target.log"
-  if "$dir/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
-      "$dir/corpus/$target" "$seeds" > "$log" 2>&1; then
+  if [ "$(cat "$dir/$target.status")" = 0 ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
     echo "fuzz $target: $runs executions, $coverage"

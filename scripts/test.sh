@@ -2,16 +2,23 @@
 # Builds vellamor and runs every test. `scripts/test.sh sanitize` does the
 # same with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
 # Every test that did not run is named at the end, with the reason it gave.
+# With `build` after either (`scripts/test.sh plain build`), it builds and
+# runs nothing, so that a later call starts its tests at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install_deps.sh test
 
 case "${1:-plain}" in
-  plain) dir=build; flags=(); select=() ;;
-  # The remasters in a virtual machine run the plain build only, and the
-  # install test, which builds a tree of its own, is the same in both passes.
-  sanitize) dir=build-sanitize; flags=(-DVELLAMOR_SANITIZE=ON); select=(-LE '^(vm|install)$') ;;
-  *) echo "usage: scripts/test.sh [plain|sanitize]" >&2; exit 2 ;;
+  plain) dir=build; flags=() ;;
+  # The sanitizers' build has neither the remasters in a virtual machine
+  # nor the install test, which builds a tree of its own, nor the benches,
+  # which no test runs: the plain build has them.
+  sanitize) dir=build-sanitize; flags=(-DVELLAMOR_SANITIZE=ON -DVELLAMOR_BENCHES=OFF) ;;
+  *) echo "usage: scripts/test.sh [plain|sanitize] [build]" >&2; exit 2 ;;
+esac
+case "${2:-}" in
+  '' | build) ;;
+  *) echo "usage: scripts/test.sh [plain|sanitize] [build]" >&2; exit 2 ;;
 esac
 
 # skipped JUNIT: one line for each test that did not run, with its reason:
@@ -41,7 +48,12 @@ skipped() {
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" > /dev/null
 cmake --build "$dir" -j "$jobs"
+[ "${2:-}" != build ] || exit 0
+# Most of the time of the suite is waiting (a board's ten seconds, a guest
+# booting), not work: more tests run at once than there are processors.
+tests_at_once=$((jobs < 4 ? 8 : 2 * jobs))
 status=0
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit Testing/junit.xml "${select[@]}" || status=$?
+ctest --test-dir "$dir" --output-on-failure -j "$tests_at_once" --output-junit Testing/junit.xml ||
+  status=$?
 skipped "$dir/Testing/junit.xml"
 exit "$status"
