@@ -36,9 +36,7 @@ const Case cases[] = {
      banner() + devices_found(0) + trying_the_maker + devices_found(1) + "\nCurrent device descriptor:\n" +
          bare_chip_dump() + images_stage("7") + ram_and_back + written +
          "Remaster successful.\n\nNew device descriptor:\n" + instrument_dump("0x3 (7)"),
-     "vellamor: the board at port 1-1 holds no boot image (it presents the bare chip, 04b4:8613): it is remastered "
-     "from scratch, as the maker's board\n" +
-         no_firmware_line(),
+     bare_chip_line("1-1") + no_firmware_line(),
      0,
      true},
     {"PinnedAndPollingIsRemastered",
@@ -47,26 +45,15 @@ const Case cases[] = {
      banner() + devices_found(0) + trying_the_maker + devices_found(1) + "\nCurrent device descriptor:\n" +
          bare_chip_dump() + images_stage("7") + ram_and_back + written +
          "Remaster successful.\n\nNew device descriptor:\n" + instrument_dump("0x3 (7)"),
-     "vellamor: the board at port 1-1 holds no boot image (it presents the bare chip, 04b4:8613): it is remastered "
-     "from scratch, as the maker's board\n" +
-         no_firmware_line(),
+     bare_chip_line("1-1") + no_firmware_line(),
      0,
      true},
-    {"NotPinnedIsLeftAlone",
-     "wait=0",
-     {},
-     banner() + no_board_found(),
-     "vellamor: no board found as 16d0:05b4 or 151f:0023, but the bare chip, 04b4:8613, is at port 1-1 (an EEPROM "
-     "without a boot image): a run pinned there with VELLAMOR_PORT remasters it; a run not pinned never takes one, "
-     "since every FX2LP with an empty EEPROM presents it\n",
-     1,
-     false},
+    {"NotPinnedIsLeftAlone", "wait=0", {}, banner() + no_board_found(), bare_chip_elsewhere_line("1-1"), 1, false},
     {"PinnedButRefusedIsLeftAlone",
      "wait=0",
      {"VELLAMOR_PORT=1-1", "VELLAMOR_BARE_CHIP=refuse"},
      banner() + no_board_found(),
-     "vellamor: the board at port 1-1 presents the bare chip, 04b4:8613 (its EEPROM holds no boot image), which "
-     "VELLAMOR_BARE_CHIP=refuse keeps this run from taking\n",
+     bare_chip_refused_line("1-1"),
      1,
      false},
     {"TakingOneNeedsAPort",

@@ -170,7 +170,7 @@ TEST_F(Backup, NoNameLeftIsNoBackupAndNoWrite) {
 TEST_F(Backup, AnEepromItCannotReadIsLeftAsItIs) {
   const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=1"}, "wait=0,fail_read_at=4000");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with(instrument_found("1") + "\nEEPROM read error\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(instrument_found("1") + "\n" + eeprom_read_error)) << r.out;
   EXPECT_EQ(r.err, no_firmware_line() +
                        "vellamor: VELLAMOR_BACKUP: cannot read the board's EEPROM to keep it; nothing was written to "
                        "the board\n");

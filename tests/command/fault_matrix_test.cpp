@@ -46,9 +46,9 @@ std::string ram_failed(int taken) {
 
 const std::string ram_loaded = "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... ";
 const std::string writing = "\nWriting new EEPROM image b.iic ... ";
-const std::string write_failed = "EEPROM write failure\nCouldn't write b.iic to EEPROM";
+const std::string write_failed = eeprom_write_failed("b.iic");
 const std::string verifying = "Done\nVerifying new EEPROM image ... ";
-const std::string read_failed = "EEPROM read error\n\nFailed to re-read new firmware\n";
+const std::string read_failed = eeprom_read_error + "\nFailed to re-read new firmware\n";
 const std::string mismatch = "\n\n*** ERROR: EEPROM verification failed! ***\a\n";
 
 std::string success(const std::string& dump) { return "Remaster successful.\n\nNew device descriptor:\n" + dump; }

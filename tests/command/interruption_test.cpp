@@ -37,7 +37,7 @@ int reached_before(int n) {
 // What the rescue's first connection finds.
 std::string came_up_as(const interruption::Row& row) {
   const std::string connection = row.rescue.out.substr(banner().size());
-  const bool bare = row.rescue.err.find("holds no boot image") != std::string::npos;
+  const bool bare = row.rescue.err.starts_with(bare_chip_line("1-1"));
   if (bare) return "the bare chip";
   if (connection.starts_with(maker_found())) return "the maker's board";
   if (connection.starts_with(instrument_found("CUT"))) return "the instrument";

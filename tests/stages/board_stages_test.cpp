@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "tests/support/console.h"
 #include "tests/support/sim_board.h"
 
 namespace {
@@ -40,9 +41,8 @@ TEST(EepromWrite, FailureNamesTheFileWithoutALineEnd) {
   SimBoard sim("fail_write_at=0");
   sim.boot_loaded_firmware(loadable_firmware());
   std::vector<uint8_t> image = varied_bytes(100, 4);
-  EXPECT_EXIT_WITH_OUTPUT(
-      stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
-      testing::Eq("Writing new EEPROM image b%s.iic ... EEPROM write failure\nCouldn't write b%s.iic to EEPROM"));
+  EXPECT_EXIT_WITH_OUTPUT(stage_eeprom_write(sim.board, image.data(), 100, "b%s.iic"), 1,
+                          testing::Eq("Writing new EEPROM image b%s.iic ... " + eeprom_write_failed("b%s.iic")));
 }
 
 }  // namespace

@@ -38,6 +38,27 @@ namespace {
 std::string at_port(const std::string& port) { return port.empty() ? "" : " at port " + port; }
 }  // namespace
 
+std::string eeprom_write_failed(const std::string& file) {
+  return eeprom_write_failure + "Couldn't write " + file + " to EEPROM";
+}
+
+std::string bare_chip_line(const std::string& port, const std::string& fate) {
+  return "vellamor: the board at port " + port +
+         " holds no boot image (it presents the bare chip, 04b4:8613): " + fate + "\n";
+}
+
+std::string bare_chip_refused_line(const std::string& port) {
+  return "vellamor: the board at port " + port +
+         " presents the bare chip, 04b4:8613 (its EEPROM holds no boot image), which VELLAMOR_BARE_CHIP=refuse "
+         "keeps this run from taking\n";
+}
+
+std::string bare_chip_elsewhere_line(const std::string& port) {
+  return "vellamor: no board found as 16d0:05b4 or 151f:0023, but the bare chip, 04b4:8613, is at port " + port +
+         " (an EEPROM without a boot image): a run pinned there with VELLAMOR_PORT remasters it; a run not pinned "
+         "never takes one, since every FX2LP with an empty EEPROM presents it\n";
+}
+
 std::string no_simulated_board_line(const std::string& port) {
   return "vellamor: no simulated board found as 16d0:05b4 or 151f:0023" + at_port(port) +
          ": see boards= in VELLAMOR_SIM\n";

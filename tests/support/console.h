@@ -48,6 +48,20 @@ std::string no_board_found();
 std::string no_simulated_board_line(const std::string& port = "");
 std::string not_back_line(const std::string& port = "");
 
+// A transfer of the EEPROM that fails: the request's own message (level 4),
+// and stage 6's failure after it, for the image `file`, without a line end.
+inline const std::string eeprom_write_failure = "EEPROM write failure\n";
+inline const std::string eeprom_read_error = "EEPROM read error\n";
+std::string eeprom_write_failed(const std::string& file);
+
+// Stage 2's line for the bare chip at a pinned port, with what becomes of
+// it; and the hints of no board found when a bare chip is at `port`, for a
+// run pinned there that refuses it and for one not pinned.
+inline constexpr char remastered_from_scratch[] = "it is remastered from scratch, as the maker's board";
+std::string bare_chip_line(const std::string& port, const std::string& fate = remastered_from_scratch);
+std::string bare_chip_refused_line(const std::string& port);
+std::string bare_chip_elsewhere_line(const std::string& port);
+
 // The same lines on standard error as vellamor-board says them: its own
 // name begins each, where vellamor's does.
 std::string as_board_says(const std::string& lines);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tests/support/console.h"
 #include "tests/support/sim_board.h"
 
 namespace {
@@ -42,7 +43,7 @@ struct Transfer {
   int size;
   enum Steps { write, read, write_then_read } steps;
   bool ok;              // each step succeeds
-  const char* printed;  // on standard output
+  std::string printed;  // on standard output
   std::vector<std::string> requests;
 };
 
@@ -63,31 +64,25 @@ const Transfer transfers[] = {
      100,
      Transfer::write,
      false,
-     "EEPROM write failure\n",
+     eeprom_write_failure,
      {request(0x40, 0, 32, 32), request(0x40, 32, 32, -1)}},
     {"ReadFault",
      "fail_read_at=0x20",
      100,
      Transfer::read,
      false,
-     "EEPROM read error\n",
+     eeprom_read_error,
      {request(0xC0, 0, 32, 32), request(0xC0, 32, 32, -1)}},
     // A block that moves nothing must not be asked for again and again.
-    {"StalledRead", "stall_read=1", 100, Transfer::read, false, "EEPROM read error\n", {request(0xC0, 0, 32, 0)}},
+    {"StalledRead", "stall_read=1", 100, Transfer::read, false, eeprom_read_error, {request(0xC0, 0, 32, 0)}},
     {"WriteMovesNothing",
      "eeprom_block=0",
      100,
      Transfer::write,
      false,
-     "EEPROM write failure\n",
+     eeprom_write_failure,
      {request(0x40, 0, 32, 0)}},
-    {"ReadMovesNothing",
-     "eeprom_block=0",
-     100,
-     Transfer::read,
-     false,
-     "EEPROM read error\n",
-     {request(0xC0, 0, 32, 0)}},
+    {"ReadMovesNothing", "eeprom_block=0", 100, Transfer::read, false, eeprom_read_error, {request(0xC0, 0, 32, 0)}},
 };
 
 void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
@@ -130,7 +125,7 @@ struct HeaderLast {
   const char* settings;
   int size;
   bool ok;
-  const char* printed;
+  std::string printed;
   std::vector<std::string> requests;
   bool erased;
   int body_to;
@@ -175,20 +170,12 @@ const HeaderLast header_last[] = {
      true,
      70,
      true},
-    {"ClearingFails",
-     "fail_write_at=0",
-     100,
-     false,
-     "EEPROM write failure\n",
-     {request(0x40, 0, 1, -1)},
-     false,
-     32,
-     false},
+    {"ClearingFails", "fail_write_at=0", 100, false, eeprom_write_failure, {request(0x40, 0, 1, -1)}, false, 32, false},
     {"ClearingMovesNothing",
      "eeprom_block=0",
      100,
      false,
-     "EEPROM write failure\n",
+     eeprom_write_failure,
      {request(0x40, 0, 1, 0)},
      false,
      32,
@@ -197,7 +184,7 @@ const HeaderLast header_last[] = {
      "fail_write_at=70",
      100,
      false,
-     "EEPROM write failure\n",
+     eeprom_write_failure,
      {clearing, request(0x40, 32, 32, 32), request(0x40, 64, 32, -1)},
      true,
      64,
@@ -206,7 +193,7 @@ const HeaderLast header_last[] = {
      "fail_write_at=1",
      100,
      false,
-     "EEPROM write failure\n",
+     eeprom_write_failure,
      {clearing, request(0x40, 32, 32, 32), request(0x40, 64, 32, 32), request(0x40, 96, 4, 4),
       request(0x40, 0, 32, -1)},
      true,
@@ -278,7 +265,7 @@ TEST(Eeprom, UnservedWithoutLoadedFirmware) {
   uint8_t buffer[32];
   capture_stdout();
   EXPECT_FALSE(sim.board.read_EEPROM(buffer, 32, 0));
-  EXPECT_EQ(captured_stdout(), "EEPROM read error\n");
+  EXPECT_EQ(captured_stdout(), eeprom_read_error);
 }
 
 }  // namespace

@@ -66,11 +66,11 @@ TEST_F(OverUsbfs, CompleteRemasterMatchesTheSimulatedBoard) {
 // What follows the images stage when the EEPROM write or read fails.
 const std::string reconnected =
     "\nProgramming FX2 8051 RAM ... Done\nReconnecting (10 seconds) ... " + instrument_found("1") + "\n";
-const std::string write_failed =
-    reconnected + "Writing new EEPROM image b.iic ... EEPROM write failure\nCouldn't write b.iic to EEPROM";
+const std::string write_failed = reconnected + "Writing new EEPROM image b.iic ... " + eeprom_write_failed("b.iic");
 const std::string read_failed = reconnected +
                                 "Writing new EEPROM image b.iic ... Done\n"
-                                "Verifying new EEPROM image ... EEPROM read error\n\nFailed to re-read new firmware\n";
+                                "Verifying new EEPROM image ... " +
+                                eeprom_read_error + "\nFailed to re-read new firmware\n";
 const std::string not_found_after_reconnection = trying_the_maker + devices_found(0) + maker_firmware(false);
 
 const std::string board_not_back = not_back_line();
@@ -455,7 +455,7 @@ TEST_F(OverUsbfs, BoardPulledOutInItsWriteIsRemasteredAtItsPort) {
     CommandRun r = run_over_libusb(bus, folder.path(), {"a.bix", "b.iic", "/ser=CUT"});
     CommandRun sim = on_simulated_board("unplug_at=100", {"a.bix", "b.iic", "/ser=CUT"});
     EXPECT_EQ(r.out, sim.out);
-    EXPECT_TRUE(r.out.ends_with("EEPROM write failure\nCouldn't write b.iic to EEPROM")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(eeprom_write_failed("b.iic"))) << r.out;
     EXPECT_EQ(r.status, 1);
     kept = bus.model(0).eeprom();
     // Byte 0 erased, the body up to the block it was pulled out in.
@@ -477,7 +477,7 @@ TEST_F(OverUsbfs, BoardPulledOutInItsWriteIsRemasteredAtItsPort) {
   ASSERT_EQ(sim.status, 0) << sim.out << sim.err;
   EXPECT_EQ(r.out, sim.out);
   EXPECT_EQ(r.err, sim.err);
-  EXPECT_NE(r.err.find("holds no boot image"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with(bare_chip_line("1-1"))) << r.err;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(bus.model(0).eeprom(), stamped(eeprom, interruption::placeholder_at, "RESCUED"));
   EXPECT_EQ(bus.requests(0), trace());

@@ -115,7 +115,7 @@ TEST_F(BoardCommand, ReadSavesTheWholeEepromInANewFileAndShowsIt) {
 TEST_F(BoardCommand, ReadThatFailsLeavesNoFile) {
   const CommandRun r = run_board({"read", "a.bix", "kept.iic"}, "wait=0,fail_read_at=4000");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with("Reading EEPROM ... EEPROM read error\n\nFailed to read the EEPROM\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Reading EEPROM ... " + eeprom_read_error + "\nFailed to read the EEPROM\n")) << r.out;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
     names.push_back(entry.path().filename().string());
