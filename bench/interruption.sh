@@ -17,7 +17,7 @@ old=$(mktemp -d)
 trap 'rm -rf "$old"' EXIT
 mkdir "$old/tree"
 git archive "$before" | tar -x -C "$old/tree"
-for part in simboard files; do
+for part in boardmodel simboard files; do
   rm -rf "${old:?}/tree/$part"
   cp -r "$part" "$old/tree/"
 done
@@ -31,7 +31,7 @@ vellamor_headers(vellamor_fx2image fx2image)
 target_link_libraries(vellamor_fx2image PUBLIC vellamor_usbdevice)
 EOF
 cp usbdevice/protocol.h "$old/tree/usbdevice/"
-sed -i 's/^foreach(part console inputfile /foreach(part console inputfile files fx2image /' "$old/tree/CMakeLists.txt"
+sed -i 's/^foreach(part console inputfile /foreach(part console inputfile files fx2image boardmodel /' "$old/tree/CMakeLists.txt"
 cmake -S "$old/tree" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$old/build" -j "$(nproc)" --target vellamor > /dev/null
 build-bench/bench/interruption_bench "this tree=$PWD/build-bench/vellamor" "$before=$old/build/vellamor"

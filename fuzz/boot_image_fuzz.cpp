@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "boardmodel/board_model.h"
 #include "fuzz/property.h"
 #include "fx2image/boot_image.h"
-#include "simboard/board_model.h"
 #include "usbdevice/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

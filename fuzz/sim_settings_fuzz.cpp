@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "boardmodel/settings.h"
 #include "fuzz/property.h"
-#include "simboard/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "simboard/board_model.h"
+#include "boardmodel/board_model.h"
 #include "usbdevice/bus.h"
 
 namespace sim {

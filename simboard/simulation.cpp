@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "boardmodel/maker_eeprom.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
 #include "simboard/attach_inprocess.h"
-#include "simboard/maker_eeprom.h"
 #include "simboard/state_files.h"
 #include "usbdevice/identifiers.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "simboard/board_model.h"
-#include "simboard/settings.h"
+#include "boardmodel/board_model.h"
+#include "boardmodel/settings.h"
 #include "timeutil/sleep.h"
 #include "usbdevice/bus.h"
 

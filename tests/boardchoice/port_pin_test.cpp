@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "simboard/maker_eeprom.h"
+#include "boardmodel/maker_eeprom.h"
 #include "tests/support/console.h"
 #include "tests/support/ports_listed.h"
 #include "tests/support/sim_board.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard/maker_eeprom.h"
+#include "boardmodel/maker_eeprom.h"
 #include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/sim_settings.h"

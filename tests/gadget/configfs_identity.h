@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard/board_model.h"
+#include "boardmodel/board_model.h"
 
 namespace gadget {
 

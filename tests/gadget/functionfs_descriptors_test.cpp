@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "simboard/board_model.h"
+#include "boardmodel/board_model.h"
 
 namespace {
 

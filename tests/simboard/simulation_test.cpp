@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/simboard/board_fixture.h"
+#include "tests/boardmodel/board_fixture.h"
 #include "tests/support/ports_listed.h"
 #include "tests/support/sim_settings.h"
 #include "tests/support/temp_folder.h"

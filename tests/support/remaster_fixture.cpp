@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "boardmodel/maker_eeprom.h"
 #include "record/run_record.h"
-#include "simboard/maker_eeprom.h"
 #include "tests/support/sim_settings.h"
 
 std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t seed) {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "simboard/settings.h"
+#include "boardmodel/settings.h"
 
 inline sim::Settings settings_of(const std::string& text) {
   sim::Settings s;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "boardmodel/maker_eeprom.h"
 #include "emulated_bus.h"
-#include "simboard/maker_eeprom.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/sim_settings.h"
 

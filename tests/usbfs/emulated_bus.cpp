@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "boardchoice/port_pin.h"
-#include "simboard/maker_eeprom.h"
+#include "boardmodel/maker_eeprom.h"
 #include "simboard/state_files.h"
 
 namespace usbfs {

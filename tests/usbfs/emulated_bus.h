@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
-#include "simboard/board_model.h"
-#include "simboard/settings.h"
+#include "boardmodel/board_model.h"
+#include "boardmodel/settings.h"
 
 namespace usbfs {
 

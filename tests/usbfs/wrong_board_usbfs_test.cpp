@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "boardmodel/maker_eeprom.h"
 #include "emulated_bus.h"
-#include "simboard/maker_eeprom.h"
 #include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/sim_settings.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "boardchoice/port_lock.h"
+#include "boardmodel/maker_eeprom.h"
 #include "fx2image/image_file.h"
 #include "record/run_record.h"
-#include "simboard/maker_eeprom.h"
 #include "tests/support/console.h"
 #include "tests/support/port_holder.h"
 #include "tests/support/remaster_fixture.h"

@@ -1,7 +1,7 @@
-#include "simboard/maker_eeprom.h"
+#include "boardmodel/maker_eeprom.h"
 
+#include "boardmodel/board_model.h"
 #include "fx2image/boot_image.h"
-#include "simboard/board_model.h"
 #include "usbdevice/protocol.h"
 
 namespace sim {

@@ -55,7 +55,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard/settings.h"
+#include "boardmodel/settings.h"
 #include "timeutil/sleep.h"
 #include "usbdevice/bus.h"
 #include "usbdevice/protocol.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "simboard/board_model.h"
-#include "simboard/maker_eeprom.h"
+#include "boardmodel/board_model.h"
+#include "boardmodel/maker_eeprom.h"
 
 namespace sim {
 

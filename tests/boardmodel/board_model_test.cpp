@@ -1,4 +1,4 @@
-#include "simboard/board_model.h"
+#include "boardmodel/board_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/simboard/board_fixture.h"
+#include "tests/boardmodel/board_fixture.h"
 #include "tests/support/examples.h"
 #include "tests/support/sim_settings.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "simboard/settings.h"
+#include "boardmodel/settings.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "simboard/settings.h"
+#include "boardmodel/settings.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "simboard/settings.h"
+#include "boardmodel/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "simboard/board_model.h"
+#include "boardmodel/board_model.h"
 
 #include <algorithm>
 #include <cassert>
 
+#include "boardmodel/maker_eeprom.h"
 #include "fx2image/boot_image.h"
-#include "simboard/maker_eeprom.h"
 
 namespace sim {
 
