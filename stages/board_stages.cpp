@@ -52,10 +52,9 @@ void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, co
 }
 
 void verify_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
-  constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
   print_progress("Verifying new EEPROM image ... ");
-  std::memset(readback, 0, whole_eeprom);
-  if (!board.read_EEPROM(readback, whole_eeprom, 0)) {
+  std::memset(readback, 0, fx2::eeprom_size);
+  if (!board.read_EEPROM(readback, fx2::eeprom_bytes, 0)) {
     print_failure("\nFailed to re-read new firmware\n");
     std::exit(1);
   }

@@ -4,18 +4,16 @@
 
 namespace {
 constexpr uint8_t eeprom_request = fx2::request_eeprom;
-constexpr int32_t eeprom_size = static_cast<int32_t>(fx2::eeprom_size);
-constexpr int32_t block_size = static_cast<int32_t>(fx2::eeprom_block_size);
 }  // namespace
 
 bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, uint32_t address) {
   const bool writing = direction == 0;
-  if (length > eeprom_size || address % fx2::eeprom_block_size != 0) {
+  if (length > fx2::eeprom_bytes || address % fx2::eeprom_block_size != 0) {
     message(4, writing ? "Bad EEPROM write parameters" : "Bad EEPROM read parameters");
     return false;
   }
   while (length > 0) {
-    int32_t n = length < block_size ? length : block_size;
+    int32_t n = length < fx2::eeprom_block_bytes ? length : fx2::eeprom_block_bytes;
     int32_t moved = n;
     bool ok = vendor_request(direction, eeprom_request, static_cast<uint16_t>(address), static_cast<uint16_t>(n))
                   .transfer(data, moved);
@@ -39,13 +37,13 @@ bool USBDEVICE::write_EEPROM(const uint8_t* data, int32_t length, uint32_t addre
 
 bool USBDEVICE::write_EEPROM_header_last(const uint8_t* data, int32_t length) {
   // Refused whole, with write_EEPROM's message, before byte 0 is touched.
-  if (length > eeprom_size) return write_EEPROM(data, length, 0);
+  if (length > fx2::eeprom_bytes) return write_EEPROM(data, length, 0);
   if (length <= 0) return true;
   // An erased byte: the chip's loader starts nothing from it.
   const uint8_t no_boot_mark = 0xFF;
-  const int32_t first_block = length < block_size ? length : block_size;
+  const int32_t first_block = length < fx2::eeprom_block_bytes ? length : fx2::eeprom_block_bytes;
   return write_EEPROM(&no_boot_mark, 1, 0) &&
-         write_EEPROM(data + first_block, length - first_block, static_cast<uint32_t>(block_size)) &&
+         write_EEPROM(data + first_block, length - first_block, static_cast<uint32_t>(fx2::eeprom_block_bytes)) &&
          write_EEPROM(data, first_block, 0);
 }
 

@@ -30,6 +30,12 @@ constexpr std::size_t eeprom_block_size = 32;        // bytes per 0xD9 transfer
 constexpr uint16_t data_ram_address = 0xE000;
 constexpr std::size_t data_ram_size = 0x200;
 
+// The same as the requests count bytes: USBDEVICE takes lengths as int32_t.
+constexpr int32_t program_memory_bytes = static_cast<int32_t>(program_memory_size);
+constexpr int32_t eeprom_bytes = static_cast<int32_t>(eeprom_size);
+constexpr int32_t ram_chunk_bytes = static_cast<int32_t>(ram_chunk_size);
+constexpr int32_t eeprom_block_bytes = static_cast<int32_t>(eeprom_block_size);
+
 struct VendorProduct {
   uint16_t vendor;
   uint16_t product;

@@ -5,8 +5,6 @@
 
 namespace {
 constexpr uint8_t firmware_load = fx2::request_firmware_load;
-constexpr int32_t program_memory_size = static_cast<int32_t>(fx2::program_memory_size);
-constexpr int32_t chunk_size = static_cast<int32_t>(fx2::ram_chunk_size);
 }  // namespace
 
 bool USBDEVICE::write_CPUCS(uint8_t value) {
@@ -20,12 +18,12 @@ bool USBDEVICE::hold_8051_reset() { return write_CPUCS(1); }
 bool USBDEVICE::release_8051_reset() { return write_CPUCS(0); }
 
 bool USBDEVICE::write_8051_RAM(const uint8_t* data, int32_t length) {
-  if (length > program_memory_size) {
+  if (length > fx2::program_memory_bytes) {
     message(4, "RAM image too large");
     return false;
   }
   for (int32_t offset = 0; offset < length;) {
-    int32_t n = length - offset < chunk_size ? length - offset : chunk_size;
+    int32_t n = length - offset < fx2::ram_chunk_bytes ? length - offset : fx2::ram_chunk_bytes;
     int32_t moved = n;
     // An OUT transfer only reads the buffer.
     vendor_request(0, firmware_load, static_cast<uint16_t>(offset), 0)

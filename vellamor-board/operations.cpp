@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int32_t whole_eeprom = static_cast<int32_t>(fx2::eeprom_size);
-
 // Stage 2 of an operation: the one board, connected and shown. Not pinned,
 // it takes a board only when it is the one there: with a choice, it would
 // pick one, and it might be the wrong one.
@@ -63,11 +61,11 @@ void read_whole_eeprom(Run& run) {
   std::vector<uint8_t>& readback = run.images.readback;
   print_progress("Reading EEPROM ... ");
   std::fill(readback.begin(), readback.end(), 0);
-  if (!run.board.read_EEPROM(readback.data(), whole_eeprom, 0)) {
+  if (!run.board.read_EEPROM(readback.data(), fx2::eeprom_bytes, 0)) {
     print_failure("\nFailed to read the EEPROM\n");
     std::exit(1);
   }
-  std::printf("Done (%d bytes)\n", whole_eeprom);
+  std::printf("Done (%d bytes)\n", fx2::eeprom_bytes);
 }
 
 const char eeprom_words[] = "the EEPROM";
@@ -93,12 +91,12 @@ void run_read(Run& run, const BoardsInReach& choice, const char* out) {
           [](Run& r) { prepare_ram(r, serial_presented(r, ram_unstamped)); },  // 3
           load_ram,                                                            // 4
           reconnect_loaded_board,                                              // 5
-          read_whole_eeprom,                                                   // 6
+          read_fx2::eeprom_bytes,                                                   // 6
           [&file, out](Run& r) {                                               // 7: saved
             const std::span<const uint8_t> eeprom(r.images.readback);
             save_out_file(file, out, eeprom_words, eeprom);
             std::printf("Saved as %s\n\n", shown_text(out).c_str());
-            print_inspection({out, whole_eeprom, sha256_hex(eeprom.data(), eeprom.size()), false, eeprom, true, ""});
+            print_inspection({out, fx2::eeprom_bytes, sha256_hex(eeprom.data(), eeprom.size()), false, eeprom, true, ""});
             std::exit(0);
           },
       });
