@@ -39,6 +39,11 @@ RunRecord& begin_record(const Environment& environment, const char* operation) {
   return record;
 }
 
+Run run_of(const Environment& environment, const SerialRequest& asked, const FileNames& files,
+           const BackupFolder& backup) {
+  return {board, timer, serial, record, asked, environment.serial, files, {environment.reconnect}, backup, {}};
+}
+
 const BoardAccess& reach_board(const Environment& environment) {
   open_board_access(environment, record, board_access);
   board.bus = board_access.bus.get();

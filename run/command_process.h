@@ -9,6 +9,7 @@
 #include "run/board_access.h"
 #include "run/environment.h"
 #include "sernum/sernum.h"
+#include "stages/sequence.h"
 #include "timeutil/ustimer.h"
 #include "usbdevice/usbdevice.h"
 
@@ -23,6 +24,13 @@ RunRecord& run_record();
 // settings name: the carrier it runs on and, when pinned, its port, known
 // before anything is locked or opened.
 RunRecord& begin_record(const Environment& environment, const char* operation);
+
+// What the stages of a run of this process work on: the three objects, the
+// record, the settings' serial rules and way of reconnecting (on the
+// machine's clock until the way to the board gives its own), the request
+// and the files.
+Run run_of(const Environment& environment, const SerialRequest& asked, const FileNames& files,
+           const BackupFolder& backup);
 
 // Chooses and starts the way to the board as the settings say
 // (run/board_access.h) and gives it to `board`; it lives until after

@@ -112,3 +112,11 @@ bool read_environment(Environment& environment, std::string& error) {
   return read_environment([](const char* name) { return static_cast<const char*>(std::getenv(name)); }, environment,
                           error);
 }
+
+Environment read_settings() {
+  Environment environment;
+  std::string error;
+  if (read_environment(environment, error)) return environment;
+  print_setting_error(error);
+  std::exit(1);
+}

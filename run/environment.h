@@ -46,3 +46,7 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
 
 // The same from the process's environment.
 bool read_environment(Environment& environment, std::string& error);
+
+// The settings of this process, read first of all: a bad value ends the
+// command with status 1 and its line.
+Environment read_settings();

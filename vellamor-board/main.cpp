@@ -29,12 +29,7 @@ int inspect_all(const std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
   begin_console("vellamor-board");
-  Environment environment;
-  std::string error;
-  if (!read_environment(environment, error)) {
-    print_setting_error(error);
-    return 1;
-  }
+  const Environment environment = read_settings();
   const BoardCommandLine line = check_board_command_line(argc, argv);
   switch (line.operation) {
     case BoardCommandLine::refused:
@@ -63,16 +58,8 @@ int main(int argc, char** argv) {
   if (line.operation == BoardCommandLine::list) run_list(*access.held);
   const char* ram = line.files[0].c_str();
   const char* image = line.files[1].c_str();
-  Run run{board,
-          timer,
-          serial,
-          run_record(),
-          {line.serial_number.c_str(), line.option_string.c_str()},
-          environment.serial,
-          {{ram}, {image}},
-          {environment.reconnect, access.clock},
-          backup,
-          {}};
+  Run run = run_of(environment, {line.serial_number.c_str(), line.option_string.c_str()}, {{ram}, {image}}, backup);
+  run.reconnect.clock = access.clock;
   const BoardsInReach choice{*access.held, access.rules};
   if (line.operation == BoardCommandLine::read) run_read(run, choice, image);
   if (line.operation == BoardCommandLine::verify) run_verify(run, choice);

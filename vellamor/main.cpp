@@ -10,12 +10,7 @@
 
 int main(int argc, char** argv) {
   begin_console("vellamor");
-  Environment environment;
-  std::string error;
-  if (!read_environment(environment, error)) {
-    print_setting_error(error);
-    return 1;
-  }
+  const Environment environment = read_settings();
   // A help or usage text is no run of a board: nothing is locked, made or recorded.
   const CommandLine line = check_command_line(argc, argv);
   if (line.verdict != CommandLine::accepted) std::exit(print_command_line(line));
@@ -23,16 +18,8 @@ int main(int argc, char** argv) {
   if (environment.serial.source == SerialSource::kept && (!line.serial_number.empty() || !line.option_string.empty()))
     fail_on_setting("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
   BackupFolder backup;
-  Run run{board,
-          timer,
-          serial,
-          run_record(),
-          {line.serial_number.c_str(), line.option_string.c_str()},
-          environment.serial,
-          {{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}},
-          {environment.reconnect},
-          backup,
-          {}};
+  Run run = run_of(environment, {line.serial_number.c_str(), line.option_string.c_str()},
+                   {{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}}, backup);
   // A check reaches no board: nothing is locked, made or recorded; the lock
   // folder a run would take is looked at.
   if (environment.check) {
