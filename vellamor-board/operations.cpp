@@ -83,23 +83,23 @@ void run_list(usb::HeldPortsBus& bus) {
 
 void run_read(Run& run, const BoardsInReach& choice, const char* out) {
   const OutFile file = open_out_file(out, eeprom_words);
-  run_stages(
-      run,
-      {
-          nullptr,                                                             // 1
-          first_connection(choice),                                            // 2
-          [](Run& r) { prepare_ram(r, serial_presented(r, ram_unstamped)); },  // 3
-          load_ram,                                                            // 4
-          reconnect_loaded_board,                                              // 5
-          read_fx2::eeprom_bytes,                                                   // 6
-          [&file, out](Run& r) {                                               // 7: saved
-            const std::span<const uint8_t> eeprom(r.images.readback);
-            save_out_file(file, out, eeprom_words, eeprom);
-            std::printf("Saved as %s\n\n", shown_text(out).c_str());
-            print_inspection({out, fx2::eeprom_bytes, sha256_hex(eeprom.data(), eeprom.size()), false, eeprom, true, ""});
-            std::exit(0);
-          },
-      });
+  run_stages(run,
+             {
+                 nullptr,                                                             // 1
+                 first_connection(choice),                                            // 2
+                 [](Run& r) { prepare_ram(r, serial_presented(r, ram_unstamped)); },  // 3
+                 load_ram,                                                            // 4
+                 reconnect_loaded_board,                                              // 5
+                 read_whole_eeprom,                                                   // 6
+                 [&file, out](Run& r) {                                               // 7: saved
+                   const std::span<const uint8_t> eeprom(r.images.readback);
+                   save_out_file(file, out, eeprom_words, eeprom);
+                   std::printf("Saved as %s\n\n", shown_text(out).c_str());
+                   print_inspection(
+                       {out, fx2::eeprom_bytes, sha256_hex(eeprom.data(), eeprom.size()), false, eeprom, true, ""});
+                   std::exit(0);
+                 },
+             });
 }
 
 void run_verify(Run& run, const BoardsInReach& choice) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard/maker_eeprom.h"
+#include "boardmodel/maker_eeprom.h"
 #include "tests/support/examples.h"
 #include "tests/support/interruption.h"
 #include "tests/support/remaster_fixture.h"
