@@ -17,14 +17,14 @@ esac
 
 # What the build folder's configuration needs, its tests' libraries included.
 packages=(cmake g++ make pkg-config libusb-1.0-0-dev libgtest-dev googletest libmd-dev
-  umockdev libumockdev-dev libsystemd-dev)
+  umockdev libumockdev-dev libsystemd-dev nlohmann-json3-dev)
 if [ "$group" != build ]; then
   # The tests: locales and a fixed clock for the serial numbers, the manual
   # pages' check, systemd-analyze for the station's unit, the memory check
   # of a whole remaster, objcopy, whose Intel HEX files the image tests
   # read, and systemd-journal-remote, which makes the journal folders that
-  # the line's view is tested on.
-  packages+=(locales faketime groff-base man-db systemd valgrind binutils systemd-journal-remote)
+  # the line's view is tested on, and the browser that opens the line's page.
+  packages+=(locales faketime groff-base man-db systemd valgrind binutils systemd-journal-remote chromium)
   # The remasters in a virtual machine: their own script, and no failure here
   # when it cannot install them (the suite is then skipped, saying why).
   "$(dirname "$0")/install_vm_deps.sh" || echo "install-deps: the VM suite will be skipped" >&2

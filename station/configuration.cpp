@@ -54,6 +54,26 @@ std::vector<std::string> words(std::string_view v) {
   return out;
 }
 
+// "95", "99.5": digits with at most one point, 0 to 100.
+bool percent(std::string_view v, double& out) {
+  if (v.empty() || v.size() > 8 || v.front() == '.' || v.back() == '.' ||
+      std::count(v.begin(), v.end(), '.') > 1 ||
+      !std::all_of(v.begin(), v.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+    return false;
+  double whole = 0, scale = 0;
+  for (char c : v) {
+    if (c == '.') {
+      scale = 1;
+      continue;
+    }
+    if (scale > 0) scale /= 10;
+    whole = scale > 0 ? whole + (c - '0') * scale : whole * 10 + (c - '0');
+  }
+  if (whole > 100) return false;
+  out = whole;
+  return true;
+}
+
 constexpr std::string_view paths[] = {"ram_image", "eeprom_image", "station_folder", "record", "backup"};
 constexpr std::string_view required[] = {"ram_image", "eeprom_image", "station_folder", "record"};
 
@@ -78,7 +98,7 @@ std::string shown(std::string_view text) {
 }
 
 std::vector<std::string> read_configuration(std::string_view text, const std::string& where,
-                                            Configuration& configuration) {
+                                            Configuration& configuration, bool for_view) {
   Configuration read;
   std::vector<std::string> faults;
   std::map<std::string, int> line_of;
@@ -102,7 +122,8 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
     const std::string key(trimmed(line.substr(0, equals)));
     const std::string_view value = trimmed(line.substr(equals + 1));
     const bool known = std::find(std::begin(paths), std::end(paths), key) != std::end(paths) ||
-                       key == "ram_image_sha256" || key == "eeprom_image_sha256" || key == "rescue_ports";
+                       key == "ram_image_sha256" || key == "eeprom_image_sha256" || key == "rescue_ports" ||
+                       key == "yield_threshold";
     const bool passes = std::find(std::begin(passed_on), std::end(passed_on), key) != std::end(passed_on);
     if (!known && !passes) {
       if (key.starts_with("VELLAMOR_"))
@@ -130,6 +151,9 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
         fault(key + ": \"" + shown(value) + "\" is no SHA-256 (64 hexadecimal digits)");
       else
         (key == "ram_image_sha256" ? read.ram_image_sha256 : read.eeprom_image_sha256) = lower(value);
+    } else if (key == "yield_threshold") {
+      if (!percent(value, read.yield_threshold))
+        fault("yield_threshold: \"" + shown(value) + "\" is no percentage (a number from 0 to 100, such as 95)");
     } else if (key == "rescue_ports") {
       read.rescue_ports = words(value);
       read.rescue_ports_text = value;
@@ -150,7 +174,7 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
     }
   }
   for (std::string_view key : required)
-    if (line_of.count(std::string(key)) == 0) faults.push_back(file + ": no " + std::string(key));
+    if (!for_view && line_of.count(std::string(key)) == 0) faults.push_back(file + ": no " + std::string(key));
   if (faults.empty()) configuration = read;
   return faults;
 }

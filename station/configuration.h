@@ -28,6 +28,7 @@ struct Configuration {
   std::string rescue_ports_text;              // as written, for check
   std::vector<std::string> settings;          // KEY=VALUE of passed_on, in their order in the file
   std::map<std::string, std::string> passed;  // the same by key
+  double yield_threshold = -1;                // percent; below 0: none (the view marks no station)
 
   // VELLAMOR_BOARD=sim: every run on the simulated board.
   bool dry_run() const;
@@ -37,8 +38,9 @@ struct Configuration {
 // Each fault is one line without the program's name ("FILE:6: unknown key
 // "images""), every fault of the text in turn, and the required keys
 // missing after them; `configuration` is complete only without faults.
+// Read for the view alone (`for_view`), no key is required.
 std::vector<std::string> read_configuration(std::string_view text, const std::string& where,
-                                            Configuration& configuration);
+                                            Configuration& configuration, bool for_view = false);
 
 // A text from outside in one of the station's lines: control bytes become
 // '?', and a byte-order mark, which shows as nothing, is named.

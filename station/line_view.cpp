@@ -83,7 +83,79 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
+// The days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// The number of `n` digits at `at`, or -1.
+int digits_at(std::string_view text, std::size_t at, std::size_t n) {
+  if (text.size() < at + n) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+// The hour a line's last-hour counts span, in minutes.
+constexpr long long hour_minutes = 60;
+
 }  // namespace
+
+bool utc_seconds(std::string_view t, long long& seconds) {
+  const int y = digits_at(t, 0, 4), mo = digits_at(t, 5, 2), d = digits_at(t, 8, 2), h = digits_at(t, 11, 2);
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || t[4] != '-' || t[7] != '-' ||
+      t[10] != 'T')
+    return false;
+  int mi = 0, se = 0;
+  if (t.size() > 13 && t[13] == ':') {
+    mi = digits_at(t, 14, 2);
+    if (mi < 0 || mi > 59) return false;
+    if (t.size() > 16 && t[16] == ':') {
+      se = digits_at(t, 17, 2);
+      if (se < 0 || se > 60) return false;
+    }
+  }
+  seconds = ((days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 24 + h) * 60 + mi) * 60 + se;
+  return true;
+}
+
+std::string yield_text(long remastered, long runs) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", runs > 0 ? 100.0 * static_cast<double>(remastered) / static_cast<double>(runs) : 0.0);
+  return text;
+}
+
+std::string station_words(const LineCounts& c, std::size_t station) {
+  const StationRow& s = c.stations[station];
+  std::string words = "station " + s.station;
+  if (c.from_journal) words += " on " + or_dash(s.host) + " (machine ID " + s.machine.substr(0, 8) + ")";
+  return words;
+}
+
+void mark_low_yield(LineCounts& c, double percent) {
+  c.yield_threshold = percent;
+  for (std::size_t i = 0; i < c.stations.size(); ++i) {
+    StationRow& s = c.stations[i];
+    if (s.last_hour_runs == 0) continue;
+    const double yield = 100.0 * static_cast<double>(s.last_hour_remastered) / static_cast<double>(s.last_hour_runs);
+    if (yield >= percent) continue;
+    s.low_yield = true;
+    char threshold[32];
+    std::snprintf(threshold, sizeof threshold, "%g", percent);
+    c.low.push_back(station_words(c, i) + ": yield " + yield_text(s.last_hour_remastered, s.last_hour_runs) +
+                    "% in the last hour (" + std::to_string(s.last_hour_remastered) + " of " +
+                    std::to_string(s.last_hour_runs) + " runs up to " + c.latest + "), below the threshold of " +
+                    threshold + "%");
+  }
+}
 
 std::string stage_name(std::string_view stage) {
   if (stage.empty() || stage.size() > 3 ||
@@ -110,6 +182,7 @@ std::size_t LineTally::station_of(std::string_view st, std::string_view machine,
   stations_.push_back(std::move(row));
   low_.push_back(0);
   high_.push_back(0);
+  recent_.emplace_back();
   station_index_.emplace(key_, stations_.size() - 1);
   return stations_.size() - 1;
 }
@@ -155,7 +228,10 @@ void LineTally::add(const RecordFields& f, std::string_view machine_id, std::str
   if (new_hour) hours_.push_back({s, hour});
   StationRow& station = stations_[s];
   ++station.runs;
-  if (f.get("status") == "0") {
+  const bool remastered = f.get("status") == "0";
+  count_image(s, f, remastered);
+  count_minute(s, f.get("time"), remastered);
+  if (remastered) {
     ++station.remastered;
     ++hours_[h->second].remastered;
     const std::string_view serial = f.get("serial");
@@ -187,6 +263,40 @@ void LineTally::add(const RecordFields& f, std::string_view machine_id, std::str
     if (new_stage) stages_.push_back({s, stage, stage_name(stage)});
     ++stages_[g->second].failed;
   }
+}
+
+void LineTally::count_image(std::size_t s, const RecordFields& f, bool remastered) {
+  const std::string ram = value(or_dash(f.get("ram_sha256"))), eeprom = value(or_dash(f.get("eeprom_sha256")));
+  key_ = std::to_string(s) + '\x1c' + ram + '\x1c' + eeprom;
+  auto [at, made] = image_index_.emplace(key_, images_.size());
+  if (made) images_.push_back({s, ram, eeprom, {}, {}});
+  ImageRow& image = images_[at->second];
+  image.ram_file = value(or_dash(f.get("ram_file")));
+  image.eeprom_file = value(or_dash(f.get("eeprom_file")));
+  ++image.runs;
+  ++(remastered ? image.remastered : image.failed);
+}
+
+void LineTally::count_minute(std::size_t s, std::string_view time, bool remastered) {
+  long long seconds;
+  if (!utc_seconds(time, seconds)) return;
+  const long long minute = seconds / 60;
+  if (minute > latest_minute_) {
+    latest_minute_ = minute;
+    latest_ = value(time);
+  }
+  if (minute <= latest_minute_ - hour_minutes) return;
+  // Only the line's last hour is kept, a minute once: at most 120 minutes a station.
+  std::vector<Minute>& minutes = recent_[s];
+  auto at = std::find_if(minutes.rbegin(), minutes.rend(), [&](const Minute& m) { return m.minute == minute; });
+  if (at == minutes.rend()) {
+    if (minutes.size() >= 2 * hour_minutes)
+      std::erase_if(minutes, [&](const Minute& m) { return m.minute <= latest_minute_ - hour_minutes; });
+    minutes.push_back({minute, 0, 0});
+    at = minutes.rbegin();
+  }
+  ++at->runs;
+  if (remastered) ++at->remastered;
 }
 
 void LineTally::again(const RecordFields& f, std::string_view machine, std::string_view host) {
@@ -228,8 +338,14 @@ LineCounts LineTally::counts() const {
       const bool shared = machines_of_host_.at(row.host) > 1;
       row.label = or_dash(row.host) + (shared ? "/" + row.machine.substr(0, 8) : "");
     }
+    for (const Minute& m : recent_[i]) {
+      if (m.minute <= latest_minute_ - hour_minutes) continue;
+      row.last_hour_runs += m.runs;
+      row.last_hour_remastered += m.remastered;
+    }
     c.stations.push_back(std::move(row));
   }
+  c.latest = latest_;
   for (const PortRow& p : last_) c.last.push_back({rank[p.station], p.port, p.time, p.serial, p.result});
   std::stable_sort(c.last.begin(), c.last.end(), [&](const PortRow& a, const PortRow& b) {
     if (journal_ && a.station != b.station) return a.station < b.station;
@@ -243,6 +359,12 @@ LineCounts LineTally::counts() const {
   std::stable_sort(c.stages.begin(), c.stages.end(), [](const StageRow& a, const StageRow& b) {
     return a.station != b.station ? a.station < b.station : right3(a.stage) < right3(b.stage);
   });
+  for (const ImageRow& g : images_) {
+    c.images.push_back(g);
+    c.images.back().station = rank[g.station];
+  }
+  std::stable_sort(c.images.begin(), c.images.end(),
+                   [](const ImageRow& a, const ImageRow& b) { return a.station < b.station; });
   for (const std::string& serial : twice_) {
     const auto& [boards, where] = boards_.at(serial);
     c.twice.push_back("serial " + value(serial) + " is stamped on " + std::to_string(boards) +

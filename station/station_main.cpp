@@ -4,8 +4,8 @@
 //
 //   vellamor-station [--config=FILE] run PORT
 //   vellamor-station [--config=FILE] check
-//   vellamor-station [--config=FILE] results [--tsv] [RECORD]
-//   vellamor-station results [--tsv] --journal-dir=DIR | --journal
+//   vellamor-station [--config=FILE] results [--tsv | --html=FILE] [RECORD]
+//   vellamor-station [--config=FILE] results [--tsv | --html=FILE] --journal-dir=DIR | --journal
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "console/shown_text.h"
 #include "files/file_trust.h"
 #include "files/input_file.h"
+#include "files/whole_file.h"
 #include "record/run_record.h"
 #include "run/environment.h"
 #include "stages/images.h"
@@ -35,6 +37,7 @@
 #include "station/line_view.h"
 #include "station/run_result.h"
 #include "station/station_files.h"
+#include "station/view_page.h"
 #include "station/view_text.h"
 #include "usbdevice/protocol.h"
 
@@ -45,11 +48,14 @@ namespace {
 constexpr char program[] = "vellamor-station";
 
 std::string config_path = VELLAMOR_STATION_CONFIG;
+bool config_given = false;
 // Under systemd, each line on the journal's stream may carry its priority.
 bool journal_stream = false;
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: %s [--config=FILE] run PORT | check | results [--tsv] [--journal-dir=DIR | RECORD]\n",
+  std::fprintf(stderr,
+               "usage: %s [--config=FILE] run PORT | check | results [--tsv | --html=FILE] [--journal-dir=DIR | "
+               "--journal | RECORD]\n",
                program);
   std::exit(2);
 }
@@ -78,8 +84,9 @@ void error(const std::string& text) { note(3, text); }
 
 const trust::Owners owners{::geteuid(), program};
 
-// The configuration, with one error line for each fault.
-bool load(Configuration& config) {
+// The configuration, with one error line for each fault; read for the
+// view alone, it needs none of its keys.
+bool load(Configuration& config, bool for_view = false) {
   const std::string shown_path = shown(config_path);
   struct stat info;
   if (::stat(config_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(config_path.c_str(), R_OK) != 0) {
@@ -108,7 +115,7 @@ bool load(Configuration& config) {
     error("no station configuration " + shown_path + " (a readable file)");
     return false;
   }
-  const std::vector<std::string> faults = read_configuration(text, config_path, config);
+  const std::vector<std::string> faults = read_configuration(text, config_path, config, for_view);
   for (const std::string& f : faults) error(f);
   return faults.empty();
 }
@@ -444,10 +451,47 @@ int check() {
   return 0;
 }
 
-// The view on standard output, its warnings after it on standard error.
-int show(const LineTally& tally, bool tsv) {
-  const LineCounts counts = tally.counts();
-  print_view(counts, tsv, stdout);
+// What the view is shown as: text or TSV on standard output, or a page.
+struct Shown {
+  bool tsv = false;
+  std::string page;       // the page's file; empty: no page
+  std::string made_from;  // for the page, in words
+  double yield_threshold = -1;
+};
+
+// The page as FILE, whole or not at all: a web server that serves it
+// never finds half a page.
+bool write_page(const std::string& path, const std::string& page) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    error("--html=" + shown(path) + ": no file name");
+    return false;
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error_number = errno;
+  bool written = false;
+  if (fd >= 0) {
+    written = write_whole_file(fd, name,
+                               {reinterpret_cast<const uint8_t*>(page.data()), page.size()},
+                               {Existing::replace, true}, error_number);
+    ::close(fd);
+  }
+  if (!written) error("cannot write the page " + shown(path) + ": " + std::strerror(error_number));
+  return written;
+}
+
+// The view on standard output, its warnings after it on standard error;
+// or the page, which holds them.
+int show(const LineTally& tally, const Shown& how) {
+  LineCounts counts = tally.counts();
+  if (how.yield_threshold >= 0) mark_low_yield(counts, how.yield_threshold);
+  if (!how.page.empty()) {
+    PageSource source{how.made_from, static_cast<long long>(std::time(nullptr))};
+    return write_page(how.page, line_page(counts, source)) ? 0 : 1;
+  }
+  print_view(counts, how.tsv, stdout);
   std::fflush(stdout);
   print_view_notes(counts, program, stderr);
   return 0;
@@ -455,11 +499,15 @@ int show(const LineTally& tally, bool tsv) {
 
 int results(int argc, char** argv, int from) {
   std::string record, journal;
-  bool tsv = false, local_journal = false, journal_given = false;
+  bool local_journal = false, journal_given = false;
+  Shown how;
   for (int i = from; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tsv") {
-      tsv = true;
+      how.tsv = true;
+    } else if (a.starts_with("--html=")) {
+      how.page = a.substr(7);
+      if (how.page.empty()) usage();
     } else if (a == "--journal") {
       local_journal = true;
     } else if (a.starts_with("--journal-dir=")) {
@@ -478,6 +526,19 @@ int results(int argc, char** argv, int from) {
   }
   if ((journal_given || local_journal) && !record.empty()) usage();
   if (journal_given && local_journal) usage();
+  if (how.tsv && !how.page.empty()) usage();
+  // The threshold of a station's last hour: from the configuration that
+  // names the record, or from one named for the view.
+  if (record.empty() && !journal_given && !local_journal) {
+    Configuration config;
+    if (!load(config)) return 1;
+    record = config.record;
+    how.yield_threshold = config.yield_threshold;
+  } else if (config_given) {
+    Configuration config;
+    if (!load(config, true)) return 1;
+    how.yield_threshold = config.yield_threshold;
+  }
   if (journal_given || local_journal) {
     struct stat info;
     if (journal_given && (::stat(journal.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
@@ -491,19 +552,17 @@ int results(int argc, char** argv, int from) {
       error("the journal " + (journal_given ? shown(journal) + " " : std::string()) + "cannot be read: " + why);
       return 1;
     }
-    return show(tally, tsv);
-  }
-  if (record.empty()) {
-    Configuration config;
-    if (!load(config)) return 1;
-    record = config.record;
+    how.made_from = journal_given ? "the board entries of the journal folder " + shown(journal)
+                                  : "the board entries of this machine's journal";
+    return show(tally, how);
   }
   LineTally tally(false);
   if (!read_record(record, tally)) {
     error("no record " + shown(record) + " (a readable file)");
     return 1;
   }
-  return show(tally, tsv);
+  how.made_from = "the record " + shown(record);
+  return show(tally, how);
 }
 
 }  // namespace
@@ -512,7 +571,10 @@ int main(int argc, char** argv) {
   begin_console(program);
   journal_stream = output_is_journal_stream();
   int next = 1;
-  if (next < argc && std::string_view(argv[next]).starts_with("--config=")) config_path = argv[next++] + 9;
+  if (next < argc && std::string_view(argv[next]).starts_with("--config=")) {
+    config_path = argv[next++] + 9;
+    config_given = true;
+  }
   if (next >= argc) usage();
   const std::string operation = argv[next];
   if (operation == "run") {

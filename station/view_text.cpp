@@ -59,17 +59,18 @@ void print_view(const LineCounts& c, bool tsv, std::FILE* out) {
   }
 
   std::fprintf(out, "\n");
-  p.heading("runs\tremastered\tfailed\tyield\tfirst_serial\tlast_serial",
-            printed_text("%5s %10s %6s %6s  %s", "RUNS", "REMASTERED", "FAILED", "YIELD", "SERIALS"));
+  p.heading(
+      "runs\tremastered\tfailed\tyield\tfirst_serial\tlast_serial\tlast_hour_runs\tlast_hour_remastered\tlow_yield",
+      printed_text("%5s %10s %6s %6s  %s", "RUNS", "REMASTERED", "FAILED", "YIELD", "SERIALS"));
   for (std::size_t i = 0; i < c.stations.size(); ++i) {
     const StationRow& s = c.stations[i];
     if (s.runs == 0) continue;
-    const std::string yield =
-        printed_text("%.1f", 100.0 * static_cast<double>(s.remastered) / static_cast<double>(s.runs));
+    const std::string yield = yield_text(s.remastered, s.runs);
     const std::string serials = s.first_serial.empty() ? "-" : s.first_serial + " to " + s.last_serial;
     p.row("station", i,
           std::to_string(s.runs) + "\t" + std::to_string(s.remastered) + "\t" + std::to_string(s.failed) + "\t" +
-              yield + "\t" + s.first_serial + "\t" + s.last_serial,
+              yield + "\t" + s.first_serial + "\t" + s.last_serial + "\t" + std::to_string(s.last_hour_runs) +
+              "\t" + std::to_string(s.last_hour_remastered) + "\t" + low_yield_cell(c, s),
           printed_text("%5ld %10ld %6ld %5s%%  %s", s.runs, s.remastered, s.failed, yield.c_str(), serials.c_str()));
   }
 
@@ -84,6 +85,28 @@ void print_view(const LineCounts& c, bool tsv, std::FILE* out) {
   for (const StageRow& g : c.stages)
     p.row("stage", g.station, g.stage + "\t" + g.name + "\t" + std::to_string(g.failed),
           printed_text("%-20s %6ld", (g.stage + " " + g.name).c_str(), g.failed));
+
+  // The pairs of images each station ran, by their SHA-256; the text view
+  // shows their first 12 digits.
+  std::fprintf(out, "\n");
+  p.heading("ram_sha256\teeprom_sha256\tram_file\teeprom_file\truns\tremastered\tfailed\tyield",
+            printed_text("%-12s %-12s %5s %10s %6s %6s  %s", "RAM SHA-256", "EEPROM", "RUNS", "REMASTERED", "FAILED",
+                         "YIELD", "FILES"));
+  for (const ImageRow& g : c.images) {
+    const std::string yield = yield_text(g.remastered, g.runs);
+    p.row("image", g.station,
+          g.ram_sha256 + "\t" + g.eeprom_sha256 + "\t" + g.ram_file + "\t" + g.eeprom_file + "\t" +
+              std::to_string(g.runs) + "\t" + std::to_string(g.remastered) + "\t" + std::to_string(g.failed) + "\t" +
+              yield,
+          printed_text("%-12s %-12s %5ld %10ld %6ld %5s%%  %s, %s", g.ram_sha256.substr(0, 12).c_str(),
+                       g.eeprom_sha256.substr(0, 12).c_str(), g.runs, g.remastered, g.failed, yield.c_str(),
+                       g.ram_file.c_str(), g.eeprom_file.c_str()));
+  }
+}
+
+std::string low_yield_cell(const LineCounts& c, const StationRow& s) {
+  if (c.yield_threshold < 0 || s.last_hour_runs == 0) return "";
+  return s.low_yield ? "yes" : "no";
 }
 
 void print_view_notes(const LineCounts& c, const char* program, std::FILE* err) {
@@ -92,6 +115,7 @@ void print_view_notes(const LineCounts& c, const char* program, std::FILE* err) 
                  c.unread == 1 ? "y" : "ies");
   for (const std::string& w : c.twice) std::fprintf(err, "%s: warning: %s\n", program, w.c_str());
   for (const std::string& w : c.machines) std::fprintf(err, "%s: warning: %s\n", program, w.c_str());
+  for (const std::string& w : c.low) std::fprintf(err, "%s: warning: %s\n", program, w.c_str());
   if (c.dry_runs > 0)
     std::fprintf(err, "%s: %ld run%s on the simulated board, which remastered no board, left out of the counts\n",
                  program, c.dry_runs, c.dry_runs == 1 ? "" : "s");

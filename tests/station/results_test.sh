@@ -6,6 +6,8 @@
 # Status 77 (skipped) for journal where systemd-journal-remote is missing.
 set -uo pipefail
 station=$(realpath "$1")/vellamor-station
+# shellcheck source=tests/station/line_rows.sh
+. "$(dirname "$(realpath "$0")")/line_rows.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -30,22 +32,6 @@ $out
 expected:
 $2
 differs: $(diff <(echo "$2") <(echo "$out"))"
-}
-
-# The record's fields, in their order, as vellamor(1) lists them.
-fields=(time port first_serial serial ram_stamp eeprom_stamp ram_file ram_size ram_sha256 eeprom_file eeprom_size
-  eeprom_sha256 outcome status board backup stage station operation version)
-# rec TIME PORT FIRST_SERIAL SERIAL RAM_STAMP EEPROM_STAMP OUTCOME STATUS BOARD STAGE STATION [OPERATION]:
-# a record line with these fields where the command puts them, the images'
-# fields those of /s/firmware.bix and .iic, every other field empty (no
-# operation: a line of a version before the field, a remaster's).
-rec() {
-  declare -A v=([time]=$1 [port]=$2 [first_serial]=$3 [serial]=$4 [ram_stamp]=$5 [eeprom_stamp]=$6
-    [ram_file]=/s/firmware.bix [ram_size]=2048 [ram_sha256]=aa [eeprom_file]=/s/firmware.iic [eeprom_size]=2065
-    [eeprom_sha256]=bb [outcome]=$7 [status]=$8 [board]=$9 [stage]=${10} [station]=${11} [operation]=${12:-})
-  local name line=
-  for name in "${fields[@]}"; do line+=${v[$name]:-}$'\t'; done
-  printf '%s\n' "${line%$'\t'}"
 }
 
 # Record lines, as the command writes them: the lines of one station, ports
@@ -172,21 +158,6 @@ command -v journalctl > /dev/null || { echo "results: SKIPPED: no journalctl" >&
 # with what the journal adds (the sender's user, machine and host name):
 # station 7 on two machines, line-a and line-b, which stamped one serial
 # twice; station 14 on a third machine that is also named line-a.
-id=e59cb79a237d41869d2659becb44a09b
-n=0
-# entry MACHINE HOST UID RECORD_LINE [FIELD=VALUE...]: one entry.
-entry() {
-  local -a f
-  local i
-  n=$((n + 1))
-  IFS=$'\x1f' read -r -a f <<< "${4//$'\t'/$'\x1f'}"
-  printf '__REALTIME_TIMESTAMP=%d\n_MACHINE_ID=%s\n_HOSTNAME=%s\n_UID=%s\nMESSAGE_ID=%s\nMESSAGE=board %d\n' \
-    $((1766394000000000 + n * 1000000)) "$1" "$2" "$3" "$id" "$n"
-  for i in "${!fields[@]}"; do [ -z "${f[i]:-}" ] || printf 'VELLAMOR_%s=%s\n' "${fields[i]^^}" "${f[i]}"; done
-  shift 4
-  [ $# -eq 0 ] || printf '%s\n' "$@"
-  echo
-}
 A=aaaaaaaa11111111aaaaaaaa11111111 B=bbbbbbbb22222222bbbbbbbb22222222 C=cccccccc33333333cccccccc33333333
 {
   entry $A line-a 0 "$(rec 2026-12-22T09:01:00.000Z 1-1 SIM1 429793.375000 0x100 0x40 success 0 usb '' 7)"
