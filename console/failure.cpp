@@ -1,5 +1,7 @@
 #include "console/failure.h"
 
+#include "console/progress_line.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,7 @@ void keep(const std::string& text) {
 const char* program = "vellamor";
 
 void on_stderr(const std::string& text) {
+  erase_progress();
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
 }
@@ -50,12 +53,14 @@ void on_stderr(const std::string& text) {
 }  // namespace
 
 void print_failure(const char* format, ...) {
+  erase_progress();
   FORMAT_ARGUMENTS(text, format);
   keep(text);
   std::fputs(text.c_str(), stdout);
 }
 
 void print_failure_after(const std::string& line, const char* format, ...) {
+  erase_progress();
   FORMAT_ARGUMENTS(text, format);
   keep(line + text);
   std::fputs(text.c_str(), stdout);
@@ -85,11 +90,13 @@ void print_warning(const char* format, ...) {
 }
 
 void print_note(const char* format, ...) {
+  erase_progress();
   FORMAT_ARGUMENTS(text, format);
   std::fputs(text.c_str(), stdout);
 }
 
 void print_progress(const char* format, ...) {
+  erase_progress();
   FORMAT_ARGUMENTS(text, format);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);

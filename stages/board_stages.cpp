@@ -8,6 +8,7 @@
 #include "boardchoice/board_words.h"
 #include "boardchoice/connection.h"
 #include "console/failure.h"
+#include "console/progress_line.h"
 #include "usbdevice/protocol.h"
 
 void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
@@ -42,9 +43,42 @@ void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const 
   std::printf("Done\n");
 }
 
+namespace {
+
+// The share of `total` bytes moved so far, on the progress line, while
+// the object lives.
+class BytesMoved {
+ public:
+  BytesMoved(USBDEVICE& board, long total) : board_(board) {
+    if (!line_.shown() || total <= 0) return;
+    board_.eeprom_moved = [this, total](int32_t moved) {
+      done_ += moved;
+      const long percent = 100 * done_ / total;
+      if (percent != shown_) line_.show(std::to_string(percent) + "%");
+      shown_ = percent;
+    };
+  }
+  ~BytesMoved() { board_.eeprom_moved = nullptr; }
+  BytesMoved(const BytesMoved&) = delete;
+  BytesMoved& operator=(const BytesMoved&) = delete;
+
+ private:
+  USBDEVICE& board_;
+  ProgressLine line_;
+  long done_ = 0, shown_ = -1;
+};
+
+}  // namespace
+
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name) {
   print_progress("Writing new EEPROM image %s ... ", eeprom_file_name);
-  if (board.write_EEPROM_header_last(image, size) != true) {
+  bool written;
+  {
+    // The boot mark's byte first, then the image: one byte more than it.
+    const BytesMoved progress(board, size > 0 ? size + 1L : 0);
+    written = board.write_EEPROM_header_last(image, size);
+  }
+  if (written != true) {
     print_failure("Couldn't write %s to EEPROM", eeprom_file_name);
     std::exit(1);
   }
@@ -54,7 +88,12 @@ void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, co
 void verify_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, uint8_t* readback) {
   print_progress("Verifying new EEPROM image ... ");
   std::memset(readback, 0, fx2::eeprom_size);
-  if (!board.read_EEPROM(readback, fx2::eeprom_bytes, 0)) {
+  bool read;
+  {
+    const BytesMoved progress(board, fx2::eeprom_bytes);
+    read = board.read_EEPROM(readback, fx2::eeprom_bytes, 0);
+  }
+  if (!read) {
     print_failure("\nFailed to re-read new firmware\n");
     std::exit(1);
   }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "boardchoice/board_identity.h"
 #include "boardchoice/connection.h"
 #include "console/failure.h"
+#include "console/progress_line.h"
 #include "usbdevice/identifiers.h"
 
 namespace {
@@ -81,19 +83,43 @@ class Departure {
 // The request after three seconds, seven more to come back.
 // Either way the request's outcome is not judged: the board may leave the
 // bus while it answers, and whether it came back is what counts.
-void wait_fixed(USBDEVICE& board, WaitClock& clock) {
-  clock.sleep_ms(firmware_start_ms);
+// "7 s left" of the ten, rounded up.
+std::string seconds_left(uint64_t left_ms) { return std::to_string((left_ms + 999) / 1000) + " s left"; }
+
+// Sleeps `ms` of the announced time, of which `left_ms` are left; at a
+// terminal a second at a time, with the seconds left on the progress line.
+void sleep_counting(WaitClock& clock, unsigned ms, unsigned& left_ms, ProgressLine& progress) {
+  if (!progress.shown()) {
+    clock.sleep_ms(ms);
+    left_ms -= ms;
+    return;
+  }
+  while (ms > 0) {
+    progress.show(seconds_left(left_ms));
+    const unsigned step = std::min(ms, left_ms % 1000 != 0 ? left_ms % 1000 : 1000u);
+    clock.sleep_ms(step);
+    ms -= step;
+    left_ms -= step;
+  }
+}
+
+void wait_fixed(USBDEVICE& board, WaitClock& clock, ProgressLine& progress) {
+  unsigned left_ms = announced_ms;
+  sleep_counting(clock, firmware_start_ms, left_ms, progress);
   board.renumerate();
-  clock.sleep_ms(come_back_ms);
+  sleep_counting(clock, come_back_ms, left_ms, progress);
 }
 
 // Until the board has come back as a new enumeration that opens.
-void wait_polling(USBDEVICE& board, WaitClock& clock) {
+void wait_polling(USBDEVICE& board, WaitClock& clock, ProgressLine& progress) {
   const uint64_t start = clock.now_ms();
   const Departure departure(board);
   clock.sleep_ms(settle_ms);
   board.renumerate();
+  int attempts = 0;
   for (uint64_t now = clock.now_ms(); now - start < announced_ms; now = clock.now_ms()) {
+    if (progress.shown())
+      progress.show("attempt " + std::to_string(++attempts) + ", " + seconds_left(start + announced_ms - now));
     if (departure.back()) return;
     clock.sleep_ms(static_cast<unsigned>(std::min<uint64_t>(poll_every_ms, start + announced_ms - now)));
   }
@@ -105,7 +131,10 @@ void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const SERNU
   // The RAM image went to the board as it was opened then.
   const usb::Enumeration loaded = board.device->enumeration();
   print_progress("Reconnecting (%u seconds) ... ", announced_ms / 1000);
-  (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, *how.clock);
+  {
+    ProgressLine progress;
+    (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, *how.clock, progress);
+  }
   disconnect_board(board);
   connect_board(board, Connection::after_renumerate);
   std::printf("\n");

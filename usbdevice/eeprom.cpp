@@ -26,6 +26,7 @@ bool USBDEVICE::transfer_EEPROM(int direction, uint8_t* data, int32_t length, ui
     address += static_cast<uint32_t>(moved);
     data += moved;
     length -= moved;
+    if (eeprom_moved) eeprom_moved(moved);
   }
   return true;
 }

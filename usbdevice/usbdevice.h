@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "usbdevice/bus.h"
 #include "usbdevice/driver_device.h"
@@ -13,6 +14,8 @@ struct USBDEVICE {
   char message_text[512];
   // What device objects are opened through; chosen once at start-up.
   usb::Bus* bus;
+  // While set, told the bytes each EEPROM block moved: a stage's progress.
+  std::function<void(int32_t moved)> eeprom_moved;
 
   explicit USBDEVICE(usb::Bus* bus = nullptr);
   virtual ~USBDEVICE();
