@@ -41,7 +41,7 @@ dpkg -x "$deb" "$out/root"
 # ships the two drop-ins the station guide tells the administrator to copy.
 dpkg-deb -f "$deb" Suggests | grep -qw systemd-journal-remote ||
   { echo "package: it does not suggest systemd-journal-remote: $(dpkg-deb -f "$deb" Suggests)" >&2; exit 1; }
-for conf in journal-upload.conf journal-remote.conf; do
+for conf in journal-upload.conf journal-remote.conf vellamor-line-page.service vellamor-line-page.timer; do
   [ -f "$out/root/usr/share/doc/vellamor/examples/$conf" ] ||
     { echo "package: no examples/$conf" >&2; exit 1; }
   grep -q "examples/$conf" "$out/root/usr/share/doc/vellamor/station-guide.md" ||

@@ -53,7 +53,8 @@ th{background:#f2f2f2;font-weight:600}
 td.n,th.n{text-align:right}
 td:first-child,td.time{white-space:nowrap}
 td.text{overflow-wrap:break-word;max-width:30em}
-td.hash{font-family:"DejaVu Sans Mono",monospace;font-size:.8em;word-break:break-all;min-width:33ch;max-width:33ch}
+td.hash{font-family:"DejaVu Sans Mono",monospace;font-size:.8em;word-break:break-all;min-width:17ch;max-width:17ch}
+td.text{max-width:16em}
 tr.failed td.result{color:var(--low)}
 tr.stale td.age,td.low,.mark{color:var(--low);font-weight:bold}
 details{margin:.3em 0 1em}
@@ -272,7 +273,7 @@ class Page {
       for (const auto& [key, s] : slots) tallest = std::max(tallest, s.remastered + s.failed);
       const double plot = chart_width - label_width - 10, slot = plot / static_cast<double>(n);
       // A bar no wider than a finger, so that an hour alone is no block.
-      const double bar = slot >= 3 ? std::min(slot * 0.8, 40.0) : slot, row_height = 54, bars_height = 42, top = 30;
+      const double bar = slot >= 3 ? std::min(slot * 0.8, 40.0) : slot, row_height = 54, bars_height = 42, top = 44;
       const double height = top + row_height * static_cast<double>(rows.size()) + 6;
       const std::string from = utc_text(first / unit * unit * 3600, by_day ? "%Y-%m-%d" : "%Y-%m-%d %H:00");
       const std::string to = utc_text(last / unit * unit * 3600, by_day ? "%Y-%m-%d" : "%Y-%m-%d %H:00");
@@ -299,7 +300,11 @@ class Page {
         out_ += "<line class=\"tick\" x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" + number(top - 6) +
                 "\" y2=\"" + number(height - 6) + "\"/>";
  const bool day = by_day || hour % 24 == 0;
-        out_ += std::string("<text class=\"") + (day ? "axis day" : "axis") + "\" x=\"" + number(x + 2) + "\" y=\"" + number(top - 10) + "\">" +
+        // Over its slot where slots are wide, else at the slot's start.
+        const bool wide = slot * static_cast<double>(step) >= 60 && step == 1;
+        out_ += std::string("<text class=\"") + (day ? "axis day" : "axis") + "\" x=\"" +
+                number(wide ? x + slot / 2 : x + 2) + "\" y=\"" + number(top - 10) + "\"" +
+                (wide ? " text-anchor=\"middle\"" : "") + ">" +
                 utc_text(hour * 3600, day ? "%m-%d" : "%H:00") + "</text>\n";
       }
       out_ += "<text class=\"axis\" x=\"" + number(chart_width - 4) + "\" y=\"12\" text-anchor=\"end\">the tallest bar: " +

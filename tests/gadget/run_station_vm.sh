@@ -36,7 +36,8 @@
 #   unit whose journal namespace's journald reads another machine ID, its
 #   journal uploaded too. The collector holds one entry per board, and
 #   `vellamor-station results --journal-dir` reads them and warns of the
-#   station number on two machines.
+#   station number on two machines; its page (--html), opened in headless
+#   Chromium, shows the same numbers as its --tsv view.
 #
 #   tests/gadget/run_station_vm.sh BUILD_DIR [OUT_DIR]
 #
@@ -291,6 +292,25 @@ for name in a b d e f h; do
 done
 grep -q "^vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: " "$r/line.err" ||
   fault "no warning of station 7 on two machines: $(cat "$r/line.err")"
+# The line's page, made in the guest from its collector, in the browser:
+# its DOM is the TSV view's, with the seven boards, the one that failed in
+# stage 5, and the warning of station 7 on two machines.
+page_check=$build/tests/station/page_check
+if ! command -v chromium > /dev/null || [ ! -x "$page_check" ]; then
+  echo "run-vm: station: the line's page is not opened: no chromium or page_check (scripts/install_deps.sh test)" >&2
+elif [ ! -s "$r/line.html" ]; then
+  fault "no page of the line from the guest: $(cat "$r/line.html.err" 2> /dev/null)"
+else
+  "$page_check" "$(command -v chromium)" "$dir" line "$r/line.html" "$r/line.tsv" "$r/line.tsv.err" ||
+    fault "the line's page does not hold in the browser (screenshots in $dir)"
+  [ "$(awk -F '\t' '$1 == "station" { n += $5 } END { print n }' "$r/line.tsv")" = 7 ] ||
+    fault "the line's page does not show seven boards: $(cat "$r/line.tsv")"
+  [ "$(awk -F '\t' '$1 == "stage" && $5 == 5 { n += $7 } END { print n }' "$r/line.tsv")" = 1 ] ||
+    fault "the line's page does not show one board failed in stage 5: $(cat "$r/line.tsv")"
+  grep -q "station number 7 is used by 2 machines" "$dir/line.text" ||
+    fault "the line's page does not warn of station 7 on two machines"
+  echo "run-vm: station: the line's page, opened in the browser: $dir/line.png"
+fi
 echo "run-vm: station: the line's view, from the collector:"
 sed 's/^/run-vm: station:   /' "$r/line" "$r/line.err"
 echo "run-vm: station: the collector's entry of board a:"

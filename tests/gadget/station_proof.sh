@@ -259,6 +259,9 @@ journalctl --directory="$collector" "$board_entries" -o json \
 journalctl --directory="$collector" "$board_entries" "VELLAMOR_PORT=${port_of_board[a]}" -o verbose \
   > "$out/collector.verbose" 2>&1
 vellamor-station results --journal-dir="$collector" > "$out/line" 2> "$out/line.err"
+# The line's page from the collector, and the TSV view it is held to.
+vellamor-station results --journal-dir="$collector" --tsv > "$out/line.tsv" 2> "$out/line.tsv.err"
+vellamor-station results --journal-dir="$collector" --html="$out/line.html" > "$out/line.html.err" 2>&1
 vellamor-station results > "$out/station.results" 2>&1
 # This machine's own journal finds a board by its serial, under its unit.
 serial_a=$(cut -d' ' -f2 "$out/identity.a")

@@ -40,6 +40,8 @@ share/doc/vellamor/examples/make_images.sh
 share/doc/vellamor/examples/morvane.bix
 share/doc/vellamor/examples/morvane.iic
 share/doc/vellamor/examples/station.conf
+share/doc/vellamor/examples/vellamor-line-page.service
+share/doc/vellamor/examples/vellamor-line-page.timer
 share/man/man1/vellamor-all.1
 share/man/man1/vellamor-board.1
 share/man/man1/vellamor-station.1
