@@ -6,7 +6,8 @@
 # by systemd-journal-remote from the export format as a collector writes
 # them. Then, side by side on the same files, the wall time and peak memory
 # of `journalctl --directory=DIR MESSAGE_ID=... -o export > /dev/null` and of
-# `vellamor-station results --journal-dir=DIR > /dev/null`, and their ratio.
+# `vellamor-station results --journal-dir=DIR > /dev/null`, and their ratio;
+# then the TSV view against the page (`--html`), and the page's size.
 #
 #   bench/line_view.sh [N] [BUILD_DIR]
 set -euo pipefail
@@ -66,3 +67,11 @@ journal_s='' view_s=''
 measure journal journalctl --directory="$work/collector" MESSAGE_ID=$id -o export
 measure view "$build/vellamor-station" results --journal-dir="$work/collector"
 printf 'line-view: the view takes %.2f times journalctl'"'"'s time\n' "$(awk "BEGIN { print $view_s / $journal_s }")"
+
+# The line's page of the same files: within twice the TSV view's time, and
+# its size.
+tsv_s='' page_s=''
+measure tsv "$build/vellamor-station" results --tsv --journal-dir="$work/collector"
+measure page "$build/vellamor-station" results --journal-dir="$work/collector" --html="$work/line.html"
+printf 'line-view: the page takes %.2f times the TSV view'"'"'s time, and is %s bytes\n' \
+  "$(awk "BEGIN { print $page_s / $tsv_s }")" "$(stat -c %s "$work/line.html")"

@@ -56,8 +56,7 @@ std::vector<std::string> words(std::string_view v) {
 
 // "95", "99.5": digits with at most one point, 0 to 100.
 bool percent(std::string_view v, double& out) {
-  if (v.empty() || v.size() > 8 || v.front() == '.' || v.back() == '.' ||
-      std::count(v.begin(), v.end(), '.') > 1 ||
+  if (v.empty() || v.size() > 8 || v.front() == '.' || v.back() == '.' || std::count(v.begin(), v.end(), '.') > 1 ||
       !std::all_of(v.begin(), v.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
     return false;
   double whole = 0, scale = 0;

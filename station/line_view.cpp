@@ -111,8 +111,7 @@ constexpr long long hour_minutes = 60;
 
 bool utc_seconds(std::string_view t, long long& seconds) {
   const int y = digits_at(t, 0, 4), mo = digits_at(t, 5, 2), d = digits_at(t, 8, 2), h = digits_at(t, 11, 2);
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || t[4] != '-' || t[7] != '-' ||
-      t[10] != 'T')
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || t[4] != '-' || t[7] != '-' || t[10] != 'T')
     return false;
   int mi = 0, se = 0;
   if (t.size() > 13 && t[13] == ':') {
@@ -129,7 +128,8 @@ bool utc_seconds(std::string_view t, long long& seconds) {
 
 std::string yield_text(long remastered, long runs) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", runs > 0 ? 100.0 * static_cast<double>(remastered) / static_cast<double>(runs) : 0.0);
+  std::snprintf(text, sizeof text, "%.1f",
+                runs > 0 ? 100.0 * static_cast<double>(remastered) / static_cast<double>(runs) : 0.0);
   return text;
 }
 

@@ -473,8 +473,7 @@ bool write_page(const std::string& path, const std::string& page) {
   int error_number = errno;
   bool written = false;
   if (fd >= 0) {
-    written = write_whole_file(fd, name,
-                               {reinterpret_cast<const uint8_t*>(page.data()), page.size()},
+    written = write_whole_file(fd, name, {reinterpret_cast<const uint8_t*>(page.data()), page.size()},
                                {Existing::replace, true}, error_number);
     ::close(fd);
   }

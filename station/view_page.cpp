@@ -129,7 +129,8 @@ class Page {
   std::string label(std::size_t i) const {
     const StationRow& s = c_.stations[i];
     const std::string number = s.station == "-" ? "no number" : s.station;
-    return c_.from_journal ? number + " on " + or_dash(s.label) : (s.station == "-" ? "no number" : "station " + number);
+    return c_.from_journal ? number + " on " + or_dash(s.label)
+                           : (s.station == "-" ? "no number" : "station " + number);
   }
 
   // A table row of a station's: its identity as the TSV view gives it.
@@ -166,20 +167,21 @@ class Page {
 
   void head() {
     const std::string what = c_.from_journal ? "Line of stations" : "Station";
-    out_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            // Nothing from anywhere, and no script, whatever a text holds.
-            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
-            "<title>" +
-            what + ": results at " + utc_text(source_.made_at, "%Y-%m-%d %H:%M UTC") + "</title>\n<style>" + style +
-            "</style>\n</head>\n<body>\n"
-            // The hatching of a failure's bars, for every chart.
-            "<svg width=\"0\" height=\"0\" aria-hidden=\"true\" style=\"position:absolute\"><defs>"
-            "<pattern id=\"failed-hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-            "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2a03d\"/>"
-            "<rect width=\"2\" height=\"6\" fill=\"#9a5a00\"/></pattern></defs></svg>\n"
-            "<header>\n<h1>" +
-            what + ": results</h1>\n";
+    out_ +=
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        // Nothing from anywhere, and no script, whatever a text holds.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+        "<title>" +
+        what + ": results at " + utc_text(source_.made_at, "%Y-%m-%d %H:%M UTC") + "</title>\n<style>" + style +
+        "</style>\n</head>\n<body>\n"
+        // The hatching of a failure's bars, for every chart.
+        "<svg width=\"0\" height=\"0\" aria-hidden=\"true\" style=\"position:absolute\"><defs>"
+        "<pattern id=\"failed-hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+        "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2a03d\"/>"
+        "<rect width=\"2\" height=\"6\" fill=\"#9a5a00\"/></pattern></defs></svg>\n"
+        "<header>\n<h1>" +
+        what + ": results</h1>\n";
     out_ += "<p class=\"made\">Made at " + utc_text(source_.made_at, "%Y-%m-%d %H:%M:%S UTC") + " from " +
             html_text(source_.made_from) + ".</p>\n";
     const long runs = total(&StationRow::runs), remastered = total(&StationRow::remastered);
@@ -299,17 +301,17 @@ class Page {
         const double x = label_width + static_cast<double>(b) * slot;
         out_ += "<line class=\"tick\" x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" + number(top - 6) +
                 "\" y2=\"" + number(height - 6) + "\"/>";
- const bool day = by_day || hour % 24 == 0;
+        const bool day = by_day || hour % 24 == 0;
         // Over its slot where slots are wide, else at the slot's start.
         const bool wide = slot * static_cast<double>(step) >= 60 && step == 1;
         out_ += std::string("<text class=\"") + (day ? "axis day" : "axis") + "\" x=\"" +
                 number(wide ? x + slot / 2 : x + 2) + "\" y=\"" + number(top - 10) + "\"" +
-                (wide ? " text-anchor=\"middle\"" : "") + ">" +
-                utc_text(hour * 3600, day ? "%m-%d" : "%H:00") + "</text>\n";
+                (wide ? " text-anchor=\"middle\"" : "") + ">" + utc_text(hour * 3600, day ? "%m-%d" : "%H:00") +
+                "</text>\n";
       }
-      out_ += "<text class=\"axis\" x=\"" + number(chart_width - 4) + "\" y=\"12\" text-anchor=\"end\">the tallest bar: " +
-              std::to_string(tallest) + " board" + (tallest == 1 ? "" : "s") + " in a" + (by_day ? " day" : "n hour") +
-              "</text>\n";
+      out_ += "<text class=\"axis\" x=\"" + number(chart_width - 4) +
+              "\" y=\"12\" text-anchor=\"end\">the tallest bar: " + std::to_string(tallest) + " board" +
+              (tallest == 1 ? "" : "s") + " in a" + (by_day ? " day" : "n hour") + "</text>\n";
       for (std::size_t r = 0; r < rows.size(); ++r) {
         const double base = top + row_height * static_cast<double>(r) + bars_height;
         out_ += "<text x=\"0\" y=\"" + number(base - 12) + "\">" + html_text(label(rows[r])) + "</text>";
@@ -322,15 +324,14 @@ class Page {
           const double ok = static_cast<double>(s.remastered) * scale, bad = static_cast<double>(s.failed) * scale;
           const long long hour = (first / unit + it->first.second) * unit;
           out_ += "<g><title>" + html_text(label(rows[r])) + ", " +
-                  utc_text(hour * 3600, by_day ? "%Y-%m-%d" : "%Y-%m-%d %H:00") + ": " +
-                  std::to_string(s.remastered) + " remastered, " + std::to_string(s.failed) + " failed</title>";
+                  utc_text(hour * 3600, by_day ? "%Y-%m-%d" : "%Y-%m-%d %H:00") + ": " + std::to_string(s.remastered) +
+                  " remastered, " + std::to_string(s.failed) + " failed</title>";
           if (s.remastered > 0)
-            out_ += "<rect class=\"ok\" data-n=\"" + std::to_string(s.remastered) + "\" x=\"" + number(x) +
-                    "\" y=\"" + number(base - ok) + "\" width=\"" + number(bar) + "\" height=\"" + number(ok) + "\"/>";
+            out_ += "<rect class=\"ok\" data-n=\"" + std::to_string(s.remastered) + "\" x=\"" + number(x) + "\" y=\"" +
+                    number(base - ok) + "\" width=\"" + number(bar) + "\" height=\"" + number(ok) + "\"/>";
           if (s.failed > 0)
-            out_ += "<rect class=\"failed\" data-n=\"" + std::to_string(s.failed) + "\" x=\"" + number(x) +
-                    "\" y=\"" + number(base - ok - bad) + "\" width=\"" + number(bar) + "\" height=\"" + number(bad) +
-                    "\"/>";
+            out_ += "<rect class=\"failed\" data-n=\"" + std::to_string(s.failed) + "\" x=\"" + number(x) + "\" y=\"" +
+                    number(base - ok - bad) + "\" width=\"" + number(bar) + "\" height=\"" + number(bad) + "\"/>";
           out_ += "</g>\n";
         }
       }
@@ -349,8 +350,8 @@ class Page {
       it->second.remastered += h.remastered;
       it->second.failed += h.failed;
     }
-    out_ += "<details><summary>The boards per " + std::string(bucket) + " as a table (" +
-            std::to_string(keys.size()) + (keys.size() == 1 ? " row" : " rows") + ")</summary>\n<table data-view=\"" + bucket + "\">\n";
+    out_ += "<details><summary>The boards per " + std::string(bucket) + " as a table (" + std::to_string(keys.size()) +
+            (keys.size() == 1 ? " row" : " rows") + ")</summary>\n<table data-view=\"" + bucket + "\">\n";
     if (by_day)
       heading({{"Day (UTC)", "day"}, {"Remastered", "remastered"}, {"Failed", "failed"}});
     else
@@ -409,8 +410,8 @@ class Page {
         if (s.last_hour_runs > 0)
           words += "; last hour " + yield_text(s.last_hour_remastered, s.last_hour_runs) + "% of " +
                    std::to_string(s.last_hour_runs);
-        out_ += "<text x=\"" + number(label_width + plot + 10) + "\" y=\"" + number(y + h - 5) + "\">" + words +
-                "</text>";
+        out_ +=
+            "<text x=\"" + number(label_width + plot + 10) + "\" y=\"" + number(y + h - 5) + "\">" + words + "</text>";
         if (s.low_yield)
           out_ += "<text class=\"low\" x=\"" + number(label_width + plot + 250) + "\" y=\"" + number(y + h - 5) +
                   "\">&#9660; below " + number(c_.yield_threshold) + "% in the last hour</text>";
@@ -418,8 +419,8 @@ class Page {
       }
       if (threshold) {
         const double x = label_width + plot * std::min(c_.yield_threshold, 100.0) / 100.0;
-        out_ += "<line class=\"threshold\" x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" +
-                number(top - 2) + "\" y2=\"" + number(height - 2) + "\"/>\n";
+        out_ += "<line class=\"threshold\" x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" + number(top - 2) +
+                "\" y2=\"" + number(height - 2) + "\"/>\n";
       }
       out_ += "</svg>\n";
     } else {
@@ -455,15 +456,15 @@ class Page {
   }
 
   void stages() {
-    out_ += "<section id=\"stages\" aria-labelledby=\"stages-title\">\n"
-            "<h2 id=\"stages-title\">Failures by stage, per station</h2>\n";
+    out_ +=
+        "<section id=\"stages\" aria-labelledby=\"stages-title\">\n"
+        "<h2 id=\"stages-title\">Failures by stage, per station</h2>\n";
     if (!c_.stages.empty()) {
       long most = 1;
       for (const StageRow& g : c_.stages) most = std::max(most, g.failed);
       const double plot = 620, row_height = 24, top = 8;
       const double height = top + row_height * static_cast<double>(c_.stages.size()) + 8;
-      out_ += "<svg class=\"chart\" data-chart=\"stages\" viewBox=\"0 0 " + number(chart_width) + " " +
-              number(height) +
+      out_ += "<svg class=\"chart\" data-chart=\"stages\" viewBox=\"0 0 " + number(chart_width) + " " + number(height) +
               "\" role=\"img\" aria-labelledby=\"stages-chart-title\">\n<title id=\"stages-chart-title\">The failed "
               "runs of each station by the stage they failed in; the longest bar " +
               std::to_string(most) + " failures</title>\n";
@@ -471,15 +472,14 @@ class Page {
         const StageRow& g = c_.stages[r];
         const double y = top + row_height * static_cast<double>(r), h = row_height - 8;
         const double w = plot * static_cast<double>(g.failed) / static_cast<double>(most);
-        out_ += "<g><title>" + html_text(label(g.station)) + ", stage " + html_text(g.stage) + " " +
-                html_text(g.name) + ": " + std::to_string(g.failed) + " failed</title>";
+        out_ += "<g><title>" + html_text(label(g.station)) + ", stage " + html_text(g.stage) + " " + html_text(g.name) +
+                ": " + std::to_string(g.failed) + " failed</title>";
         if (r == 0 || c_.stages[r - 1].station != g.station)
           out_ += "<text x=\"0\" y=\"" + number(y + h - 3) + "\">" + html_text(label(g.station)) + "</text>";
         out_ += "<text class=\"stage\" x=\"" + number(label_width + 210) + "\" y=\"" + number(y + h - 3) +
                 "\" text-anchor=\"end\">" + html_text(g.stage + " " + g.name) + "</text>";
-        out_ += "<rect class=\"failed\" data-n=\"" + std::to_string(g.failed) + "\" x=\"" +
-                number(label_width + 220) + "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" +
-                number(h) + "\"/>";
+        out_ += "<rect class=\"failed\" data-n=\"" + std::to_string(g.failed) + "\" x=\"" + number(label_width + 220) +
+                "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" + number(h) + "\"/>";
         out_ += "<text x=\"" + number(label_width + 226 + w) + "\" y=\"" + number(y + h - 3) + "\">" +
                 std::to_string(g.failed) + "</text></g>\n";
       }
@@ -500,14 +500,11 @@ class Page {
   }
 
   void ports() {
-    out_ += "<section id=\"ports\" aria-labelledby=\"ports-title\">\n<h2 id=\"ports-title\">The last result of every "
-            "port</h2>\n<p>Its age is counted to the page's time; a port that has not reported for an hour is "
-            "marked.</p>\n<table data-view=\"last\">\n";
-    heading({{"Port", "port"},
-             {"Time (UTC)", "time"},
-             {"Age", ""},
-             {"Serial", "serial"},
-             {"Result", "result"}});
+    out_ +=
+        "<section id=\"ports\" aria-labelledby=\"ports-title\">\n<h2 id=\"ports-title\">The last result of every "
+        "port</h2>\n<p>Its age is counted to the page's time; a port that has not reported for an hour is "
+        "marked.</p>\n<table data-view=\"last\">\n";
+    heading({{"Port", "port"}, {"Time (UTC)", "time"}, {"Age", ""}, {"Serial", "serial"}, {"Result", "result"}});
     for (const PortRow& p : c_.last) {
       long long seconds;
       const bool timed = utc_seconds(p.time, seconds);
@@ -528,9 +525,10 @@ class Page {
   }
 
   void images() {
-    out_ += "<section id=\"images\" aria-labelledby=\"images-title\">\n<h2 id=\"images-title\">Runs per pair of "
-            "images</h2>\n<p>A pair is its RAM and EEPROM images' SHA-256; the files are those of the pair's last "
-            "run.</p>\n<table data-view=\"image\">\n";
+    out_ +=
+        "<section id=\"images\" aria-labelledby=\"images-title\">\n<h2 id=\"images-title\">Runs per pair of "
+        "images</h2>\n<p>A pair is its RAM and EEPROM images' SHA-256; the files are those of the pair's last "
+        "run.</p>\n<table data-view=\"image\">\n";
     heading({{"RAM SHA-256", "ram_sha256"},
              {"EEPROM SHA-256", "eeprom_sha256"},
              {"RAM file", "ram_file"},
@@ -571,12 +569,23 @@ std::string html_text(std::string_view text) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       switch (b) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += static_cast<char>(b);
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        default:
+          out += static_cast<char>(b);
       }
       ++i;
       continue;

@@ -69,8 +69,8 @@ void print_view(const LineCounts& c, bool tsv, std::FILE* out) {
     const std::string serials = s.first_serial.empty() ? "-" : s.first_serial + " to " + s.last_serial;
     p.row("station", i,
           std::to_string(s.runs) + "\t" + std::to_string(s.remastered) + "\t" + std::to_string(s.failed) + "\t" +
-              yield + "\t" + s.first_serial + "\t" + s.last_serial + "\t" + std::to_string(s.last_hour_runs) +
-              "\t" + std::to_string(s.last_hour_remastered) + "\t" + low_yield_cell(c, s),
+              yield + "\t" + s.first_serial + "\t" + s.last_serial + "\t" + std::to_string(s.last_hour_runs) + "\t" +
+              std::to_string(s.last_hour_remastered) + "\t" + low_yield_cell(c, s),
           printed_text("%5ld %10ld %6ld %5s%%  %s", s.runs, s.remastered, s.failed, yield.c_str(), serials.c_str()));
   }
 

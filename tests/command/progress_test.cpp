@@ -174,8 +174,7 @@ TEST_F(AtATerminal, ProgressIsDrawnOnStandardErrorAndErasedLeavingStandardOutput
 TEST_F(AtATerminal, NoProgressOnATerminalTheCommandIsNotInTheForegroundOf) {
   // The station's runs: standard error on its terminal, in a session of
   // their own that has no controlling terminal.
-  const TerminalRun r =
-      run_at_terminal({"a.bix", "b.iic", "/ser=1234"}, Out::pipe, {"VELLAMOR_SIM=wait=0"}, false);
+  const TerminalRun r = run_at_terminal({"a.bix", "b.iic", "/ser=1234"}, Out::pipe, {"VELLAMOR_SIM=wait=0"}, false);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.terminal, "");
   EXPECT_NE(r.out.find("Remaster successful."), std::string::npos);

@@ -71,7 +71,7 @@ std::string unbase64(const std::string& text) {
   unsigned v = 0;
   int bits = 0;
   for (char c : text) {
-    int d = c >= 'A' && c <= 'Z' ? c - 'A'
+    int d = c >= 'A' && c <= 'Z'   ? c - 'A'
             : c >= 'a' && c <= 'z' ? c - 'a' + 26
             : c >= '0' && c <= '9' ? c - '0' + 52
             : c == '+'             ? 62
@@ -200,9 +200,10 @@ class Browser {
   }
 
   bool screenshot(const std::string& path, double height) {
-    send("Emulation.setDeviceMetricsOverride",
-         {{"width", 1280}, {"height", static_cast<int>(std::min(height, 14000.0))}, {"deviceScaleFactor", 1},
-          {"mobile", false}});
+    send("Emulation.setDeviceMetricsOverride", {{"width", 1280},
+                                                {"height", static_cast<int>(std::min(height, 14000.0))},
+                                                {"deviceScaleFactor", 1},
+                                                {"mobile", false}});
     json shot = send("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
     if (shot.is_null()) return false;
     std::ofstream(path, std::ios::binary) << unbase64(shot["data"]);
@@ -283,8 +284,8 @@ constexpr char page_reading[] = R"JS((() => {
 // The TSV's views, as the browser decodes its bytes: each view's text by
 // its name, in the order --tsv prints them.
 std::map<std::string, std::string> tsv_views(Browser& browser, const std::string& tsv) {
-  const std::string text = browser.evaluate("new TextDecoder().decode(Uint8Array.from(atob('" + base64(tsv) +
-                                            "'), c => c.charCodeAt(0)))");
+  const std::string text =
+      browser.evaluate("new TextDecoder().decode(Uint8Array.from(atob('" + base64(tsv) + "'), c => c.charCodeAt(0)))");
   static const char* const order[] = {"last", "station", "hour", "stage", "image"};
   std::map<std::string, std::string> views;
   std::size_t start = 0, n = 0;
@@ -407,8 +408,8 @@ void check_page(Browser& browser, const std::string& folder, const std::string& 
   if (remastered + failed > 0) {
     for (const char* chart : {"hours", "yield"})
       if (!read.contains(chart) || read[chart]["ok"] != remastered || read[chart]["failed"] != failed)
-        fault(name, std::string("the ") + chart + " chart's bars are not the stations' " +
-                        std::to_string(remastered) + " remastered and " + std::to_string(failed) + " failed");
+        fault(name, std::string("the ") + chart + " chart's bars are not the stations' " + std::to_string(remastered) +
+                        " remastered and " + std::to_string(failed) + " failed");
     if (read.contains("stages") && read["stages"]["failed"] != failed)
       fault(name, "the stages chart's bars are not the stations' failures");
   }

@@ -78,7 +78,11 @@ STATION   HOUR (UTC)     REMASTERED FAILED
 STATION   STAGE                FAILED
 7         5 re-enumeration          1
 7         6 EEPROM write            1
--         ? unknown                 1"
+-         ? unknown                 1
+
+STATION   RAM SHA-256  EEPROM        RUNS REMASTERED FAILED  YIELD  FILES
+7         aa           bb               6          4      2  66.7%  /s/firmware.bix, /s/firmware.iic
+-         -            -                1          0      1   0.0%  -, -"
   # The serial on a second board is said; the board run again with its own
   # serial is that board.
   [ "$err" = "vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: port 1-10 at 2026-12-22T09:01:00.000Z; port 1-4.2 at 2026-12-22T10:07:00.000Z
@@ -98,9 +102,9 @@ last	7			1-4.2	2026-12-22T10:07:00.000Z	429793.375000	success
 last	-			1-10	2026-12-22T10:08:30.000Z	429793.375000	no remaster: write with vellamor-board, done
 last	-			2-1	2026-12-22T10:09:00.000Z	-	failed (status 1): Not found
 
-view	station	host	machine_id	runs	remastered	failed	yield	first_serial	last_serial
-station	7			6	4	2	66.7	429793.375000	429793.403472
-station	-			1	0	1	0.0		
+view	station	host	machine_id	runs	remastered	failed	yield	first_serial	last_serial	last_hour_runs	last_hour_remastered	low_yield
+station	7			6	4	2	66.7	429793.375000	429793.403472	4	3	
+station	-			1	0	1	0.0			1	0	
 
 view	station	host	machine_id	hour	remastered	failed
 hour	7			2026-12-22T09	2	1
@@ -110,7 +114,11 @@ hour	-			2026-12-22T10	0	1
 view	station	host	machine_id	stage	stage_name	failed
 stage	7			5	re-enumeration	1
 stage	7			6	EEPROM write	1
-stage	-			?	unknown	1"
+stage	-			?	unknown	1
+
+view	station	host	machine_id	ram_sha256	eeprom_sha256	ram_file	eeprom_file	runs	remastered	failed	yield
+image	7			aa	bb	/s/firmware.bix	/s/firmware.iic	6	4	2	66.7
+image	-			-	-	-	-	1	0	1	0.0"
 
   # A line far longer than any other, as a RAM image name of 2,100 bytes
   # that are no UTF-8 makes it (each \xHH in the record), with bytes that
@@ -120,7 +128,7 @@ stage	-			?	unknown	1"
   { printf '%s\n' "$record_lines"; rec 2026-12-22T10:10:00.000Z 3-1 SIM9 '' '' '' "$outcome" 1 usb 3 7; } > long.tsv
   results long.tsv
   [ "$status" -eq 0 ] && grep -qxF "3-1          2026-12-22T10:10:00.000Z -                    failed (status 1): $outcome" <<< "$out" &&
-    [ "$(grep -c . <<< "$out")" -eq 20 ] || fail "a long line: $status $(head -c 300 <<< "$out") $err"
+    [ "$(grep -c . <<< "$out")" -eq 23 ] || fail "a long line: $status $(head -c 300 <<< "$out") $err"
   [ ${#outcome} -gt 8400 ] || fail "a long line: only ${#outcome} bytes"
 
   # CR LF lines read as their lines; an empty record is a view without rows.
@@ -138,7 +146,9 @@ STATION    RUNS REMASTERED FAILED  YIELD  SERIALS
 
 STATION   HOUR (UTC)     REMASTERED FAILED
 
-STATION   STAGE                FAILED"
+STATION   STAGE                FAILED
+
+STATION   RAM SHA-256  EEPROM        RUNS REMASTERED FAILED  YIELD  FILES"
   for args in "--tsv a b" "a b" "--journal-dir" "--journal-dir=x record.tsv" "--csv record.tsv"; do
     # shellcheck disable=SC2086 # words
     results $args
@@ -210,7 +220,12 @@ STATION   MACHINE              HOUR (UTC)     REMASTERED FAILED
 STATION   MACHINE              STAGE                FAILED
 7         line-a/aaaaaaaa      3 images                  1
 7         line-a/aaaaaaaa      5 re-enumeration          1
-7         line-a/aaaaaaaa      6 EEPROM write            1"
+7         line-a/aaaaaaaa      6 EEPROM write            1
+
+STATION   MACHINE              RAM SHA-256  EEPROM        RUNS REMASTERED FAILED  YIELD  FILES
+7         line-a/aaaaaaaa      aa           bb               4          1      3  25.0%  /s/firmware.bix, /s/firmware.iic
+7         line-b               aa           bb               1          1      0 100.0%  /s/firmware.bix, /s/firmware.iic
+14        line-a/cccccccc      aa           bb               1          1      0 100.0%  /s/firmware.bix, /s/firmware.iic"
 [ "$err" = "vellamor-station: 1 board entry that cannot be read, left out
 vellamor-station: warning: serial 429793.375000 is stamped on 2 boards: station 7 on line-a (machine ID aaaaaaaa), port 1-1 at 2026-12-22T09:01:00.000Z; station 7 on line-b (machine ID bbbbbbbb), port 1-1 at 2026-12-22T09:01:30.000Z
 vellamor-station: warning: station number 7 is used by 2 machines, whose automatic serials may collide: line-a (machine ID $A), line-b (machine ID $B)
@@ -218,7 +233,7 @@ vellamor-station: 1 line of vellamor-board, which remastered no board, left out 
   fail "journal: standard error: $err"
 results --tsv --journal-dir="$work/collector"
 [ "$(grep -c '^station	' <<< "$out")" -eq 3 ] &&
-  grep -qxF "station	14	line-a	$C	1	1	0	100.0	857586.750000	857586.750000" <<< "$out" ||
+  grep -qxF "station	14	line-a	$C	1	1	0	100.0	857586.750000	857586.750000	1	1	" <<< "$out" ||
   fail "journal, tsv: $out"
 
 # No such folder, and one that is no journal.
@@ -227,7 +242,7 @@ results --journal-dir "$work/none"
   fail "no folder: $status $err"
 mkdir plain && echo text > plain/x.journal
 results --journal-dir plain
-[ "$status" -eq 0 ] && [ "$(grep -c . <<< "$out")" -eq 4 ] || fail "no journal files: $status $out $err"
+[ "$status" -eq 0 ] && [ "$(grep -c . <<< "$out")" -eq 5 ] || fail "no journal files: $status $out $err"
 
 [ "$failures" -eq 0 ] && echo "results of a line: all cases pass"
 [ "$failures" -eq 0 ]

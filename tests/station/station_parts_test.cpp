@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "files/file_trust.h"
@@ -14,6 +16,7 @@
 #include "station/line_view.h"
 #include "station/run_result.h"
 #include "station/station_files.h"
+#include "station/view_page.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -247,3 +250,102 @@ TEST(StationFiles, AMissingFolderOfThePackageIsMadeByItsTmpfilesLine) {
 }
 
 }  // namespace
+
+namespace {
+
+station::RecordFields fields(const std::string& time, const std::string& status, const std::string& station,
+                             const std::string& ram = "r1") {
+  static std::deque<std::string> kept;  // the lines the fields point into, never moved
+  kept.push_back(line_of({{"time", time},
+                          {"port", "1-1"},
+                          {"serial", status == "0" ? time : ""},
+                          {"ram_sha256", ram},
+                          {"eeprom_sha256", "e1"},
+                          {"status", status},
+                          {"station", station}}));
+  return station::fields_of_line(kept.back());
+}
+
+}  // namespace
+
+TEST(LineView, TheLastHourIsTheHourUpToTheLinesLatestRunInAnyOrder) {
+  station::LineTally tally(false);
+  // Station 3: two of four in the last hour; an older run, given after
+  // newer ones, and one at the hour's edge, outside it; a time that is
+  // none counts for the views but not for the hour.
+  for (const auto& [time, status, st] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"2026-12-22T09:10:00.000Z", "0", "3"},
+           {"2026-12-22T10:09:59.000Z", "1", "3"},
+           {"2026-12-22T09:09:00.000Z", "0", "3"},  // the hour's edge: 60 minutes before the latest
+           {"2026-12-22T10:09:00.000Z", "0", "4"},
+           {"2026-12-22T09:30:00.000Z", "1", "3"},
+           {"bad", "0", "3"},
+           {"2026-12-22T08:00:00.000Z", "1", "4"}})
+    tally.add(fields(time, status, st));
+  station::LineCounts counts = tally.counts();
+  ASSERT_EQ(counts.stations.size(), 2u);
+  EXPECT_EQ(counts.latest, "2026-12-22T10:09:59.000Z");
+  EXPECT_EQ(counts.stations[0].runs, 5);
+  EXPECT_EQ(counts.stations[0].last_hour_runs, 3);
+  EXPECT_EQ(counts.stations[0].last_hour_remastered, 1);
+  EXPECT_EQ(counts.stations[1].last_hour_runs, 1);
+  station::mark_low_yield(counts, 50);
+  EXPECT_TRUE(counts.stations[0].low_yield);
+  EXPECT_FALSE(counts.stations[1].low_yield);
+  ASSERT_EQ(counts.low.size(), 1u);
+  EXPECT_EQ(counts.low[0],
+            "station 3: yield 33.3% in the last hour (1 of 3 runs up to 2026-12-22T10:09:59.000Z), below the "
+            "threshold of 50%");
+}
+
+TEST(LineView, RunsAreCountedByImagePairAtEachStation) {
+  station::LineTally tally(false);
+  tally.add(fields("2026-12-22T09:00:00.000Z", "0", "3", "r1"));
+  tally.add(fields("2026-12-22T09:01:00.000Z", "1", "3", "r2"));
+  tally.add(fields("2026-12-22T09:02:00.000Z", "0", "3", "r1"));
+  tally.add(fields("2026-12-22T09:03:00.000Z", "1", "3", ""));
+  tally.add(fields("2026-12-22T09:04:00.000Z", "0", "1", "r1"));
+  const station::LineCounts counts = tally.counts();
+  std::vector<std::string> rows;
+  for (const station::ImageRow& g : counts.images)
+    rows.push_back(counts.stations[g.station].station + " " + g.ram_sha256 + "/" + g.eeprom_sha256 + " " +
+                   std::to_string(g.runs) + " " + std::to_string(g.remastered) + " " + std::to_string(g.failed));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 r1/e1 1 1 0", "3 r1/e1 2 2 0", "3 r2/e1 1 0 1", "3 -/e1 1 0 1"}));
+}
+
+TEST(LinePage, TextIsEscapedAndEachIllFormedSequenceIsOneReplacement) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      // A sequence broken off is one U+FFFD, and the byte that broke it is
+      // read again; a lead byte that no sequence has is one too.
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc3(", "\xef\xbf\xbd("},
+      {"\xe2\x82", "\xef\xbf\xbd"},
+      {"\xf0\x9f\x98<", "\xef\xbf\xbd&lt;"},
+      {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: E0 wants A0 to BF next
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(station::html_text(in), out) << in;
+}
+
+TEST(StationConfiguration, AYieldThresholdIsAPercentageAndTheViewNeedsNoOtherKey) {
+  const std::pair<const char*, double> good_values[] = {{"95", 95}, {"99.5", 99.5}, {"0", 0}, {"100", 100}};
+  for (const auto& [text, value] : good_values) {
+    Configuration config;
+    EXPECT_TRUE(station::read_configuration(std::string("yield_threshold=") + text + "\n", "c", config, true).empty());
+    EXPECT_DOUBLE_EQ(config.yield_threshold, value) << text;
+  }
+  for (const char* text : {"101", "-1", "9x", ".5", "5.", "1.2.3", "95%"}) {
+    Configuration config;
+    const std::vector<std::string> faults =
+        station::read_configuration(std::string("yield_threshold=") + text + "\n", "c", config, true);
+    ASSERT_EQ(faults.size(), 1u) << text;
+    EXPECT_EQ(faults[0], "c:1: yield_threshold: \"" + std::string(text) +
+                             "\" is no percentage (a number from 0 to 100, such as 95)");
+  }
+  // A station's configuration still needs its keys.
+  Configuration config;
+  EXPECT_EQ(station::read_configuration("yield_threshold=95\n", "c", config).size(), 4u);
+}
