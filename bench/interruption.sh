@@ -30,7 +30,9 @@ add_library(vellamor_fx2image STATIC boot_image.cpp)
 vellamor_headers(vellamor_fx2image fx2image)
 target_link_libraries(vellamor_fx2image PUBLIC vellamor_usbdevice)
 EOF
-cp usbdevice/protocol.h "$old/tree/usbdevice/"
+cp usbdevice/protocol.h usbdevice/identifiers.h "$old/tree/usbdevice/"
+# The masking and quoting of outside text as the board model has it.
+cp console/shown_text.h console/shown_text.cpp "$old/tree/console/"
 sed -i 's/^foreach(part console inputfile /foreach(part console inputfile files fx2image boardmodel /' "$old/tree/CMakeLists.txt"
 cmake -S "$old/tree" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$old/build" -j "$(nproc)" --target vellamor > /dev/null
