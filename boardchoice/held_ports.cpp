@@ -20,6 +20,8 @@ std::string reason(const std::string& path, PortLock lock, const std::string& er
 
 PortLock HeldPorts::hold(const std::string& port, std::string& error) {
   if (held_.count(port) != 0) return PortLock::taken;
+  // Our own look would keep us waiting.
+  end_look(port);
   int fd = -1;
   const PortLock lock = lock_port(path(port), fd, error);
   // The descriptor stays open, and the lock held, until the process ends.
@@ -27,20 +29,28 @@ PortLock HeldPorts::hold(const std::string& port, std::string& error) {
   return lock;
 }
 
-void HeldPorts::release(const std::string& port) {
-  const auto it = held_.find(port);
-  if (it == held_.end()) return;
-  ::close(it->second);
-  held_.erase(it);
-}
-
 PortLock HeldPorts::probe(const std::string& port, std::string& error) {
   // A second open of our own lock file would find it held.
   if (held_.count(port) != 0) return PortLock::taken;
   int fd = -1;
-  const PortLock lock = lock_port(path(port), fd, error);
+  const PortLock lock = lock_port(path(port), fd, error, LockUse::look);
   if (lock == PortLock::taken) ::close(fd);
   return lock;
+}
+
+PortLock HeldPorts::begin_look(const std::string& port, std::string& error) {
+  if (held_.count(port) != 0 || looking_.count(port) != 0) return PortLock::taken;
+  int fd = -1;
+  const PortLock lock = lock_port(path(port), fd, error, LockUse::look);
+  if (lock == PortLock::taken) looking_[port] = fd;
+  return lock;
+}
+
+void HeldPorts::end_look(const std::string& port) {
+  const auto it = looking_.find(port);
+  if (it == looking_.end()) return;
+  ::close(it->second);
+  looking_.erase(it);
 }
 
 std::unique_ptr<Port> HeldPortsBus::open(const GUID& id, int number) {

@@ -28,17 +28,21 @@ class HeldPorts {
   // `error` says why for PortLock::failed.
   PortLock hold(const std::string& port, std::string& error);
   // Whether a run could take the lock of `port` now: PortLock::taken when
-  // it is free or held by this run; the lock is not kept.
+  // no run holds it but this one; a look's lock, let go at once.
   PortLock probe(const std::string& port, std::string& error);
   bool holds(const std::string& port) const { return held_.count(port) != 0; }
-  // Lets go of the lock of `port`, for a look at a board that is over
-  // (vellamor-board list); nothing when this run does not hold it.
-  void release(const std::string& port);
+  // A look at the board at `port` (vellamor-board list, the serials of the
+  // other boards): a look's lock, kept until end_look, which a run that
+  // takes the port meanwhile waits out; PortLock::taken at once for a port
+  // this run holds.
+  PortLock begin_look(const std::string& port, std::string& error);
+  void end_look(const std::string& port);
   std::string path(const std::string& port) const { return port_lock_path(folder_, port); }
 
  private:
   std::string folder_;
-  std::map<std::string, int> held_;  // each port's lock file, open
+  std::map<std::string, int> held_;     // each port's lock file, open
+  std::map<std::string, int> looking_;  // the looks under way
 };
 
 // Passes `bus` on without the boards whose port another run holds, said

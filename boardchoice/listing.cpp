@@ -31,13 +31,15 @@ std::string serial_text(const ListedBoard& b) {
   return presenting(b.serial);
 }
 
-// What the board presents, read under its port's lock, which is let go
-// again unless the run held it already (a pinned run's own).
+// What the board presents, read under a look's lock on its port, which a
+// run that takes the port meanwhile waits out.
 void look_at(usb::HeldPortsBus& bus, const usb::GUID& id, ListedBoard& b) {
   const std::string& port = b.enumeration.port;
-  const bool held_before = bus.ports().holds(port);
+  std::string error;
+  if (!port.empty()) b.lock = bus.ports().begin_look(port, error);
+  if (b.lock != usb::PortLock::taken) return;
   {
-    const std::unique_ptr<usb::Port> opened = bus.open_at(id, port);
+    const std::unique_ptr<usb::Port> opened = bus.inner().open_at(id, port);
     if (opened != nullptr && opened->enumeration() == b.enumeration) {
       const usb::USB_DEVICE_DESCRIPTOR d = opened->device_descriptor();
       b.pair = {d.idVendor, d.idProduct};
@@ -45,7 +47,7 @@ void look_at(usb::HeldPortsBus& bus, const usb::GUID& id, ListedBoard& b) {
       b.opened = true;
     }
   }
-  if (!held_before) bus.ports().release(port);
+  bus.ports().end_look(port);
 }
 
 }  // namespace
@@ -64,9 +66,7 @@ std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
       b.enumeration = e;
       b.pair = pair;
       b.lock = usb::PortLock::taken;
-      std::string error;
-      if (!e.port.empty()) b.lock = bus.ports().probe(e.port, error);
-      if (b.lock == usb::PortLock::taken) look_at(bus, *id, b);
+      look_at(bus, *id, b);
       // A bare chip that a pinned run lists under the maker's identifier.
       if (!bare_chips && b.kind() == BoardKind::bare_chip) continue;
       boards.push_back(std::move(b));

@@ -5,10 +5,12 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -180,9 +182,50 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int flock_now(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Whether the lock that `fd` could not take is held only by looks: a
+// shared lock on a second descriptor of the same file is granted then.
+bool only_looks_hold(const std::string& path, int fd) {
+  const int second = open_lock_file(path);
+  if (second < 0) return false;
+  struct stat a, b;
+  const bool same = ::fstat(fd, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const bool looks = same && flock_now(second, LOCK_SH) == 0;
+  ::close(second);
+  return looks;
+}
+
+uint64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// The exclusive lock, waiting while looks alone hold it.
+int take_for_a_run(const std::string& path, int fd) {
+  const uint64_t start = monotonic_ms();
+  for (;;) {
+    if (flock_now(fd, LOCK_EX) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+    if (monotonic_ms() - start >= longest_look_ms || !only_looks_hold(path, fd)) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    const timespec step{0, 2 * 1000 * 1000};
+    ::nanosleep(&step, nullptr);
+  }
+}
+
 }  // namespace
 
-PortLock lock_port(const std::string& path, int& fd, std::string& error) {
+PortLock lock_port(const std::string& path, int& fd, std::string& error, LockUse use) {
   fd = open_lock_file(path);
   struct stat info;
   if (fd < 0 && errno == ELOOP && ::lstat(path.c_str(), &info) == 0) {
@@ -207,10 +250,7 @@ PortLock lock_port(const std::string& path, int& fd, std::string& error) {
     fd = -1;
     return PortLock::foreign;
   }
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  const int result = use == LockUse::look ? flock_now(fd, LOCK_SH) : take_for_a_run(path, fd);
   if (result == 0) return PortLock::taken;
   const bool held = errno == EWOULDBLOCK;
   if (!held) error = std::strerror(errno);

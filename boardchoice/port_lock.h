@@ -47,11 +47,28 @@ enum class PortLock {
   failed    // the file could not be opened or locked: `error` says why
 };
 
+// What a lock is taken for. A look (vellamor-board list, a run that looks
+// at the bus before it chooses) takes a shared lock for as long as it
+// reads what a board presents; a run takes the exclusive one and waits out
+// the looks, so that a look never makes a run fail.
+enum class LockUse {
+  run,   // exclusive: the board is the run's; held only by another run
+  look,  // shared: no run holds the port meanwhile, and other looks may
+};
+
+// The longest a run waits for the looks at its port to end: a look opens
+// the board and reads at most two of its strings, each transfer bounded by
+// usb::transfer_timeout_ms, so only a board that answers neither holds a
+// look this long.
+constexpr unsigned longest_look_ms = 21000;
+
 // Opens the lock file (made with mode 0644, whatever the umask, where
 // missing), never through a symbolic link, and takes the lock on a
 // close-on-exec descriptor. Only a regular file owned by one of the board's
 // users is a lock file: root, this run's user, the folder's owner, or,
-// where its group may write the folder, a member of that group.
-PortLock lock_port(const std::string& path, int& fd, std::string& error);
+// where its group may write the folder, a member of that group. For a run,
+// PortLock::held means another run holds it (or a look for longer than
+// longest_look_ms); for a look, that a run holds it.
+PortLock lock_port(const std::string& path, int& fd, std::string& error, LockUse use = LockUse::run);
 
 }  // namespace usb

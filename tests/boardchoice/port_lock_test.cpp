@@ -1,5 +1,6 @@
 // The lock a pinned run holds on its port: one holder at a time, taken
-// without waiting, and never through anything but a regular file.
+// without waiting for another run, and never through anything but a
+// regular file.
 #include "boardchoice/port_lock.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_command.h"
@@ -70,6 +72,30 @@ TEST_F(PortLockFolder, OneHolderAtATime) {
   ::close(fds[holder]);
   fds[holder] = -1;
   EXPECT_EQ(lock(path, error), usb::PortLock::taken) << error;
+}
+
+// A look (a listing) holds a port's lock shared and briefly: looks go side
+// by side, a run waits a look out, and a look never takes a run's port.
+TEST_F(PortLockFolder, ARunWaitsOutALookAndALookNeverTakesARunsPort) {
+  const std::string path = usb::port_lock_path(dir.string(), "1-1");
+  std::string error;
+  int look = -1, second_look = -1;
+  ASSERT_EQ(usb::lock_port(path, look, error, usb::LockUse::look), usb::PortLock::taken) << error;
+  ASSERT_EQ(usb::lock_port(path, second_look, error, usb::LockUse::look), usb::PortLock::taken) << error;
+  std::thread ends_the_looks([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(look);
+    ::close(second_look);
+  });
+  EXPECT_EQ(lock(path, error), usb::PortLock::taken) << error;
+  ends_the_looks.join();
+  // Now a run holds it: a look and a second run are refused at once.
+  int refused = -1;
+  EXPECT_EQ(usb::lock_port(path, refused, error, usb::LockUse::look), usb::PortLock::held);
+  EXPECT_EQ(refused, -1);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(lock(path, error), usb::PortLock::held);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "a run's lock is not waited for";
 }
 
 // "user NAME (uid N)" for the lock messages.
