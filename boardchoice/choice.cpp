@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "boardchoice/board_words.h"
 #include "boardchoice/port_lock.h"
 #include "boardchoice/port_pin.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
+#include "usbdevice/identifiers.h"
 
 ChoiceRules run_rules(const std::string& pin, bool bare_chip) {
   ChoiceRules rules;
@@ -52,18 +54,37 @@ void hold_pinned_port(usb::HeldPorts& ports, const ChoiceRules& rules) {
 
 std::unique_ptr<usb::HeldPortsBus> choosing_bus(std::unique_ptr<usb::Bus> carrier,
                                                 std::unique_ptr<usb::HeldPorts> ports, const ChoiceRules& rules) {
+  usb::Bus& whole = *carrier;
   if (!rules.pin.empty())
     carrier = std::make_unique<usb::PinnedBus>(std::move(carrier), rules.pin, takes_bare_chip(rules, rules.pin));
-  return std::make_unique<usb::HeldPortsBus>(std::move(carrier), std::move(ports));
+  auto held = std::make_unique<usb::HeldPortsBus>(std::move(carrier), std::move(ports));
+  held->set_whole_bus(whole);
+  return held;
 }
 
 std::vector<ListedBoard> boards_to_choose_among(usb::HeldPortsBus& bus, const ChoiceRules& rules) {
   std::vector<ListedBoard> among;
   if (!rules.pin.empty() || !bus.pinned_port().empty()) return among;
-  for (ListedBoard& b : list_boards(bus, false))
-    if (b.lock == usb::PortLock::taken && take(rules, b.kind(), b.enumeration.port) == Take::yes)
+  for (ListedBoard& b : list_boards(bus)) {
+    const Take taken = take(rules, b.kind(), b.enumeration.port);
+    if (b.lock == usb::PortLock::taken && (taken == Take::yes || taken == Take::bare_chip))
       among.push_back(std::move(b));
+  }
   return among;
+}
+
+void tell_bare_chips_left(usb::Bus& bus) {
+  if (!bus.pinned_port().empty()) return;
+  const ChoiceRules unpinned;
+  const fx2::VendorProduct chip = fx2::bare_chip;
+  for (const usb::Enumeration& e : bus.enumerations(usb::GUID_BARE_CHIP)) {
+    if (take(unpinned, BoardKind::bare_chip, e.port) != Take::bare_chip) continue;
+    const std::string port = shown_text(e.port);
+    print_warning(
+        "a bare chip, %04x:%04x (an EEPROM without a boot image), is on the bus %s and is left alone: a run not pinned "
+        "never takes one; VELLAMOR_PORT=%s takes it",
+        chip.vendor, chip.product, at_port(e.port).c_str(), e.port.empty() ? "PORT" : port.c_str());
+  }
 }
 
 void refuse_a_choice(usb::HeldPortsBus& bus, const ChoiceRules& rules) {

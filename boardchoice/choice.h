@@ -53,9 +53,16 @@ std::unique_ptr<usb::HeldPortsBus> choosing_bus(std::unique_ptr<usb::Bus> carrie
                                                 std::unique_ptr<usb::HeldPorts> ports, const ChoiceRules& rules);
 
 // The boards a run without a pin would have to choose among: each one
-// within reach that no other run holds and that the rules take. Empty for
-// a pinned run, which has no choice to make.
+// within reach that no other run holds and that the rules take, and each
+// bare chip, which it leaves only for want of a pin: it may be the board
+// meant. Empty for a pinned run, which has no choice to make.
 std::vector<ListedBoard> boards_to_choose_among(usb::HeldPortsBus& bus, const ChoiceRules& rules);
+
+// A run without a pin that has taken a board says, on standard error, of
+// each bare chip on `bus` that it is left alone, and at which port: it may
+// be the board the technician meant. Nothing for a pinned run, which sees
+// only its port.
+void tell_bare_chips_left(usb::Bus& bus);
 
 // vellamor-board never chooses: with two boards or more to choose among,
 // it names them and ends the process with status 1 before any is touched.

@@ -61,6 +61,10 @@ class HeldPortsBus : public ForwardingBus {
     return seen(which.port) && ForwardingBus::opens(id, which);
   }
   HeldPorts& ports() { return *ports_; }
+  // The carrier beneath the run's pin, for a look at every board on the
+  // bus (the serials they present); the bus passed on, without a pin.
+  Bus& whole_bus() { return whole_ != nullptr ? *whole_ : inner(); }
+  void set_whole_bus(Bus& carrier) { whole_ = &carrier; }
 
  private:
   // False for a port another run holds, or whose lock cannot be used.
@@ -68,6 +72,7 @@ class HeldPortsBus : public ForwardingBus {
   void left_alone(const std::string& port, const std::string& why);
 
   std::unique_ptr<HeldPorts> ports_;
+  Bus* whole_ = nullptr;
   std::set<std::string> told_;
 };
 

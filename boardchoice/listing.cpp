@@ -33,13 +33,13 @@ std::string serial_text(const ListedBoard& b) {
 
 // What the board presents, read under a look's lock on its port, which a
 // run that takes the port meanwhile waits out.
-void look_at(usb::HeldPortsBus& bus, const usb::GUID& id, ListedBoard& b) {
+void look_at(usb::Bus& carrier, usb::HeldPorts& ports, const usb::GUID& id, ListedBoard& b) {
   const std::string& port = b.enumeration.port;
   std::string error;
-  if (!port.empty()) b.lock = bus.ports().begin_look(port, error);
+  if (!port.empty()) b.lock = ports.begin_look(port, error);
   if (b.lock != usb::PortLock::taken) return;
   {
-    const std::unique_ptr<usb::Port> opened = bus.inner().open_at(id, port);
+    const std::unique_ptr<usb::Port> opened = carrier.open_at(id, port);
     if (opened != nullptr && opened->enumeration() == b.enumeration) {
       const usb::USB_DEVICE_DESCRIPTOR d = opened->device_descriptor();
       b.pair = {d.idVendor, d.idProduct};
@@ -47,26 +47,26 @@ void look_at(usb::HeldPortsBus& bus, const usb::GUID& id, ListedBoard& b) {
       b.opened = true;
     }
   }
-  bus.ports().end_look(port);
+  ports.end_look(port);
 }
 
-}  // namespace
-
-std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
+// Every board of ours `carrier` lists, looked at under `ports`.
+std::vector<ListedBoard> list_on(usb::Bus& carrier, usb::HeldPorts& ports, bool bare_chips,
+                                 const usb::Enumeration* left_out = nullptr) {
   std::vector<ListedBoard> boards;
   for (const usb::GUID* id : identifiers) {
     if (!bare_chips && id == &usb::GUID_BARE_CHIP) continue;
     usb::VendorProduct pair{};
     usb::vendor_product_for(*id, pair);
-    for (const usb::Enumeration& e : bus.inner().enumerations(*id)) {
+    for (const usb::Enumeration& e : carrier.enumerations(*id)) {
       const bool listed =
           std::any_of(boards.begin(), boards.end(), [&](const ListedBoard& b) { return b.enumeration == e; });
-      if (listed) continue;
+      if (listed || (left_out != nullptr && e == *left_out)) continue;
       ListedBoard b;
       b.enumeration = e;
       b.pair = pair;
       b.lock = usb::PortLock::taken;
-      look_at(bus, *id, b);
+      look_at(carrier, ports, *id, b);
       // A bare chip that a pinned run lists under the maker's identifier.
       if (!bare_chips && b.kind() == BoardKind::bare_chip) continue;
       boards.push_back(std::move(b));
@@ -76,6 +76,16 @@ std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
     return usb::port_before(a.enumeration.port, b.enumeration.port);
   });
   return boards;
+}
+
+}  // namespace
+
+std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
+  return list_on(bus.inner(), bus.ports(), bare_chips);
+}
+
+std::vector<ListedBoard> list_whole_bus(usb::HeldPortsBus& bus, const usb::Enumeration* left_out) {
+  return list_on(bus.whole_bus(), bus.ports(), true, left_out);
 }
 
 std::string board_line(const ListedBoard& board, const std::vector<ListedBoard>& all) {

@@ -29,6 +29,10 @@ struct ListedBoard {
 // are left out, as a run that is not pinned never takes one.
 std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips = true);
 
+// The same of every board on the bus, beneath the run's pin, but for the
+// enumeration `left_out` (the run's own board), which is not opened again.
+std::vector<ListedBoard> list_whole_bus(usb::HeldPortsBus& bus, const usb::Enumeration* left_out = nullptr);
+
 // The board in one line without a line end: its port, pair, what it is,
 // whether a run holds it, and its serial, each column as wide as it is
 // for the widest of `all`.

@@ -49,3 +49,10 @@ const BoardAccess& reach_board(const Environment& environment) {
   board.bus = board_access.bus.get();
   return board_access;
 }
+
+const BoardAccess& reach_board(const Environment& environment, Run& run) {
+  reach_board(environment);
+  run.reconnect.clock = board_access.clock;
+  run.held = board_access.held;
+  return board_access;
+}

@@ -36,3 +36,6 @@ Run run_of(const Environment& environment, const SerialRequest& asked, const Fil
 // (run/board_access.h) and gives it to `board`; it lives until after
 // `board` is destroyed, which closes its device through it.
 const BoardAccess& reach_board(const Environment& environment);
+// The same for `run`, which gets the clock stage 5 waits in and the bus
+// it looks at the other boards through.
+const BoardAccess& reach_board(const Environment& environment, Run& run);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boardchoice/board_identity.h"
 #include "boardchoice/board_kind.h"
 #include "boardchoice/board_words.h"
+#include "boardchoice/choice.h"
 #include "boardchoice/connection.h"
 #include "console/failure.h"
 #include "console/progress_line.h"
@@ -13,6 +15,7 @@
 
 void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
   connect_board(board);
+  tell_bare_chips_left(*board.bus);
   // Only a pinned run opens it (usb::PinnedBus): the board at its port.
   if (classify(board) == BoardKind::bare_chip)
     print_warning("the board %s holds no boot image (it presents the bare chip, %04x:%04x): %s",
@@ -22,9 +25,13 @@ void connect_and_show(USBDEVICE& board, const char* bare_chip_fate) {
   print_device_descriptor(board);
 }
 
-void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules) {
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules,
+                            usb::HeldPortsBus* bus) {
   connect_and_show(board, "it is remastered from scratch, as the maker's board");
   settle_serial(board, serial, serial_number, rules);
+  const std::u16string stamped = units_of(serial);
+  if (bus != nullptr)
+    refuse_a_shared_serial(*bus, board.device->enumeration(), stamped, board.device->serial_units() == stamped);
 }
 
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "boardchoice/held_ports.h"
 #include "stages/board_serial.h"
 #include "usbdevice/usbdevice.h"
 
@@ -13,8 +14,11 @@
 // becomes of it: `bare_chip_fate`.
 void connect_and_show(USBDEVICE& board, const char* bare_chip_fate);
 // Connects and shows the board, then settles its serial as `rules` say
-// (stages/board_serial.h); `serial_number` is the /ser= text.
-void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules);
+// (stages/board_serial.h); `serial_number` is the /ser= text. A serial
+// that another board on `bus` presents is refused (refuse_a_shared_serial);
+// without `bus`, nothing is looked at.
+void stage_first_connection(USBDEVICE& board, SERNUM& serial, const char* serial_number, const SerialRules& rules,
+                            usb::HeldPortsBus* bus = nullptr);
 void stage_ram_load(USBDEVICE& board, const uint8_t* image, int32_t size, const char* ram_file_name);
 // Writes the image as USBDEVICE::write_EEPROM_header_last does.
 void stage_eeprom_write(USBDEVICE& board, const uint8_t* image, int32_t size, const char* eeprom_file_name);

@@ -127,7 +127,7 @@ void wait_polling(USBDEVICE& board, WaitClock& clock, ProgressLine& progress) {
 
 }  // namespace
 
-void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const SERNUM* ram_serial) {
+void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const RamSerial& ram_serial) {
   // The RAM image went to the board as it was opened then.
   const usb::Enumeration loaded = board.device->enumeration();
   print_progress("Reconnecting (%u seconds) ... ", announced_ms / 1000);

@@ -2,6 +2,7 @@
 // and the board is connected again as it comes back.
 #pragma once
 
+#include "boardchoice/board_identity.h"
 #include "sernum/sernum.h"
 #include "timeutil/sleep.h"
 #include "usbdevice/usbdevice.h"
@@ -20,7 +21,7 @@ struct Reenumeration {
 
 // Prints its progress line, has the board re-enumerate, waits as `how`
 // says and connects again, then proves that the board connected is the one
-// loaded (boardchoice/board_identity.h). `ram_serial` is the serial stamped
-// into the RAM image, null when it had no placeholder. Ends the process
-// with status 1 when no usable board comes back, or another one.
-void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const SERNUM* ram_serial);
+// loaded (boardchoice/board_identity.h) by `ram_serial`, the serial stamped
+// into the RAM image. Ends the process with status 1 when no usable board
+// comes back, or another one.
+void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const RamSerial& ram_serial);

@@ -23,7 +23,7 @@ void make_serial(Run& run) {
 }
 
 void connect_first(Run& run) {
-  stage_first_connection(run.board, run.serial, run.serial_asked.number, run.serial_rules);
+  stage_first_connection(run.board, run.serial, run.serial_asked.number, run.serial_rules, run.held);
 }
 
 // Both images stamped with the run's serial; `pause` after the warning for

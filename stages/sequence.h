@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "boardchoice/board_identity.h"
+#include "boardchoice/held_ports.h"
 #include "record/run_record.h"
 #include "sernum/serial_stage.h"
 #include "sernum/sernum.h"
@@ -72,9 +74,16 @@ struct Run {
 
   // The stage under way, for the record: a run that fails says where.
   void begin(Stage stage) { record.stage = static_cast<int>(stage); }
+  // The run's bus without the other runs' boards, for a look at the other
+  // boards at the first connection; null: no look.
+  usb::HeldPortsBus* held = nullptr;
+
   // The serial stamped into the RAM image, which the firmware loaded
-  // presents; null when the image had no placeholder.
-  const SERNUM* ram_serial() const { return record.ram.stamped_at >= 0 ? &serial : nullptr; }
+  // presents, and whether the board presented it at the first connection.
+  RamSerial ram_serial() const {
+    if (record.ram.stamped_at < 0) return {};
+    return {&serial, record.connected && record.first_serial == units_of(serial)};
+  }
 };
 
 // What a command does in each stage, 1 to 7; an empty step is a stage it

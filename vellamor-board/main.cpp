@@ -54,12 +54,11 @@ int main(int argc, char** argv) {
     begin_record(environment, "write");
     open_backup_setting(environment.backup, backup);
   }
-  const BoardAccess& access = reach_board(environment);
-  if (line.operation == BoardCommandLine::list) run_list(*access.held);
+  if (line.operation == BoardCommandLine::list) run_list(*reach_board(environment).held);
   const char* ram = line.files[0].c_str();
   const char* image = line.files[1].c_str();
   Run run = run_of(environment, {line.serial_number.c_str(), line.option_string.c_str()}, {{ram}, {image}}, backup);
-  run.reconnect.clock = access.clock;
+  const BoardAccess& access = reach_board(environment, run);
   const BoardsInReach choice{*access.held, access.rules};
   if (line.operation == BoardCommandLine::read) run_read(run, choice, image);
   if (line.operation == BoardCommandLine::verify) run_verify(run, choice);

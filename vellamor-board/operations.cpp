@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boardchoice/board_identity.h"
 #include "boardchoice/board_words.h"
 #include "boardchoice/choice.h"
 #include "boardchoice/connection.h"
@@ -24,11 +25,16 @@ namespace {
 
 // Stage 2 of an operation: the one board, connected and shown. Not pinned,
 // it takes a board only when it is the one there: with a choice, it would
-// pick one, and it might be the wrong one.
-Step first_connection(const BoardsInReach& choice) {
-  return [&choice](Run& run) {
+// pick one, and it might be the wrong one. The serial its RAM image will
+// carry (`given`: the one stage 1 made, else the board's own) must be on
+// no other board, or it could not tell the two apart after the load.
+Step first_connection(const BoardsInReach& choice, bool given = false) {
+  return [&choice, given](Run& run) {
     refuse_a_choice(choice.held, choice.rules);
     connect_and_show(run.board, "its EEPROM is reached as the maker's board's is");
+    const std::u16string presented = run.board.device->serial_units();
+    const std::u16string carried = given ? units_of(run.serial) : presented;
+    refuse_a_shared_serial(choice.held, run.board.device->enumeration(), carried, carried == presented);
   };
 }
 
@@ -108,8 +114,8 @@ void run_verify(Run& run, const BoardsInReach& choice) {
                       [given](Run& r) {  // 1
                         if (given) stage_serial_number(r.serial, r.serial_asked, r.timer);
                       },
-                      first_connection(choice),  // 2
-                      [given](Run& r) {          // 3
+                      first_connection(choice, given),  // 2
+                      [given](Run& r) {                 // 3
                         const SERNUM* stamp =
                             given ? &r.serial
                                   : serial_presented(r, "the RAM image is loaded, and " +

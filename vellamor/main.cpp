@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   begin_record(environment, "remaster");
   open_backup_setting(environment.backup, backup);
-  run.reconnect.clock = reach_board(environment).clock;
+  reach_board(environment, run);
   print_command_line(line);
   run_remaster(run);
 }

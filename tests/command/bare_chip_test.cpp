@@ -64,13 +64,14 @@ const Case cases[] = {
      "pinned to\n",
      1,
      false},
-    // Beside a maker's board, a run not pinned takes that one.
+    // Beside a maker's board, a run not pinned takes that one, and says
+    // where the bare chip it leaves is: it may be the board meant.
     {"NotPinnedTakesTheMakersBoardBeside",
      "wait=0,boards=2",
      {},
      through_images("7") + ram_and_back + written + "Remaster successful.\n\nNew device descriptor:\n" +
          instrument_dump("0x3 (7)"),
-     no_firmware_line(),
+     bare_chip_left_line("1-1") + no_firmware_line(),
      0,
      false},
 };

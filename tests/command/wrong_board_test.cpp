@@ -97,4 +97,98 @@ TEST_F(Remaster, WithoutAPlaceholderThePortAloneVouches) {
                        wrong_board_line("151f:0023 with serial SIM00001 at port 1-2", "the board loaded at port 1-1"));
 }
 
+// A serial on two boards tells neither from the other: at the first
+// connection, before anything is sent, a serial the RAM image would carry
+// that another board presents is refused, pinned or not, whatever stamps
+// it; and a board's own serial proves the board only at its port.
+struct SharedSerialRow {
+  const char* name;
+  bool board_command;  // vellamor-board write, else vellamor
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  const char* first;   // the serial of the board at 1-1, finished; null: a new maker's board
+  const char* second;  // of the board at 1-2; "maker:TEXT", a maker's board with that serial
+  std::string err;
+};
+
+void PrintTo(const SharedSerialRow& row, std::ostream* os) { *os << row.name; }
+
+const std::string twins =
+    "the board at port 1-2 presents serial DUP too, as the board at port 1-1 does: after the RAM load that serial "
+    "could not tell the two apart; unplug the other board or give it a serial of its own; nothing was sent to "
+    "either\n";
+
+const SharedSerialRow shared_serial_rows[] = {
+    {"BoardWriteOfATwin",
+     true,
+     {"write", "a.bix", "mod.iic"},
+     {"VELLAMOR_PORT=1-1"},
+     "DUP",
+     "DUP",
+     "vellamor-board: " + twins},
+    {"KeptSerialOfATwin",
+     false,
+     {"a.bix", "b.iic"},
+     {"VELLAMOR_PORT=1-1", "VELLAMOR_SERIAL=keep"},
+     "DUP",
+     "DUP",
+     already_instrument_line("1-1", "serial DUP", "it keeps it") + "vellamor: " + twins},
+    {"TheTwinsSerialGivenAgain",
+     false,
+     {"a.bix", "b.iic", "/ser:DUP"},
+     {"VELLAMOR_PORT=1-1"},
+     "DUP",
+     "DUP",
+     already_instrument_line("1-1", "serial DUP", "it will get serial DUP") + "vellamor: " + twins},
+    {"ASerialAnotherBoardPresents",
+     false,
+     {"a.bix", "b.iic", "/ser:X1"},
+     {"VELLAMOR_PORT=1-1"},
+     nullptr,
+     "X1",
+     "vellamor: serial X1 is on the board at port 1-2 already: stamped here it would be on two boards; nothing was "
+     "sent to the board at port 1-1\n"},
+    {"ItsOwnSerialBackAtAnotherPort",
+     false,
+     {"a.bix", "b.iic"},
+     {"VELLAMOR_SERIAL=keep"},
+     nullptr,
+     "maker:SIM00002",
+     no_firmware_line() +
+         wrong_board_line("16d0:05b4 with serial SIM00001 at port 1-2", "serial SIM00001, loaded at port 1-1")},
+};
+
+class SharedSerial : public Remaster, public testing::WithParamInterface<SharedSerialRow> {};
+
+TEST_P(SharedSerial, IsRefusedAndNoBoardIsWritten) {
+  const SharedSerialRow& row = GetParam();
+  std::filesystem::create_directory(folder.file("sim"));
+  if (row.first != nullptr)
+    folder.write("sim/eeprom.bin", sim::finished_eeprom(settings_of(std::string("serial=") + row.first)));
+  const std::string second = row.second;
+  folder.write("sim/eeprom-1-2.bin", second.starts_with("maker:")
+                                         ? sim::maker_eeprom(settings_of("serial=" + second.substr(6)))
+                                         : sim::finished_eeprom(settings_of("serial=" + second)));
+  folder.write("mod.iic", bootable_eeprom_image());
+  const std::vector<uint8_t> second_before = sim_file("eeprom-1-2.bin");
+  // The boards trade ports as the loaded one re-enumerates.
+  const std::string settings = "wait=0,boards=2,swap=1";
+  const CommandRun r = row.board_command ? run_board(row.args, settings, row.env) : run(row.args, settings, row.env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, row.err);
+  // Refused at the first connection, the board got no request; refused
+  // after the load, no EEPROM request.
+  const bool at_first = row.err.find("nothing was sent") != std::string::npos;
+  for (const std::string& request : trace()) EXPECT_TRUE(!at_first && request.rfind("40 D9 ", 0) != 0) << request;
+  EXPECT_EQ(sim_file("eeprom-1-2.bin"), second_before);
+  if (row.first != nullptr) {
+    EXPECT_EQ(sim_file("eeprom.bin"), sim::finished_eeprom(settings_of(std::string("serial=") + row.first)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, SharedSerial, testing::ValuesIn(shared_serial_rows),
+                         [](const testing::TestParamInfo<SharedSerialRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -37,7 +37,7 @@ TEST(Reenumeration, ReconnectsToWhatTheLoadedFirmwareBecame) {
   capture_stdout();
   stage_ram_load(sim.board, image.data(), 600, "fw.bix");
   NotingClock clock;
-  stage_reenumeration(sim.board, {Reconnect::wait, &clock}, nullptr);
+  stage_reenumeration(sim.board, {Reconnect::wait, &clock}, {});
   EXPECT_EQ(captured_stdout(),
             "\nProgramming FX2 8051 RAM ... Done\n"
             "Reconnecting (10 seconds) ... " +
@@ -56,7 +56,7 @@ TEST(Reenumeration, SleepsThreeThenSevenSecondsAroundTheRequest) {
   clock.on_sleep = [&](unsigned ms) {
     events.push_back("sleep " + std::to_string(ms) + " after " + std::to_string(sim.trace().size()));
   };
-  stage_reenumeration(sim.board, {Reconnect::wait, &clock}, nullptr);
+  stage_reenumeration(sim.board, {Reconnect::wait, &clock}, {});
   captured_stdout();
   // Three requests of the download, then the renumerate request.
   EXPECT_EQ(events, (std::vector<std::string>{"sleep 3000 after 3", "sleep 7000 after 4"}));
@@ -81,7 +81,7 @@ Timeline reconnect(USBDEVICE& board, sim::BoardModel& model, WaitClock& board_ti
     if (e.setup.bRequest == 0xD3) t.requests.push_back(clock.now_ms() - start);
   });
   capture_stdout();
-  stage_reenumeration(board, {mode, &clock}, nullptr);
+  stage_reenumeration(board, {mode, &clock}, {});
   t.out = captured_stdout();
   t.reconnected = clock.now_ms() - start;
   return t;

@@ -34,6 +34,11 @@ std::string no_firmware_line(const std::string& image, const std::string& why) {
 
 std::string no_firmware_line(const std::string& image) { return no_firmware_line(image, bare_chip_fate); }
 
+std::string bare_chip_left_line(const std::string& port) {
+  return "vellamor: a bare chip, 04b4:8613 (an EEPROM without a boot image), is on the bus at port " + port +
+         " and is left alone: a run not pinned never takes one; VELLAMOR_PORT=" + port + " takes it\n";
+}
+
 namespace {
 std::string at_port(const std::string& port) { return port.empty() ? "" : " at port " + port; }
 }  // namespace

@@ -78,6 +78,9 @@ std::string already_instrument_line(const std::string& port, const std::string& 
 // The warning when only the port vouches for the board connected again.
 std::string port_only_line(const std::string& port);
 
+// A run not pinned that took a board beside a bare chip at `port`.
+std::string bare_chip_left_line(const std::string& port);
+
 // Stage 3's warning of an EEPROM image that starts no firmware, with `why`
 // the chip's fate ("no boot image: the chip comes up as the bare chip
 // 04b4:8613"); and that line for the remaster fixtures' b.iic, which holds

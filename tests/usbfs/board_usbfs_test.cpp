@@ -91,6 +91,47 @@ TEST_F(BoardOverUsbfs, VerifyOfARemasteredBoardAndOfOneWithAChangedByte) {
   EXPECT_EQ(other.model(0).eeprom(), changed) << "verify writes nothing";
 }
 
+// Through the real libusb layer, no board is written that the technician
+// may not have meant: one beside a bare chip, unpinned, or one whose twin
+// presents its serial, pinned; nothing is sent to either board.
+TEST_F(BoardOverUsbfs, NoWriteBesideABareChipOrATwin) {
+  BoardSetup bare = holding(std::vector<uint8_t>(8192, 0xFF));
+  bare.port = "1-1";
+  BoardSetup maker;
+  maker.port = "1-2";
+  EmulatedBus beside({bare, maker});
+  const CommandRun unpinned = over_usbfs(beside, {"write", "a.bix", "b.iic"});
+  EXPECT_EQ(unpinned.status, 1);
+  EXPECT_EQ(unpinned.err.rfind("vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none", 0), 0u)
+      << unpinned.err;
+  EXPECT_NE(unpinned.err.find("1-1  04b4:8613  a bare chip"), std::string::npos) << unpinned.err;
+  for (int b = 0; b < beside.board_count(); ++b) EXPECT_TRUE(beside.requests(b).empty()) << b;
+  EXPECT_EQ(beside.model(0).eeprom(), std::vector<uint8_t>(8192, 0xFF));
+
+  const std::vector<uint8_t> twin = sim::finished_eeprom(settings_of("serial=DUP"));
+  BoardSetup first = holding(twin), second = holding(twin);
+  first.port = "1-1";
+  second.port = "1-2";
+  EmulatedBus twins({first, second});
+  std::vector<std::string> env = twins.environment();
+  env.push_back("VELLAMOR_PORT=1-1");
+  const std::string refused =
+      "the board at port 1-2 presents serial DUP too, as the board at port 1-1 does: after the RAM load that serial "
+      "could not tell the two apart; unplug the other board or give it a serial of its own; nothing was sent to "
+      "either\n";
+  const CommandRun write = run_vellamor_board({"write", "a.bix", "b.iic"}, {.env = env, .folder = folder.path()});
+  EXPECT_EQ(write.status, 1);
+  EXPECT_EQ(write.err, "vellamor-board: " + refused);
+  env.push_back("VELLAMOR_SERIAL=keep");
+  const CommandRun kept = run_vellamor({"a.bix", "b.iic"}, {.env = env, .folder = folder.path()});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(kept.err.ends_with("vellamor: " + refused)) << kept.err;
+  for (int b = 0; b < twins.board_count(); ++b) {
+    EXPECT_TRUE(twins.requests(b).empty()) << b;
+    EXPECT_EQ(twins.model(b).eeprom(), twin) << b;
+  }
+}
+
 TEST_F(BoardOverUsbfs, ListAndTheChoiceItNeverMakes) {
   BoardSetup maker;
   maker.port = "1-1";
@@ -108,7 +149,8 @@ TEST_F(BoardOverUsbfs, ListAndTheChoiceItNeverMakes) {
   EXPECT_EQ(list.err, "");
   const CommandRun read = over_usbfs(bus, {"read", "a.bix", "kept.iic"});
   EXPECT_EQ(read.status, 1);
-  EXPECT_EQ(read.err.rfind("vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none", 0), 0u)
+  // The bare chip counts: it may be the board meant.
+  EXPECT_EQ(read.err.rfind("vellamor-board: 3 boards are within reach and VELLAMOR_PORT names none", 0), 0u)
       << read.err;
   for (int b = 0; b < bus.board_count(); ++b) EXPECT_TRUE(bus.requests(b).empty()) << b;
 }

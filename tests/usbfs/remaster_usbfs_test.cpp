@@ -402,8 +402,9 @@ std::vector<std::string> devices_seen_by_libusb() {
 // The host sees each board as the chip boots its EEPROM: one whose record
 // stream is not well formed is not on the bus at all, one with no boot
 // image is the bare chip with its own descriptors and no strings, a new
-// board is the maker's firmware with its serial. The command sees the
-// maker's board alone, as on the simulated board.
+// board is the maker's firmware with its serial. The command takes the
+// maker's board alone, as on the simulated board, and says where the bare
+// chip it leaves is.
 TEST_F(OverUsbfs, BoardsComeUpAsTheirEepromBoots) {
   // A record whose length field says 0x7FF0 bytes, more than the loader's
   // 10 bits hold (and the EEPROM).
@@ -431,7 +432,8 @@ TEST_F(OverUsbfs, BoardsComeUpAsTheirEepromBoots) {
   CommandRun sim = run({"a.bix", "b.iic", "/ser=1"}, "wait=0,boards=3");
   ASSERT_EQ(sim.status, 0) << sim.out;
   EXPECT_EQ(r.out, sim.out);
-  EXPECT_EQ(r.err, no_firmware_line());
+  EXPECT_EQ(r.err, bare_chip_left_line("1-2") + no_firmware_line());
+  EXPECT_EQ(r.err, sim.err);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(bus.requests(0).empty());
   EXPECT_TRUE(bus.requests(1).empty()) << "the bare chip is never sent a request";

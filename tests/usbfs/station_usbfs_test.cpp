@@ -128,8 +128,8 @@ TEST_F(Station, SecondRunOnATakenBoardStopsAndTheFirstGoesOn) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(bus.requests(0), trace());
   EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
+  // The other board was only looked at, for the serial it presents.
   EXPECT_TRUE(bus.requests(1).empty());
-  EXPECT_EQ(bus.node_ioctls(1), 0);
 }
 
 // Runs of two users on one board exclude each other through the folder all

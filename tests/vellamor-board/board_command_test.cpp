@@ -284,6 +284,32 @@ TEST_F(BoardCommand, NeverChoosesAmongBoards) {
   EXPECT_EQ(folder.read("kept.iic"), sim_file("eeprom-1-2.bin"));
 }
 
+// A bare chip may be the board meant: beside it, the one other board is no
+// choice either, and nothing is sent to either.
+TEST_F(BoardCommand, ABareChipCountsAmongTheBoardsToChooseFrom) {
+  std::filesystem::create_directory(folder.file("sim"));
+  const std::vector<uint8_t> erased(8192, 0xFF);
+  folder.write("sim/eeprom.bin", erased);
+  folder.write("kept1.iic", sim::finished_eeprom(settings_of("serial=KEPT1")));
+  const CommandRun r = run_board({"write", "a.bix", "kept1.iic"}, "wait=0,boards=2");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one\n"
+      "vellamor-board:   1-1  04b4:8613  a bare chip           free  no serial number\n"
+      "vellamor-board:   1-2  151f:0023  the maker's firmware  free  serial SIM00001\n"
+      "vellamor-board: run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board\n");
+  EXPECT_TRUE(trace().empty());
+  EXPECT_EQ(sim_file("eeprom.bin"), erased);
+  EXPECT_EQ(sim_file("eeprom-1-2.bin"), new_board_eeprom());
+  // Pinned to it, the bare chip gets the image.
+  const CommandRun pinned = run_board({"write", "a.bix", "kept1.iic"}, "wait=0,boards=2", {"VELLAMOR_PORT=1-1"});
+  EXPECT_EQ(pinned.status, 0) << pinned.err;
+  const std::vector<uint8_t> kept1 = folder.read("kept1.iic");
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_after_write(erased, kept1, static_cast<int>(kept1.size())));
+}
+
 TEST_F(BoardCommand, ListShowsEveryBoardWithinReach) {
   std::filesystem::create_directory(folder.file("sim"));
   folder.write("sim/eeprom-1-2.bin", sim::finished_eeprom(settings_of("serial=FIN")));

@@ -37,8 +37,8 @@ TEST_F(ListBesideRuns, NoPinnedRunFailsWhileTheBoardsAreListed) {
   }
   done = true;
   for (std::thread& t : listers) t.join();
-  EXPECT_EQ(failed, 0) << "of " << pinned_runs << " pinned runs beside " << listings << " listings; the first: "
-                       << first_failure;
+  EXPECT_EQ(failed, 0) << "of " << pinned_runs << " pinned runs beside " << listings
+                       << " listings; the first: " << first_failure;
   EXPECT_GT(listings, pinned_runs / 4) << "the listings ran beside the runs";
   EXPECT_EQ(listings_failed, 0);
 }
