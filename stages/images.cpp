@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/failure.h"
 #include "console/shown_text.h"
@@ -15,6 +16,8 @@
 #include "fx2image/intel_hex.h"
 #include "record/run_record.h"
 #include "sernum/sernum.h"
+#include "stages/key_pause.h"
+#include "usbdevice/protocol.h"
 
 const ImageKind RAM_IMAGE = {"8051 RAM", "RAM", false};
 const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM", true};
@@ -38,16 +41,65 @@ int open_image(const ImageName& name, std::string& opened) {
 }
 
 // The image as the board will get it: a chip that does not boot it comes
-// up as something the command cannot reach, or as another device.
-void warn_unless_it_boots(const ImageRequest& request, int32_t n) {
+// up as something the command cannot reach, or as another device. With
+// `paused_next`, the placeholder's pause follows at once and serves both.
+void judge_boot(const ImageRequest& request, int32_t n, bool paused_next = false) {
   if (!request.kind.boots) return;
   const fx2image::BootImage boot = fx2image::read_boot_image(request.buffer.first(static_cast<std::size_t>(n)));
   if (boot.boots()) return;
-  print_warning("the %s image %s starts no firmware when the board powers up: %s", request.kind.memory,
-                shown_text(request.name.shown).c_str(), fx2image::describe(boot).c_str());
+  const std::string shown = shown_text(request.name.shown);
+  if (refuses(request.unbootable, boot)) {
+    const bool offers = request.unbootable == Unbootable::refused;
+    print_failure_line("%s; %snothing was written to the board", unbootable_text(shown, boot).c_str(),
+                       offers ? "--unbootable writes it anyway; " : "");
+    std::exit(1);
+  }
+  print_warning("the %s image %s starts no firmware when the board powers up: %s%s", request.kind.memory, shown.c_str(),
+                fx2image::describe(boot).c_str(),
+                request.unbootable == Unbootable::told ? "; written as told (--unbootable)" : "");
+  // Standard output stays as it was: the prompt is the warning's.
+  if (boot.bare_chip() && request.unbootable == Unbootable::lost_refused && request.pause != nullptr && !paused_next &&
+      key_pause_waits()) {
+    print_warning("press a key to write it all the same");
+    request.pause();
+  }
 }
 
 }  // namespace
+
+bool refuses(Unbootable rule, const fx2image::BootImage& boot) {
+  switch (rule) {
+    case Unbootable::lost_refused:
+      return boot.never_enumerates();
+    case Unbootable::refused:
+      return boot.never_enumerates() || boot.bare_chip();
+    case Unbootable::said:
+    case Unbootable::told:
+      break;
+  }
+  return false;
+}
+
+std::string unbootable_text(const std::string& shown_name, const fx2image::BootImage& boot) {
+  return "the EEPROM image " + shown_name +
+         (boot.never_enumerates() ? " would lose the board: " : " starts no firmware: ") + fx2image::describe(boot);
+}
+
+std::optional<fx2image::BootImage> eeprom_image_boot(const ImageName& name, ImageSeen* seen) {
+  std::string opened;
+  const int fd = open_image(name, opened);
+  if (fd < 0) return std::nullopt;
+  std::vector<uint8_t> buffer(fx2::eeprom_size);
+  const ImageFile file = read_image_file(fd, buffer, is_intel_hex_name(name.shown));
+  ::close(fd);
+  if (seen != nullptr) {
+    seen->name = opened;
+    seen->size = file.size;
+    seen->sha256 = file.sha256;
+  }
+  if (file.n <= static_cast<int32_t>(sizeof(SERNUM)) || !file.fits) return std::nullopt;
+  return fx2image::read_boot_image(std::span<const uint8_t>(buffer).first(static_cast<std::size_t>(file.n)));
+}
 
 int32_t prepare_image(const ImageRequest& request) {
   const char* const file_name = request.name.shown;
@@ -77,7 +129,7 @@ int32_t prepare_image(const ImageRequest& request) {
   const int32_t n = file.n;
   std::printf("Done (%d bytes)\n", n);
   if (request.serial == nullptr) {
-    warn_unless_it_boots(request, n);
+    judge_boot(request, n);
     return n;
   }
 
@@ -85,7 +137,7 @@ int32_t prepare_image(const ImageRequest& request) {
   seen->searched = true;
   if (at < 0) {
     std::printf("WARNING: %s placeholder string not found!  No serial number will be written\n", kind.memory);
-    warn_unless_it_boots(request, n);
+    judge_boot(request, n, request.pause != nullptr);
     if (request.pause == nullptr) return n;
     print_progress("Press a key...\n\a");
     request.pause();
@@ -101,6 +153,6 @@ int32_t prepare_image(const ImageRequest& request) {
     std::exit(1);
   }
   seen->stamped_at = at;
-  warn_unless_it_boots(request, n);
+  judge_boot(request, n);
   return n;
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "fx2image/boot_image.h"
 #include "fx2image/image_file.h"
 
 struct SERNUM;
@@ -35,6 +38,27 @@ struct ImageName {
 // file before a run does.
 std::string image_file_opened(const ImageName& name);
 
+// What stage 3 makes of an EEPROM image the chip would not boot, as it is
+// to be written.
+enum class Unbootable {
+  said,  // one line on standard error, and the run goes on: a comparison
+         // that writes nothing (vellamor-board verify)
+  // The remaster's: refused where the chip would never come up, since no
+  // command reaches such a board again; the bare chip's, which a pinned
+  // run rescues, said and, at a terminal, waited for with a key.
+  lost_refused,
+  refused,  // vellamor-board write's: both of those refused
+  told,     // vellamor-board write --unbootable: said, and written as told
+};
+
+// Whether a command refuses an image of `boot` under `rule`.
+bool refuses(Unbootable rule, const fx2image::BootImage& boot);
+
+// Why an image of `boot` is refused, without the way out a command offers:
+// "the EEPROM image NAME would lose the board: VERDICT", or "... starts no
+// firmware: VERDICT".
+std::string unbootable_text(const std::string& shown_name, const fx2image::BootImage& boot);
+
 // Stage 3 for one image.
 struct ImageRequest {
   ImageName name;
@@ -46,8 +70,9 @@ struct ImageRequest {
   // Called after the warning, for an image without placeholder; null: no
   // pause, and no line that asks for a key.
   void (*pause)();
-  ImageSeen* seen = nullptr;  // when given, gets the name opened, the size and
-                              // SHA-256 of the whole file, and where the serial went
+  ImageSeen* seen = nullptr;                 // when given, gets the name opened, the size and
+                                             // SHA-256 of the whole file, and where the serial went
+  Unbootable unbootable = Unbootable::said;  // of an image of the kind that boots
 };
 
 // Reads the file into the buffer and stamps the serial over the first
@@ -59,5 +84,13 @@ struct ImageRequest {
 // Without a placeholder it warns and pauses, then goes on with the image
 // unstamped. An EEPROM image that the chip would not boot, as it is to be
 // written, gets one line on standard error that says what the chip makes
-// of it.
+// of it, or ends the process with status 1 where `unbootable` refuses it.
 int32_t prepare_image(const ImageRequest& request);
+
+// What the chip makes of the EEPROM image file `name`, read as stage 3
+// reads it (the file image_file_opened names, raw or Intel HEX), for a
+// command that judges it before any board is reached; none where stage 3
+// would refuse the file itself (missing, unreadable, no regular file, too
+// small, too large), which stage 3 then says. `seen`, when given, gets the
+// name opened and the file's size and SHA-256.
+std::optional<fx2image::BootImage> eeprom_image_boot(const ImageName& name, ImageSeen* seen = nullptr);

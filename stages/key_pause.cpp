@@ -106,6 +106,15 @@ void on_continue(int) {
 
 }  // namespace
 
+bool key_pause_waits() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios modes;
+  const bool waits = tcgetattr(fd, &modes) == 0;
+  close(fd);
+  return waits;
+}
+
 void wait_for_key() {
   std::fflush(stdout);
   // The key comes from the terminal itself, so a redirected standard input

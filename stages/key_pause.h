@@ -7,3 +7,6 @@
 // process with status 1. After a pause, what is typed and still unread
 // when the process exits is discarded.
 void wait_for_key();
+
+// Whether wait_for_key would wait: the process has a terminal.
+bool key_pause_waits();

@@ -31,7 +31,8 @@ void connect_first(Run& run) {
 void prepare_images(Run& run, void (*pause)()) {
   Images& i = run.images;
   i.ram_size = prepare_image({run.files.ram, i.ram, RAM_IMAGE, &run.serial, pause, &run.record.ram});
-  i.eeprom_size = prepare_image({run.files.eeprom, i.eeprom, EEPROM_IMAGE, &run.serial, pause, &run.record.eeprom});
+  i.eeprom_size = prepare_image(
+      {run.files.eeprom, i.eeprom, EEPROM_IMAGE, &run.serial, pause, &run.record.eeprom, Unbootable::lost_refused});
 }
 
 void verify(Run& run) {

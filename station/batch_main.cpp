@@ -3,7 +3,7 @@
 // the bus by its USB port, starts one run of vellamor pinned to each port,
 // all in parallel, waits for all, and prints one line per port and a total.
 //
-//   vellamor-all [--finished=refuse|renew|keep] IMAGE.bix IMAGE.iic [OPTION...]
+//   vellamor-all [--finished=refuse|renew|keep] [--unbootable] IMAGE.bix IMAGE.iic [OPTION...]
 //
 // vellamor-all(1) has the rest: the reports folder (REPORTS), the command
 // (VELLAMOR_COMMAND), the record (VELLAMOR_RECORD) and the statuses.
@@ -19,15 +19,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "boardchoice/choice.h"
 #include "boardchoice/port_pin.h"
 #include "console/failure.h"
+#include "console/shown_text.h"
 #include "record/run_record.h"
 #include "run/environment.h"
 #include "sernum/serial_stage.h"
+#include "stages/images.h"
 #include "station/board_look.h"
 #include "station/child_run.h"
 #include "station/configuration.h"
@@ -42,7 +45,8 @@ using namespace station;
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: vellamor-all [--finished=refuse|renew|keep] IMAGE.bix IMAGE.iic [OPTION...]\n");
+  std::fprintf(stderr,
+               "usage: vellamor-all [--finished=refuse|renew|keep] [--unbootable] IMAGE.bix IMAGE.iic [OPTION...]\n");
   std::exit(2);
 }
 
@@ -168,12 +172,19 @@ std::string first_line(const std::string& path) {
 int main(int argc, char** argv) {
   begin_console("vellamor-all");
   std::string finished = "refuse";
+  bool unbootable = false, finished_given = false;
   int next = 1;
-  if (next < argc && std::string_view(argv[next]).starts_with("--")) {
+  for (; next < argc && std::string_view(argv[next]).starts_with("--"); ++next) {
     const std::string_view option = argv[next];
-    if (option != "--finished=refuse" && option != "--finished=renew" && option != "--finished=keep") usage();
+    if (option == "--unbootable" && !unbootable) {
+      unbootable = true;
+      continue;
+    }
+    if (finished_given ||
+        (option != "--finished=refuse" && option != "--finished=renew" && option != "--finished=keep"))
+      usage();
     finished = option.substr(11);
-    ++next;
+    finished_given = true;
   }
   if (argc - next < 2) usage();
   const std::string bix = argv[next], iic = argv[next + 1];
@@ -183,6 +194,14 @@ int main(int argc, char** argv) {
     std::string normalised, text;
     if (read_serial_option(option, normalised, text) == SerialOption::serial_number)
       refuse(shown(option) + " would give every board the same serial; leave it out, and each run makes its own");
+  }
+  // Before the first run: an image that would lose every board, or leave
+  // it a bare chip, is written to none unless told. As each run reads it;
+  // a name without ".iic" is the runs' to refuse.
+  if (const std::string lower = ascii_lower(iic); !unbootable && lower.find(".iic") != std::string::npos) {
+    const std::optional<fx2image::BootImage> boot = eeprom_image_boot({lower.c_str(), iic.c_str()});
+    if (boot && refuses(Unbootable::refused, *boot))
+      refuse(unbootable_text(shown(iic), *boot) + "; --unbootable runs it all the same; no board was run", 1);
   }
   const std::string command = command_to_run();
   const char* given = std::getenv("REPORTS");

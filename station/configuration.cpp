@@ -122,7 +122,8 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
     const std::string_view value = trimmed(line.substr(equals + 1));
     const bool known = std::find(std::begin(paths), std::end(paths), key) != std::end(paths) ||
                        key == "ram_image_sha256" || key == "eeprom_image_sha256" || key == "rescue_ports" ||
-                       key == "yield_threshold";
+                       key == "yield_threshold" ||
+                       key == "eeprom_image_unbootable";
     const bool passes = std::find(std::begin(passed_on), std::end(passed_on), key) != std::end(passed_on);
     if (!known && !passes) {
       if (key.starts_with("VELLAMOR_"))
@@ -153,6 +154,9 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
     } else if (key == "yield_threshold") {
       if (!percent(value, read.yield_threshold))
         fault("yield_threshold: \"" + shown(value) + "\" is no percentage (a number from 0 to 100, such as 95)");
+    } else if (key == "eeprom_image_unbootable") {
+      if (value != "yes" && value != "no") fault(key + ": \"" + shown(value) + "\" is neither \"yes\" nor \"no\"");
+      read.eeprom_image_unbootable = value == "yes";
     } else if (key == "rescue_ports") {
       read.rescue_ports = words(value);
       read.rescue_ports_text = value;

@@ -23,7 +23,10 @@ struct Configuration {
   std::string record;
   std::string ram_image_sha256;  // lower-case; empty: not pinned
   std::string eeprom_image_sha256;
-  std::string backup;                         // empty: nothing kept
+  std::string backup;  // empty: nothing kept
+  // eeprom_image_unbootable=yes: an EEPROM image the chip would not boot
+  // (never comes up from, or holds no boot image) is run all the same.
+  bool eeprom_image_unbootable = false;
   std::vector<std::string> rescue_ports;      // where a bare chip is taken
   std::string rescue_ports_text;              // as written, for check
   std::vector<std::string> settings;          // KEY=VALUE of passed_on, in their order in the file

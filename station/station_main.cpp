@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,20 @@ std::vector<std::string> input_faults(const Configuration& config) {
   return faults;
 }
 
+// Why the EEPROM image may not be written to a board, if it may not: the
+// chip would never come up from it, or it holds no boot image, and the
+// configuration does not say to run it all the same. Read as the runs'
+// stage 3 reads it; a file it cannot read, or a name the command refuses
+// for want of ".iic", is the runs' to say.
+std::string eeprom_image_fault(const Configuration& config) {
+  const std::string lower = ascii_lower(config.eeprom_image);
+  if (config.eeprom_image_unbootable || lower.find(".iic") == std::string::npos) return "";
+  const std::optional<fx2image::BootImage> boot = eeprom_image_boot({lower.c_str(), config.eeprom_image.c_str()});
+  if (!boot || !refuses(Unbootable::refused, *boot)) return "";
+  return "eeprom_image: " + unbootable_text(shown(config.eeprom_image), *boot) +
+         "; eeprom_image_unbootable=yes runs it all the same";
+}
+
 // Why the record cannot take a run's line, if it cannot: checked before
 // the board is run, so that no board is remastered without its line.
 std::string record_fault(const Configuration& config) {
@@ -243,6 +258,8 @@ int run(const std::string& port) {
     return 1;
   }
   std::vector<std::string> refusals = input_faults(config);
+  if (refusals.empty())
+    if (const std::string fault = eeprom_image_fault(config); !fault.empty()) refusals.push_back(fault);
   if (const std::string fault = record_fault(config); !fault.empty()) refusals.push_back("record: " + fault);
   if (const std::string fault = backup_fault(config); !fault.empty()) refusals.push_back("backup: " + fault);
   if (!refusals.empty()) {
@@ -392,7 +409,10 @@ int check() {
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0)
       problem(std::string(key) + ": no readable file " + shown(path));
   }
-  for (const std::string& f : input_faults(config)) problem(f);
+  const std::vector<std::string> inputs = input_faults(config);
+  for (const std::string& f : inputs) problem(f);
+  if (inputs.empty())
+    if (const std::string fault = eeprom_image_fault(config); !fault.empty()) problem(fault);
   const std::string& folder = config.station_folder;
   struct stat info;
   const bool folder_there = ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

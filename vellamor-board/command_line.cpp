@@ -14,14 +14,16 @@ const char usage_text[] =
     "       vellamor-board inspect IMAGE.iic...\n"
     "       vellamor-board read RAM.bix OUT.iic\n"
     "       vellamor-board verify RAM.bix IMAGE.iic [/ser:serial_number] [/opt:option_string]\n"
-    "       vellamor-board write RAM.bix IMAGE.iic\n"
+    "       vellamor-board write [--unbootable] RAM.bix IMAGE.iic\n"
     "       vellamor-board boot-image FIRMWARE OUT.iic [--pair VID:PID] [--device BCD] [--disconnect] [--400khz]\n"
     "       vellamor-board --version\n"
     "\n"
     "list shows every board within reach; inspect says what the chip makes of each\n"
     "EEPROM image; read saves a board's EEPROM whole in OUT.iic, a new file; verify\n"
     "compares it with IMAGE.iic stamped with the serial the board presents (or the\n"
-    "one given); write puts IMAGE.iic into it as it is, and verifies it. RAM.bix is\n"
+    "one given); write puts IMAGE.iic into it as it is, and verifies it, but for an\n"
+    "image the chip would never come up from or that holds no boot image, unless\n"
+    "--unbootable is given (a bare chip's EEPROM put back). RAM.bix is\n"
     "the firmware that gives access to the EEPROM, as for vellamor. boot-image makes\n"
     "the EEPROM image OUT.iic, a new file, of a FIRMWARE (raw, or Intel HEX by a name\n"
     "in .hex or .ihx) with the instrument's pair, or the one given.\n";
@@ -121,6 +123,10 @@ BoardCommandLine check_board_command_line(int argc, const char* const* argv) {
   line.operation = shape->operation;
   for (int i = 2; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (line.operation == BoardCommandLine::write && argument == "--unbootable") {
+      line.unbootable = true;
+      continue;
+    }
     if (shape->header_options && argument.starts_with("--")) {
       const std::string error = header_option(argc, argv, i, line.boot);
       if (!error.empty()) return refused(error);

@@ -15,15 +15,16 @@ struct BoardCommandLine {
     inspect,     // IMAGE...: no board
     read,        // RAM.bix OUT
     verify,      // RAM.bix IMAGE [/ser:... [/opt:...]]
-    write,       // RAM.bix IMAGE
+    write,       // [--unbootable] RAM.bix IMAGE
     boot_image,  // FIRMWARE OUT.iic [--pair VID:PID] [--device BCD] [--disconnect] [--400khz]: no board
   } operation = refused;
   std::vector<std::string> files;  // the operation's files, in the order given
   // verify's /ser: and /opt: texts, whole; empty where none.
   std::string serial_number;
   std::string option_string;
-  BootImageHeader boot;  // boot-image's header, from its options
-  std::string error;     // one line, for standard error
+  BootImageHeader boot;     // boot-image's header, from its options
+  bool unbootable = false;  // write --unbootable: an image the chip would not boot is written all the same
+  std::string error;        // one line, for standard error
 };
 
 // Checks the arguments without printing anything. A RAM image's name must

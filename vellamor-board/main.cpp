@@ -62,5 +62,5 @@ int main(int argc, char** argv) {
   const BoardsInReach choice{*access.held, access.rules};
   if (line.operation == BoardCommandLine::read) run_read(run, choice, image);
   if (line.operation == BoardCommandLine::verify) run_verify(run, choice);
-  run_write(run, choice);
+  run_write(run, choice, line.unbootable);
 }

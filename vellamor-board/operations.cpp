@@ -56,9 +56,20 @@ void prepare_ram(Run& run, const SERNUM* stamp) {
   run.images.ram_size = prepare_image({run.files.ram, run.images.ram, RAM_IMAGE, stamp, nullptr, &run.record.ram});
 }
 
-void prepare_eeprom(Run& run, const SERNUM* stamp) {
+void prepare_eeprom(Run& run, const SERNUM* stamp, Unbootable unbootable = Unbootable::said) {
   Images& i = run.images;
-  i.eeprom_size = prepare_image({run.files.eeprom, i.eeprom, EEPROM_IMAGE, stamp, nullptr, &run.record.eeprom});
+  i.eeprom_size =
+      prepare_image({run.files.eeprom, i.eeprom, EEPROM_IMAGE, stamp, nullptr, &run.record.eeprom, unbootable});
+}
+
+// Before any request: an EEPROM image that would lose the board, or leave
+// the bare chip, is not written unless the command line says so.
+void refuse_unbootable(Run& run, bool told) {
+  const std::optional<fx2image::BootImage> boot = eeprom_image_boot(run.files.eeprom, &run.record.eeprom);
+  if (told || !boot || !refuses(Unbootable::refused, *boot)) return;
+  print_failure_line("%s; --unbootable writes it anyway; nothing was sent to the board",
+                     unbootable_text(shown_text(run.files.eeprom.shown), *boot).c_str());
+  std::exit(1);
 }
 
 // The whole EEPROM read back, on its own progress line: stage 6 of the
@@ -146,13 +157,14 @@ void run_verify(Run& run, const BoardsInReach& choice) {
                   });
 }
 
-void run_write(Run& run, const BoardsInReach& choice) {
+void run_write(Run& run, const BoardsInReach& choice, bool unbootable) {
+  refuse_unbootable(run, unbootable);
   run_stages(run, {
                       nullptr,                   // 1: the serial is the board's own
                       first_connection(choice),  // 2
-                      [](Run& r) {               // 3: the EEPROM image as it is
+                      [unbootable](Run& r) {     // 3: the EEPROM image as it is
                         prepare_ram(r, serial_presented(r, ram_unstamped));
-                        prepare_eeprom(r, nullptr);
+                        prepare_eeprom(r, nullptr, unbootable ? Unbootable::told : Unbootable::refused);
                         const int32_t placeholder = find_placeholder(r.images.eeprom.data(), r.images.eeprom_size);
                         if (placeholder >= 0)
                           print_warning(

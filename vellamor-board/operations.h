@@ -31,5 +31,7 @@ struct BoardsInReach {
 
 // The run's EEPROM image written as it is, unstamped, as stage 6 writes
 // (kept first in the run's backup folder where it has one, the boot header
-// last), and verified as stage 7 verifies.
-[[noreturn]] void run_write(Run& run, const BoardsInReach& choice);
+// last), and verified as stage 7 verifies. An image the chip would never
+// come up from, or that holds no boot image, is refused before any request
+// unless `unbootable`, and then written with a line that says so.
+[[noreturn]] void run_write(Run& run, const BoardsInReach& choice, bool unbootable);

@@ -22,6 +22,12 @@ namespace {
 
 class OnATerminal : public Remaster {
  protected:
+  // b.iic boots, so that the only pause is the one a row asks for.
+  void SetUp() override {
+    Remaster::SetUp();
+    folder.write("b.iic", bootable_eeprom_image());
+  }
+
   void TearDown() override {
     if (command > 0 && command != child) kill(command, SIGKILL);
     if (child > 0) {
@@ -284,6 +290,23 @@ TEST_F(OnATerminal, ArrowKeyAnswersOnePause) {
 
 // Typed bytes that no pause read (more than one read takes) are dropped
 // when the command ends.
+// An EEPROM image without a boot image leaves the bare chip, which only a
+// pinned run takes again: at a terminal its warning waits for a key too,
+// with the prompt on standard error, and standard output as it always was.
+TEST_F(OnATerminal, AnImageThatLeavesTheBareChipWaitsForAKey) {
+  folder.write("b.iic", image_bytes(700, 0x40, 2));
+  start({"a.bix", "b.iic", "/ser=5"});
+  int status = 0;
+  ASSERT_TRUE(waits_for_a_key(status)) << output;
+  EXPECT_EQ(output.find("Programming FX2 8051 RAM"), std::string::npos) << "nothing loaded before the key";
+  ASSERT_EQ(write(master, "x", 1), 1);
+  ASSERT_TRUE(ended(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  read_until("New device descriptor:\n");
+  EXPECT_EQ(output.find("Press a key"), std::string::npos) << output;
+  EXPECT_EQ(error_output(), no_firmware_line() + "vellamor: press a key to write it all the same\n");
+}
+
 TEST_F(OnATerminal, WhatNoPauseReadIsDiscardedAtTheEnd) {
   folder.write("a.bix", image_bytes(1500, -1, 1));
   start({"a.bix", "b.iic", "/ser=5"});

@@ -1,6 +1,8 @@
 // Stage 3 says on standard error when the EEPROM image, as it is to be
 // written, starts no firmware when the board powers up, and what the chip
-// makes of it; standard output and the run stay as they are.
+// makes of it; standard output and the run stay as they are, but for an
+// image the chip would never come up from: the board could not be reached
+// again, so the run ends there, the board as it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,12 +58,21 @@ TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {
     folder.write("b.iic", c.image);
     new_board();
     const CommandRun r = run({"a.bix", "b.iic", "/ser=1"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    const bool lost = c.fate.starts_with("the chip never comes up");
+    EXPECT_EQ(r.status, lost ? 1 : 0) << r.out;
     EXPECT_NE(
         r.out.find("\nLoading new EEPROM image from b.iic ... Done (" + std::to_string(c.image.size()) + " bytes)\n"),
         std::string::npos);
     EXPECT_EQ(r.out.find("firmware when"), std::string::npos) << "standard output stays as it was";
-    EXPECT_EQ(r.err, c.fate.empty() ? "" : no_firmware_line("b.iic", c.fate));
+    if (lost) {
+      EXPECT_EQ(r.err, "vellamor: the EEPROM image b.iic would lose the board: " + c.fate +
+                           "; nothing was written to the board\n");
+      EXPECT_TRUE(r.out.ends_with("Writing new EEPROM serial number: [1]\n")) << r.out;
+      EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
+      EXPECT_TRUE(trace().empty()) << "nothing was sent to the board";
+    } else {
+      EXPECT_EQ(r.err, c.fate.empty() ? "" : no_firmware_line("b.iic", c.fate));
+    }
   }
 }
 

@@ -275,6 +275,39 @@ status=$?
 [ "$(grep -c ' failed    no remaster: a line of write$' <<< "$out")" -eq 3 ] || fail "a write's line: $out"
 [ "$(tail -n 1 <<< "$out")" = "0 of 3 boards remastered; reports in writes" ] || fail "a write's line: $out"
 
+# An EEPROM image that would leave every board a bare chip (its byte 0 is
+# no 0xC2), or lose it (a record the loader cannot read), is refused before
+# the first run, the boards and the record as they were; --unbootable runs
+# it all the same, and each run says what the chip makes of it.
+{ printf '\000'; tail -c +2 morvane.iic; } > nohdr.iic
+{ printf '\302\264\004\023\206\000\000\004\177\377\000\000'; head -c 100 /dev/zero; } > broken.iic
+bare_fate="starts no firmware: no boot image: the chip comes up as the bare chip 04b4:8613"
+lost_fate="would lose the board: the chip never comes up: the record at offset 0x0008 is 32767 bytes long, and the loader reads a length of 10 bits, 1023 at most"
+for image in nohdr broken; do
+  fate=$bare_fate
+  [ "$image" = broken ] && fate=$lost_fate
+  before=$(fingerprint sim)
+  lines=$(wc -l < station.tsv)
+  out=$(REPORTS="unbootable-$image" VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim \
+    VELLAMOR_RECORD=station.tsv "$script" --finished=renew morvane.bix "$image.iic" 2> "unbootable-$image.stderr")
+  status=$?
+  [ "$status" -eq 1 ] || fail "$image.iic: status $status: $out"
+  [ -z "$out" ] || fail "$image.iic: $out"
+  [ "$(cat "unbootable-$image.stderr")" = "vellamor-all: the EEPROM image $image.iic $fate; --unbootable runs it all the same; no board was run" ] ||
+    fail "$image.iic: $(cat "unbootable-$image.stderr")"
+  [ ! -e "unbootable-$image" ] || fail "$image.iic: a reports folder was made"
+  [ "$(fingerprint sim)" = "$before" ] || fail "$image.iic: a board was run"
+  [ "$(wc -l < station.tsv)" -eq "$lines" ] || fail "$image.iic: the record grew"
+done
+out=$(REPORTS=unbootable-told VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=2,wait=0 VELLAMOR_SIM_DIR=sim-told \
+  "$script" --unbootable --finished=renew morvane.bix nohdr.iic 2> unbootable-told.stderr)
+status=$?
+[ "$status" -eq 0 ] || fail "--unbootable: status $status: $out $(cat unbootable-told.stderr)"
+for port in 1-1 1-2; do
+  grep -qx "vellamor: the EEPROM image nohdr.iic starts no firmware when the board powers up: no boot image: the chip comes up as the bare chip 04b4:8613" \
+    "unbootable-told/$port.err" || fail "--unbootable: $port did not say what the chip makes of it"
+done
+
 # No board at all: the batch says what it looked for.
 remaster_all none morvane.bix 0
 [ "$status" -eq 1 ] || fail "no boards: status $status"

@@ -188,6 +188,9 @@ head -c 66 folder/morvane.bix > folder/small.bix
 cp folder/morvane.bix folder/open.bix
 chmod 0666 folder/open.bix
 mkdir -p log/folder.tsv
+# EEPROM images that would leave a bare chip (byte 0 no 0xC2) or lose the board.
+{ printf '\000'; tail -c +2 folder/morvane.iic; } > folder/nohdr.iic
+{ printf '\302\264\004\023\206\000\000\004\177\377\000\000'; head -c 100 /dev/zero; } > folder/broken.iic
 while IFS='|' read -r name change expected; do
   [ -n "$name" ] || continue
   # shellcheck disable=SC2086 # the change is KEY=VALUE words
@@ -219,6 +222,9 @@ station_blank||Error: couldn't read valid station ID from station.txt
 image_missing|ram_image=$work/folder/none.bix|Couldn't open file
 image_small|ram_image=$work/folder/small.bix|Invalid RAM image $lower/folder/small.bix (66 bytes)
 image_open_to_all|ram_image=$work/folder/open.bix|may be changed by others than its owner (mode 666)
+eeprom_no_boot_image|eeprom_image=$work/folder/nohdr.iic|vellamor-station: eeprom_image: the EEPROM image $work/folder/nohdr.iic starts no firmware: no boot image: the chip comes up as the bare chip 04b4:8613; eeprom_image_unbootable=yes runs it all the same
+eeprom_lost|eeprom_image=$work/folder/broken.iic|vellamor-station: eeprom_image: the EEPROM image $work/folder/broken.iic would lose the board: the chip never comes up: the record at offset 0x0008 is 32767 bytes long, and the loader reads a length of 10 bits, 1023 at most; eeprom_image_unbootable=yes runs it all the same
+eeprom_lost_told|eeprom_image=$work/folder/broken.iic eeprom_image_unbootable=yes|vellamor: the EEPROM image $lower/folder/broken.iic would lose the board
 backup_missing|VELLAMOR_BOARD=usb backup=$work/nowhere/eeproms|vellamor-station: backup: no folder $work/nowhere/eeproms: make it, a folder of root's that only root may write (mkdir -p $work/nowhere/eeproms)
 EOF
 echo 7 > folder/station.txt
@@ -245,6 +251,22 @@ for command in "run 1-3" check; do
     fail "pinned, $command of another image: $err"
 done
 [ "$(lines_of 1-3)" = "$before" ] && [ ! -e folder/vellamor-sim ] || fail "pinned, another image: the board was run"
+
+## Told, the station runs an image without a boot image all the same (a
+## station that blanks boards), and check says it would.
+config "$c" "eeprom_image=$work/folder/nohdr.iic" eeprom_image_unbootable=yes
+station --config="$c" check
+[ "$status" -eq 0 ] || fail "told: check: status $status: $err"
+[[ $err == *"vellamor: the EEPROM image $lower/folder/nohdr.iic starts no firmware when the board powers up"* ]] ||
+  fail "told: check: $err"
+station --config="$c" run 1-8
+[ "$status" -eq 0 ] || fail "told: run: status $status: $err"
+# The board it blanked is new again for the cases below.
+rm -rf folder/vellamor-sim
+config "$c" eeprom_image_unbootable=perhaps
+station --config="$c" check
+[ "$status" -eq 1 ] && [ "$err" = "vellamor-station: $c:7: eeprom_image_unbootable: \"perhaps\" is neither \"yes\" nor \"no\"" ] ||
+  fail "eeprom_image_unbootable=perhaps: $status $err"
 
 ## Values stay values: nothing in them is run, and the run's environment is
 ## the configuration's, whatever the caller's.

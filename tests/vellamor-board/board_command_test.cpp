@@ -173,6 +173,55 @@ TEST_F(BoardCommand, ReadThenWriteOfTheSameFileLeavesTheEepromAsItWas) {
   EXPECT_EQ(f[19], project_version());
 }
 
+// An image the chip would never come up from, or that holds no boot image
+// (a text file, a firmware named .iic), is refused before any request,
+// unless told: a bare chip's kept EEPROM goes back with --unbootable.
+TEST_F(BoardCommand, WriteRefusesAnImageThatWouldLoseTheBoardUnlessTold) {
+  remaster("1234");
+  const std::vector<uint8_t> before = sim_file("eeprom.bin");
+  std::vector<uint8_t> broken = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0};
+  broken.resize(broken.size() + 100, 0);
+  folder.write("broken.iic", broken);
+  const std::string text = "This is the station's read-me, saved with the wrong name by mistake.\n";
+  folder.write("text.iic", std::vector<uint8_t>(text.begin(), text.end()));
+  folder.write("bix.iic", ram);
+  const std::string lost =
+      "would lose the board: the chip never comes up: the record at offset 0x0008 is 32767 "
+      "bytes long, and the loader reads a length of 10 bits, 1023 at most";
+  const std::string bare = "starts no firmware: no boot image: the chip comes up as the bare chip 04b4:8613";
+  const struct {
+    const char* image;
+    std::string why;
+  } rows[] = {{"broken.iic", lost}, {"text.iic", bare}, {"bix.iic", bare}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.image);
+    std::filesystem::remove(folder.file("record.tsv"));
+    const CommandRun r = run_board({"write", "a.bix", row.image}, "wait=0", {"VELLAMOR_RECORD=record.tsv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string line = "the EEPROM image " + std::string(row.image) + " " + row.why +
+                             "; --unbootable writes it anyway; nothing was sent to the board";
+    EXPECT_EQ(r.err, "vellamor-board: " + line + "\n");
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(sim_file("eeprom.bin"), before);
+    const std::vector<std::string> lines = file_lines(folder.file("record.tsv"));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> f = fields_of(lines[0]);
+    ASSERT_EQ(f.size(), record_field_count);
+    EXPECT_EQ(f[record_field_at("outcome")], line);
+    EXPECT_EQ(f[record_field_at("stage")], "0");
+    EXPECT_EQ(f[record_field_at("eeprom_file")], row.image);
+    EXPECT_EQ(f[record_field_at("operation")], "write");
+  }
+  // Told, it is written, and said; the board comes up as the bare chip.
+  const CommandRun told = run_board({"write", "--unbootable", "a.bix", "text.iic"});
+  EXPECT_EQ(told.status, 0) << told.err;
+  EXPECT_EQ(told.err, "vellamor-board: the EEPROM image text.iic starts no firmware when the board powers up: " +
+                          std::string(bare_chip_fate) + "; written as told (--unbootable)\n");
+  EXPECT_TRUE(told.out.ends_with("Write successful.\n")) << told.out;
+  EXPECT_EQ(run_board({"list"}).out, "1-1  04b4:8613  a bare chip  free  no serial number\n");
+}
+
 TEST_F(BoardCommand, WriteKeepsTheOldEepromFirstAndFailsAVerificationThatFails) {
   remaster("1234");
   const std::vector<uint8_t> remastered = sim_file("eeprom.bin");
