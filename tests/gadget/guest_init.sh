@@ -56,6 +56,7 @@ for c in /cases/[0-9]*; do
   # The EEPROM the board starts from, when it is not a new board: the
   # case's own, or the one the case before left.
   [ -f "$c/board.bin" ] && cp "$c/board.bin" "$d/board/eeprom.bin"
+  [ -f "$c/board2.bin" ] && cp "$c/board2.bin" "$d/board/eeprom-1-2.bin"
   [ -f "$c/board.previous" ] && cp "$previous/eeprom.bin" "$d/board/eeprom.bin"
   say "begin $name $(uptime_s)"
   board_gadget "$(cat "$c/settings")" "$d/board" > "$d/gadget.out" 2> "$d/gadget.err" &
@@ -81,6 +82,13 @@ for c in /cases/[0-9]*; do
     echo "$(od -An -tx1 -N18 -v "$dev/descriptors" | tr -d ' \n') $(cat "$dev/serial" 2> /dev/null || echo -)"
   done | sort > "$d/enumerated"
   sort "$d/board/presented" > "$d/presented" 2> /dev/null
+  # The port each board is at: port 1 of the bus of its dummy_hcd.
+  k=0
+  while [ $k -lt "$boards" ]; do
+    bus=$(basename /sys/devices/platform/dummy_hcd.$k/usb*)
+    echo "${bus#usb}-1"
+    k=$((k + 1))
+  done > "$d/ports"
   start=$(uptime_s)
   # The environment and the arguments, split at blanks: none holds one. A
   # case without arguments looks at the board only.
@@ -110,7 +118,7 @@ for c in /cases/[0-9]*; do
   dmesg -c > "$d/dmesg"
   cp "$d"/board/eeprom.bin "$d"/board/ram.bin "$d"/board/trace.log "$d"/board/times.log "$d" 2> /dev/null
   for f in stdout stderr status seconds eeprom.bin ram.bin trace.log times.log gadget.err gadget.status dmesg devices \
-    presented enumerated; do
+    presented enumerated ports; do
     send "$d" "$f"
   done
   previous=$d

@@ -50,9 +50,12 @@ vm_copy_modules "$root/modules"
 
 # The images of the cases.
 images=$out/images
-mkdir -p "$images/morvane" "$images/big"
+mkdir -p "$images/morvane" "$images/big" "$images/broken"
 cp "$here/../../examples/morvane.bix" "$images/morvane/a.bix"
 cp "$here/../../examples/morvane.iic" "$images/morvane/b.iic"
+cp "$here/../../examples/morvane.bix" "$images/broken/a.bix"
+# Its first record's length field reads 0x7FFF: more than the loader's 10 bits.
+{ printf '\302\264\004\023\206\000\000\004\177\377\000\000'; head -c 100 /dev/zero; } > "$images/broken/b.iic"
 pad() { head -c "$1" /dev/zero | tr '\0' '\132'; }
 { cat "$images/morvane/a.bix"; pad $((16384 - $(stat -c %s "$images/morvane/a.bix"))); } > "$images/big/a.bix"
 { cat "$images/morvane/b.iic"; pad $((8192 - $(stat -c %s "$images/morvane/b.iic"))); } > "$images/big/b.iic"
@@ -107,9 +110,14 @@ while IFS='|' read -r boot name settings board image_set _ args; do
   fi
   if [ "$board" = previous ]; then
     cp "$out/sim/${last_of_boot[$boot]}/eeprom.bin" "$d/board/eeprom.bin"
+  elif [[ $board == *+* ]]; then
+    [ -z "${board%%+*}" ] || cp "$boards/${board%%+*}.bin" "$d/board/eeprom.bin"
+    [ -z "${board#*+}" ] || cp "$boards/${board#*+}.bin" "$d/board/eeprom-1-2.bin"
   elif [ -n "$board" ]; then
     cp "$boards/$board.bin" "$d/board/eeprom.bin"
   fi
+  # What the first board starts from, for a case that must leave it so.
+  [ ! -f "$d/board/eeprom.bin" ] || cp "$d/board/eeprom.bin" "$d/start.bin"
   previous_of[$name]=${last_of_boot[$boot]:-}
   last_of_boot[$boot]=$name
   # A case without arguments runs no command: the board's presentation is all it holds.
@@ -142,6 +150,11 @@ boot() {
     case ${case_board[$name]} in
       '') ;;
       previous) touch "$c/board.previous" ;;
+      *+*)
+        local first=${case_board[$name]%%+*} second=${case_board[$name]#*+}
+        [ -z "$first" ] || cp "$boards/$first.bin" "$c/board.bin"
+        [ -z "$second" ] || cp "$boards/$second.bin" "$c/board2.bin"
+        ;;
       *) cp "$boards/${case_board[$name]}.bin" "$c/board.bin" ;;
     esac
     printf '%s' "${case_settings[$name]}" > "$c/settings"
@@ -208,6 +221,16 @@ for name in "${names[@]}"; do
     fi
   done < <(grep -E "^vellamor(-board)?: USB request failed: " "$vm/stderr" || true)
   cp "$sim/stderr" "$sim/stderr.own"
+  # The guest's port of each board after the first, as the simulated board
+  # names it: 1-2 for the second.
+  if [ -s "$vm/ports" ]; then
+    k=0
+    while read -r port; do
+      k=$((k + 1))
+      [ "$k" -gt 1 ] || continue
+      sed -Ei "s/(^|[^0-9.-])$port([^0-9.]|\$)/\11-$k\2/g" "$vm/stdout" "$vm/stderr.own"
+    done < "$vm/ports"
+  fi
   for f in stdout stderr.own status trace.log eeprom.bin ram.bin; do
     if ! cmp -s "$sim/$f" "$vm/$f"; then
       differs "$name" "$f differs from the simulated board's"
@@ -217,6 +240,11 @@ for name in "${names[@]}"; do
       esac
     fi
   done
+  # A refused case ends with status 1 and the first board as it was.
+  if [[ $name == *_refused ]]; then
+    [ "$(cat "$vm/status")" = 1 ] || differs "$name" "status $(cat "$vm/status"), not 1: it was not refused"
+    cmp -s "$sim/start.bin" "$vm/eeprom.bin" || differs "$name" "the EEPROM is not as it was"
+  fi
   # A write of the file the case before read leaves the EEPROM as it was.
   previous=${previous_of[$name]}
   if [ -n "$previous" ] && [[ ${case_args[$name]} == "vellamor-board write "* ]] &&

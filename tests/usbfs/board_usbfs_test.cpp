@@ -91,6 +91,24 @@ TEST_F(BoardOverUsbfs, VerifyOfARemasteredBoardAndOfOneWithAChangedByte) {
   EXPECT_EQ(other.model(0).eeprom(), changed) << "verify writes nothing";
 }
 
+// An image the chip would never come up from is refused before any
+// request, as on the simulated board; told, it is written.
+TEST_F(BoardOverUsbfs, AnImageThatWouldLoseTheBoardIsNotWritten) {
+  std::vector<uint8_t> broken = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0};
+  broken.resize(broken.size() + 100, 0);
+  folder.write("broken.iic", broken);
+  const std::vector<uint8_t> remastered = eeprom_holding("1234");
+  EmulatedBus bus({holding(remastered)});
+  const CommandRun r = over_usbfs(bus, {"write", "a.bix", "broken.iic"});
+  const CommandRun sim = on_simulated_board(remastered, {"write", "a.bix", "broken.iic"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, sim.err);
+  EXPECT_NE(r.err.find("would lose the board"), std::string::npos) << r.err;
+  EXPECT_TRUE(bus.requests(0).empty());
+  EXPECT_EQ(bus.model(0).eeprom(), remastered);
+}
+
 // Through the real libusb layer, no board is written that the technician
 // may not have meant: one beside a bare chip, unpinned, or one whose twin
 // presents its serial, pinned; nothing is sent to either board.
