@@ -73,14 +73,33 @@ void tell_what_was_cut(const SERNUM& serial, std::string_view number, const char
 
 constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
+// The smallest station number whose serial moves within the longest wait,
+// rounded up to the four decimals the message gives: 86.4 / 999 is 0.08649.
+constexpr double smallest_station_number = 0.0865;
+static_assert(86.4 / smallest_station_number + 1 <= automatic_serial_longest_wait_ms);
+
+}  // namespace
+
+namespace {
+
+// The product moves by one in its sixth decimal every 86.4 ms at station 1:
+// a day is 86,400,000 ms, and a millionth of it.
+constexpr double step_ms_at_one = 86.4;
+
+// The wait for the product's text to move on, uncapped: one step and the
+// clock's millisecond.
+double wait_needed_ms(double station_number) { return std::ceil(step_ms_at_one / std::fabs(station_number)) + 1; }
+
 }  // namespace
 
 unsigned automatic_serial_wait_ms(double station_number) {
-  constexpr double step_ms_at_one = 86.4;
-  constexpr double longest_ms = 1000;
   if (!std::isfinite(station_number) || station_number == 0) return 0;
-  const double step = step_ms_at_one / std::fabs(station_number);
-  return static_cast<unsigned>(std::fmin(std::ceil(step) + 1, longest_ms));
+  return static_cast<unsigned>(std::fmin(wait_needed_ms(station_number), automatic_serial_longest_wait_ms));
+}
+
+bool serial_moves_within_the_wait(double station_number) {
+  return std::isfinite(station_number) && station_number != 0 &&
+         wait_needed_ms(station_number) <= automatic_serial_longest_wait_ms;
 }
 
 SerialOption read_serial_option(const std::string& argument, std::string& normalised, std::string& text) {
@@ -137,6 +156,17 @@ std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& a
     print_failure("Error: couldn't read valid station ID from station.txt\n");
     print_warning("%s: the station number \"%s\" makes the serial %s at any date: every board would get that one",
                   path.c_str(), line.c_str(), product.c_str());
+    std::exit(1);
+  }
+  // Nor is one whose product moves on more slowly than the longest wait:
+  // runs that far apart would get one serial.
+  if (!serial_moves_within_the_wait(number)) {
+    print_failure("Error: couldn't read valid station ID from station.txt\n");
+    print_warning(
+        "%s: the station number \"%s\" makes a new serial only every %.1f seconds: runs less far apart would get "
+        "one serial; a station number of %.4f or more (or %.4f or less) makes a new one every second",
+        path.c_str(), line.c_str(), step_ms_at_one / std::fabs(number) / 1000, smallest_station_number,
+        -smallest_station_number);
     std::exit(1);
   }
   if (number < 0)

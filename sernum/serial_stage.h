@@ -36,8 +36,10 @@ SerialOption read_serial_option(const std::string& argument, std::string& normal
 // number makes the serial of station 1, one with a negative number a
 // negative serial, each with one warning on standard error; a number that
 // makes the same serial whatever the time (0, or one so small that every
-// product prints as 0.000000) is refused as no valid station ID, with one
-// line on standard error that says why. Where the serial cannot hold all
+// product prints as 0.000000), or one whose serial moves on more slowly
+// than the longest wait (serial_moves_within_the_wait), is refused as no
+// valid station ID, with one line on standard error that says why. Where
+// the serial cannot hold all
 // that was asked, one warning says what was left out.
 //
 // The automatic serial is made under an advisory lock on the station file,
@@ -54,6 +56,12 @@ std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& a
 
 // The longest wait for the product's text to move on: one step of the
 // product (86.4 ms over the station number) and the clock's millisecond,
-// at most one second for station numbers near zero; 0 for a station number
-// whose product never moves (0, infinite, not a number).
+// at most automatic_serial_longest_wait_ms; 0 for a station number whose
+// product never moves (0, infinite, not a number).
 unsigned automatic_serial_wait_ms(double station_number);
+inline constexpr unsigned automatic_serial_longest_wait_ms = 1000;
+
+// Whether the product's text moves on within that longest wait, so that
+// runs one after another never make one serial: station numbers from
+// 86.4 / 999 (0.0865) on, or from -0.0865 down.
+bool serial_moves_within_the_wait(double station_number);

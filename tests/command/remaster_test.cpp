@@ -238,6 +238,24 @@ TEST_F(Remaster, BadStationFileEndsBeforeTheBoardIsTouched) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(trace().empty());
   }
+  // One whose serial moves on more slowly than once a second: runs that
+  // far apart would share one.
+  const struct {
+    const char* station;
+    const char* every;
+  } slow[] = {{"0.001", "86.4"}, {"1e-6", "86400.0"}, {"-0.05", "1.7"}};
+  for (const auto& row : slow) {
+    SCOPED_TRACE(row.station);
+    folder.write("station.txt", std::string(row.station) + "\n");
+    r = run({"a.bix", "b.iic"});
+    EXPECT_EQ(r.out, banner() + "Error: couldn't read valid station ID from station.txt\n");
+    EXPECT_EQ(r.err, "vellamor: station.txt: the station number \"" + std::string(row.station) +
+                         "\" makes a new serial only every " + row.every +
+                         " seconds: runs less far apart would get one serial; a station number of 0.0865 or more (or "
+                         "-0.0865 or less) makes a new one every second\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(trace().empty());
+  }
 }
 
 TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {

@@ -76,8 +76,8 @@ const WaitRow wait_rows[] = {
     {"1000", utc(2012, 2, 27, 12, 0, 0, 0), "55984500.000000", 1},
     // inf is no number: the serial is the date itself, as for abc.
     {"inf", utc(2012, 2, 27, 12, 0, 0, 0), "55984.500000", 44},
-    // Moves once a day: the wait stops at its bound, one second.
-    {"1e-9", utc(2012, 2, 27, 12, 0, 0, 0), "0.000056", 1000},
+    // The smallest station number: the text moves within the one second.
+    {"0.0865", utc(2012, 2, 27, 12, 0, 0, 0), "4842.659250", 500},
 };
 
 TEST_F(SerialLock, HeldUntilTheTextHasMovedOn) {
@@ -104,6 +104,10 @@ TEST_F(SerialLock, WaitBoundFollowsTheStationNumber) {
   } rows[] = {{1, 88},        {-1, 88}, {7, 14},   {86.4, 2}, {1e12, 2}, {0.1, 865}, {0.01, 1000},
               {1e-300, 1000}, {0, 0},   {-0.0, 0}, {inf, 0},  {-inf, 0}, {nan, 0}};
   for (const auto& row : rows) EXPECT_EQ(automatic_serial_wait_ms(row.station), row.bound_ms) << row.station;
+  // A station number is taken only where the bound is not reached.
+  for (double station : {0.0865, -0.0865, 1.0, 1e12}) EXPECT_TRUE(serial_moves_within_the_wait(station)) << station;
+  for (double station : {0.0864, -0.0864, 0.001, 1e-300, 0.0, inf, nan})
+    EXPECT_FALSE(serial_moves_within_the_wait(station)) << station;
 }
 
 TEST_F(SerialLock, OnlyTheAutomaticSerialTakesTheLock) {

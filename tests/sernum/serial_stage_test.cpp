@@ -199,6 +199,13 @@ const BadStation bad_stations[] = {
     {"0x10, read as 0", "0x10\n", BadStation::FILE, not_valid, nullptr},
     {"1e-12", "1e-12\n", BadStation::FILE, not_valid, nullptr},
     {"-1e-12", "-1e-12\n", BadStation::FILE, not_valid, nullptr},
+    // Products that move on more slowly than once a second: runs a second
+    // apart would share a serial.
+    {"0.001", "0.001\n", BadStation::FILE, not_valid, nullptr},
+    {"1e-6", "1e-6\n", BadStation::FILE, not_valid, nullptr},
+    {"1e-10", "1e-10\n", BadStation::FILE, not_valid, nullptr},
+    {"0.0864", "0.0864\n", BadStation::FILE, not_valid, nullptr},
+    {"-0.0864", "-0.0864\n", BadStation::FILE, not_valid, nullptr},
 };
 
 TEST_F(SerialStage, BadStationFiles) {

@@ -42,8 +42,8 @@ inline const StationRow station_rows[] = {
     {"inf", noon, "", "55984.500000", NO_STATION_NUMBER("inf")},
     {"-infinity", noon, "", "55984.500000", NO_STATION_NUMBER("-infinity")},
     {"nan", noon, "", "55984.500000", NO_STATION_NUMBER("nan")},
-    // Small, but the serial still moves with the time.
-    {"1e-10", noon, "", "0.000006"},
+    // The smallest station number whose serial moves on within a second.
+    {"0.0865", noon, "", "4842.659250"},
     {".5", noon, "", "27992.250000"},
     // 40 digits: only "1" and 29 zeros are read (1e39 would print as
     // 1000...); on day 1 the product is 1e29, its text cut to 31 characters.
