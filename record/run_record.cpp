@@ -175,17 +175,20 @@ RunRecord& the_record() {
   static RunRecord& record = *new RunRecord;
   return record;
 }
-// Never destroyed: the handler reads it after every destructor.
-std::string& record_path = *new std::string;
+// The record opened by record_to, kept until the handler writes its line.
+int record_fd = -1;
 
 // After standard output is flushed, so the line's outcome is the run's.
 void write_record(int status, void*) {
-  if (record_path.empty()) return;
+  if (record_fd < 0) return;
   std::fflush(stdout);
   const std::string outcome = status == 0 ? "success" : record_outcome(failure_message());
   const std::string line = record_line(the_record(), *recorded_serial, utc_now_text(), outcome, status);
   std::string error;
-  if (!append_record(record_path.c_str(), line, error))
+  const bool written = write_record_line(record_fd, line, error);
+  if (close(record_fd) != 0 && written) error = std::strerror(errno);
+  record_fd = -1;
+  if (!error.empty())
     print_warning("%s", setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
 }
 
@@ -198,36 +201,53 @@ RunRecord& record_at_exit(const SERNUM& serial) {
   return the_record();
 }
 
-void record_to(const std::string& path) { record_path = path; }
+bool record_to(const std::string& path, std::string& error) {
+  if (path.empty()) return true;
+  const int fd = open_record(path.c_str(), error);
+  if (fd < 0) return false;
+  if (record_fd >= 0) close(record_fd);
+  record_fd = fd;
+  return true;
+}
 
-bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links) {
-  // Without waiting: a FIFO that nobody reads must not hold the run at its end.
-  int fd = open(
+int open_record(const char* path, std::string& error, bool follow_links) {
+  // Without waiting: a FIFO that nobody reads must not hold the run.
+  const int fd = open(
       path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0644);
   if (fd < 0) {
     error = errno == ENXIO                    ? "a FIFO that no program reads"
             : errno == ELOOP && !follow_links ? "a symbolic link"
                                               : std::strerror(errno);
-    return false;
+    return -1;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
     error = "not a regular file";
     close(fd);
-    return false;
+    return -1;
   }
   // A reader is there: the line may wait for it to read.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool write_record_line(int fd, const std::string& line, std::string& error) {
   ssize_t n;
   do {
     n = write(fd, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  // A part of a line is worse than none, but cannot be taken back: say so.
   if (n < 0)
     error = std::strerror(errno);
   else if (static_cast<std::size_t>(n) != line.size())
     error = "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes written";
-  if (close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  return error.empty();
+}
+
+bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links) {
+  const int fd = open_record(path, error, follow_links);
+  if (fd < 0) return false;
+  const bool written = write_record_line(fd, line, error);
+  if (close(fd) != 0 && written) error = std::strerror(errno);
   return error.empty();
 }
 

@@ -99,17 +99,27 @@ std::string record_line(const RunRecord& record, const SERNUM& serial, const std
 // The process's one record, filled as the run goes and appended at exit,
 // after every destructor: the first call registers what writes it, so call
 // it before the objects it must follow are built. `serial` is the one
-// stage 1 makes. Nothing is appended until record_to names the file.
+// stage 1 makes. Nothing is appended until record_to opens the file.
 RunRecord& record_at_exit(const SERNUM& serial);
-// VELLAMOR_RECORD, once the command line is accepted; empty: no line.
-void record_to(const std::string& path);
+// VELLAMOR_RECORD, once the command line is accepted, before the board is
+// touched: the file is opened for appending (open_record) and kept open
+// for the line at exit, so that a record that cannot take it ends the run
+// before it begins. False, with `error` set and nothing kept, when it
+// cannot be opened; an empty path: no line, and true.
+bool record_to(const std::string& path, std::string& error);
 
-// Appends the line in one write on a descriptor opened with O_APPEND, so
-// that lines of parallel runs never interleave. Only a regular file, or a
-// FIFO that a program reads, is written; the open never waits. Without
-// `follow_links`, a symbolic link at the name is refused (a station that
-// runs as root appends to a file another user could have linked). False
+// Opens the record for appending with O_APPEND, so that lines of parallel
+// runs never interleave: only a regular file, or a FIFO that a program
+// reads, and the open never waits. Without `follow_links`, a symbolic link
+// at the name is refused (a station that runs as root appends to a file
+// another user could have linked). The descriptor, close-on-exec, or -1
 // with `error` set.
+int open_record(const char* path, std::string& error, bool follow_links = true);
+// Writes the line in one write; false with `error` set. A part of a line
+// is worse than none, but cannot be taken back: it is said.
+bool write_record_line(int fd, const std::string& line, std::string& error);
+
+// open_record, write_record_line, close.
 bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links = true);
 
 // A line of a record that shows a serial stamped with success.

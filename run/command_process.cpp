@@ -1,5 +1,8 @@
 #include "run/command_process.h"
 
+#include <string>
+
+#include "console/failure.h"
 #include "run/standard_descriptors.h"
 
 // One translation unit, so that the order below is the order of
@@ -32,7 +35,8 @@ USBDEVICE board;
 RunRecord& run_record() { return record; }
 
 RunRecord& begin_record(const Environment& environment, const char* operation) {
-  record_to(environment.record);
+  if (std::string error; !record_to(environment.record, error))
+    fail_on_setting("VELLAMOR_RECORD", "cannot write the record: " + error);
   record.operation = operation;
   record.simulated = environment.board == BoardChoice::sim;
   record.note_port(environment.port);

@@ -204,6 +204,13 @@ int main(int argc, char** argv) {
       refuse(unbootable_text(shown(iic), *boot) + "; --unbootable runs it all the same; no board was run", 1);
   }
   const std::string command = command_to_run();
+  // The record takes every run's line: one it cannot take ends the batch
+  // before the first run, and it is kept open for them.
+  const char* record = std::getenv("VELLAMOR_RECORD");
+  int record_fd = -1;
+  if (record != nullptr && *record != 0)
+    if (std::string fault; (record_fd = open_record(record, fault)) < 0)
+      refuse("VELLAMOR_RECORD: cannot write the record " + shown(record) + ": " + fault + "; no board was run", 1);
   const char* given = std::getenv("REPORTS");
   std::string reports = given != nullptr && *given != 0 ? given_reports(given) : "";
 
@@ -278,7 +285,6 @@ int main(int argc, char** argv) {
     if (pid > 0) wait_child(pid);
 
   std::size_t good = 0;
-  const char* record = std::getenv("VELLAMOR_RECORD");
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const std::string& port = ports[i];
     const std::string base = reports + "/" + port;
@@ -289,9 +295,9 @@ int main(int argc, char** argv) {
     struct stat info;
     if (::stat((base + ".err").c_str(), &info) == 0 && info.st_size == 0) ::unlink((base + ".err").c_str());
     const std::string line = first_line(base + ".tsv");
-    if (record != nullptr && *record != 0 && !line.empty())
-      if (std::string fault; !append_record(record, line + "\n", fault))
-        std::fprintf(stderr, "vellamor-all: cannot append to VELLAMOR_RECORD\n");
+    if (record_fd >= 0 && !line.empty())
+      if (std::string fault; !write_record_line(record_fd, line + "\n", fault))
+        std::fprintf(stderr, "vellamor-all: cannot append to VELLAMOR_RECORD: %s\n", fault.c_str());
     const RecordFields f = fields_of_line(line);
     const std::string kept =
         f.get("backup").empty() ? "" : "; the EEPROM as it was is kept as " + shown(f.get("backup"));

@@ -288,6 +288,15 @@ int run(const std::string& port) {
       }
     }
   }
+  // Opened before the run, without following a link, and kept for its
+  // line: a record that cannot take it leaves the board alone.
+  std::string record_error;
+  const int record_fd = open_record(config.record.c_str(), record_error, false);
+  if (record_fd < 0) {
+    error("record: cannot append to " + shown(config.record) + ": " + record_error);
+    error("board at " + port + ": not run");
+    return 1;
+  }
   make_dry_run_backups(config);
   // The run's own files, in a folder made for it alone: its record line,
   // and no other run's, is the one told.
@@ -375,7 +384,7 @@ int run(const std::string& port) {
   }
   // One write, on a file opened for appending without following a link:
   // runs side by side never interleave their lines.
-  if (std::string fault; !append_record(config.record.c_str(), line + "\n", fault, false))
+  if (std::string fault; !write_record_line(record_fd, line + "\n", fault))
     error("cannot append to the record " + shown(config.record) + ": " + fault);
   const RecordFields fields = fields_of_line(line);
   const int priority = result_priority(fields);

@@ -216,9 +216,12 @@ const std::vector<Scenario>& scenarios() {
       {R"("EEPROM write failure")", usual, {"VELLAMOR_SIM=wait=0,fail_write_at=100"}},
       {R"("EEPROM read error")", usual, {"VELLAMOR_SIM=wait=0,fail_read_at=5000"}},
       {R"("*** ERROR: EEPROM verification failed)", usual, {"VELLAMOR_SIM=wait=0,stuck_at=699"}},
-      {R"("vellamor: VELLAMOR_RECORD:)", usual, {"VELLAMOR_RECORD=no-folder/record.tsv"}, nullptr, 0},
-      // Neither read back nor written.
-      {R"("vellamor: VELLAMOR_RECORD:)",
+      {R"("vellamor: VELLAMOR_RECORD: cannot write the record: ..." before)",
+       usual,
+       {"VELLAMOR_RECORD=no-folder/record.tsv"},
+       nullptr,
+       1},
+      {R"("vellamor: VELLAMOR_RECORD: cannot write the record: ..." before)",
        usual,
        {"VELLAMOR_RECORD=loop"},
        [](const TempFolder& folder) -> std::shared_ptr<void> {
@@ -226,7 +229,7 @@ const std::vector<Scenario>& scenarios() {
          std::filesystem::create_symlink("loop", folder.file("loop"));
          return nullptr;
        },
-       0},
+       1},
       {R"("vellamor: serial ... is stamped already)",
        usual,
        {"VELLAMOR_RECORD=stamped.tsv"},
@@ -245,6 +248,11 @@ const struct {
     {R"("Cannot open USB device)", "usbfs_test KernelInterface NodeTheUserMayNotOpen"},
     // The machine's own lock folder, which no test may touch.
     {R"("vellamor: VELLAMOR_PORT: the lock folder)", "usbdevice_test PortLockFolder.TheSharedFolderOrNone"},
+    // A record the run may append to and not read, as only another user
+    // than root can have; and a disk that fills during the run.
+    {R"("vellamor: VELLAMOR_RECORD: cannot read)", "Station.ARecordTheRunCannotReadBackIsSaid"},
+    {R"("vellamor: VELLAMOR_RECORD: cannot write the record: ..." at the end)",
+     "Station.ARecordLineThatCannotBeWrittenAtTheEndIsSaid"},
 };
 
 class FailureTable : public Remaster {};

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -472,9 +474,9 @@ TEST_F(Station, OutcomeIsTheWholeFailureMessageWhateverStandardOutputIs) {
   }
 }
 
-// A record that cannot take the line at once is one line on standard
-// error; the run has finished everything before it, and keeps its status.
-TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
+// A record that cannot take the line (a FIFO nobody reads) ends the run
+// before it begins, without waiting: no board without its line.
+TEST_F(Station, RecordThatWouldBlockIsRefusedBeforeTheRun) {
   ASSERT_EQ(::mkfifo(folder.file("record.fifo").c_str(), 0600), 0);
   const RunOptions recording{
       .env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", "VELLAMOR_RECORD=record.fifo"},
@@ -482,14 +484,12 @@ TEST_F(Station, RecordThatWouldBlockIsReportedAndTheRunEndsAsItWould) {
       .bound = std::chrono::seconds(20)};
   CommandRun r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, recording);
   EXPECT_FALSE(r.past_bound);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Remaster successful."), std::string::npos) << r.out;
-  EXPECT_EQ(r.err,
-            no_firmware_line() + "vellamor: VELLAMOR_RECORD: cannot write the record: a FIFO that no program reads\n");
-  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vellamor: VELLAMOR_RECORD: cannot write the record: a FIFO that no program reads\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("sim"))) << "the board was reached";
 
   // With a reader, the line arrives, and the board's state was saved first.
-  std::filesystem::remove_all(folder.file("sim"));
   const int reader = ::open(folder.file("record.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   r = run_vellamor({"a.bix", "b.iic", "/ser=1"}, recording);
@@ -523,14 +523,87 @@ TEST_F(Station, CommandLineIsReadBeforeTheRunTouchesAnything) {
   EXPECT_FALSE(std::filesystem::exists(folder.file("sim")));
 }
 
-TEST_F(Station, UnwritableRecordLeavesTheOutcomeAlone) {
-  CommandRun plain = run({"a.bix", "b.iic", "/ser=1"});
-  std::filesystem::remove_all(folder.file("sim"));
-  CommandRun r = run({"a.bix", "b.iic", "/ser=1"}, "wait=0", {"VELLAMOR_RECORD=no-folder/record.tsv"});
-  EXPECT_EQ(r.out, plain.out);
-  EXPECT_EQ(r.status, 0);
+// A record that cannot be appended to ends the run before any request,
+// as the other settings do: the board is not written without its line. A
+// technician who is not root, given the station's root-owned record, is
+// told so by the remaster and by vellamor-board write alike.
+TEST_F(Station, UnwritableRecordEndsTheRunBeforeTheBoard) {
+  const struct {
+    const char* name;
+    std::string record;
+    std::optional<uid_t> as_user;
+  } rows[] = {{"no folder", "no-folder/record.tsv", std::nullopt}, {"root's record", "roots.tsv", 65534}};
+  const std::string roots_line = "a line of root's\n";
+  folder.write("roots.tsv", std::vector<uint8_t>(roots_line.begin(), roots_line.end()));
+  ::chmod(folder.file("roots.tsv").c_str(), 0644);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.as_user && (::geteuid() != 0 || !reachable_by(*row.as_user, folder.path()))) {
+      std::cout << "skipped: " << row.name << ": needs root, and a folder uid 65534 may enter\n";
+      continue;
+    }
+    if (row.as_user) ::chown(folder.path().c_str(), *row.as_user, *row.as_user);
+    const std::string remaster = row.as_user ? vellamor_copy(folder.path()) : vellamor_binary();
+    const std::string board_command = row.as_user ? vellamor_board_copy(folder.path()) : vellamor_board_binary();
+    const std::vector<std::string> env{"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim",
+                                       "VELLAMOR_RECORD=" + row.record};
+    const std::string why = row.as_user ? "Permission denied" : "No such file or directory";
+    const RunOptions options{.env = env, .folder = folder.path(), .as_user = row.as_user};
+    const CommandRun r = run_command(remaster, {"a.bix", "b.iic", "/ser=1"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vellamor: VELLAMOR_RECORD: cannot write the record: " + why + "\n");
+    const CommandRun w = run_command(board_command, {"write", "a.bix", "b.iic"}, options);
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "vellamor-board: VELLAMOR_RECORD: cannot write the record: " + why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("sim"))) << "the board was reached";
+    if (row.as_user) ::chown(folder.path().c_str(), 0, 0);
+  }
+  EXPECT_EQ(folder.read("roots.tsv"), std::vector<uint8_t>(roots_line.begin(), roots_line.end()));
+}
+
+// A record the run may append to but not read: a /ser= serial cannot be
+// looked for in it, which is said, and the run goes on to its line.
+TEST_F(Station, ARecordTheRunCannotReadBackIsSaid) {
+  const uid_t nobody = 65534;
+  if (::geteuid() != 0 || !reachable_by(nobody, folder.path()))
+    GTEST_SKIP() << "needs root, and a folder uid 65534 may enter";
+  const std::string command = vellamor_copy(folder.path());
+  folder.write("record.tsv", std::vector<uint8_t>{});
+  ::chmod(folder.file("record.tsv").c_str(), 0200);
+  for (const char* path : {"", "/record.tsv", "/a.bix", "/b.iic"})
+    ASSERT_EQ(::chown((folder.path() + path).c_str(), nobody, nobody), 0) << path;
+  const CommandRun r =
+      run_command(command, {"a.bix", "b.iic", "/ser=1"},
+                  {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", record_setting},
+                   .folder = folder.path(),
+                   .as_user = nobody});
+  ::chown(folder.path().c_str(), 0, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            no_firmware_line() + "vellamor: VELLAMOR_RECORD: cannot write the record: No such file or directory\n");
+            "vellamor: VELLAMOR_RECORD: cannot read \"record.tsv\" back to see whether serial 1 was stamped "
+            "before: Permission denied\n" +
+                no_firmware_line());
+  ::chmod(folder.file("record.tsv").c_str(), 0600);
+  EXPECT_EQ(record()[OUTCOME], "success");
+}
+
+// A line that cannot be written at the end, the record opened at the
+// start (a file that reached its size limit, as a full disk would): said,
+// and the run keeps its status.
+TEST_F(Station, ARecordLineThatCannotBeWrittenAtTheEndIsSaid) {
+  folder.write("record.tsv", std::vector<uint8_t>(32768, '#'));
+  // The size limit in KiB: the simulated board's files stay below it.
+  const CommandRun r = run_command(
+      "/bin/sh",
+      {"-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\"", vellamor_binary(), "a.bix", "b.iic", "/ser=1"},
+      {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0", "VELLAMOR_SIM_DIR=sim", record_setting},
+       .folder = folder.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Remaster successful."), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, no_firmware_line() + "vellamor: VELLAMOR_RECORD: cannot write the record: File too large\n");
+  EXPECT_EQ(folder.read("record.tsv"), std::vector<uint8_t>(32768, '#'));
 }
 
 TEST_F(Station, FiftyParallelRunsAppendFiftyWholeLines) {

@@ -308,6 +308,17 @@ for port in 1-1 1-2; do
     "unbootable-told/$port.err" || fail "--unbootable: $port did not say what the chip makes of it"
 done
 
+# A record the batch cannot append to ends it before the first run.
+before=$(fingerprint sim)
+out=$(REPORTS=no-record VELLAMOR_BOARD=sim VELLAMOR_SIM=boards=3,wait=0 VELLAMOR_SIM_DIR=sim \
+  VELLAMOR_RECORD=no-folder/station.tsv "$script" --finished=renew morvane.bix morvane.iic 2> no-record.stderr)
+status=$?
+[ "$status" -eq 1 ] || fail "no record: status $status: $out"
+[ "$(cat no-record.stderr)" = "vellamor-all: VELLAMOR_RECORD: cannot write the record no-folder/station.tsv: No such file or directory; no board was run" ] ||
+  fail "no record: $(cat no-record.stderr)"
+[ ! -e no-record ] || fail "no record: a reports folder was made"
+[ "$(fingerprint sim)" = "$before" ] || fail "no record: a board was run"
+
 # No board at all: the batch says what it looked for.
 remaster_all none morvane.bix 0
 [ "$status" -eq 1 ] || fail "no boards: status $status"

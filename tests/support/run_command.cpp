@@ -154,16 +154,24 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
   return run;
 }
 
-std::string vellamor_copy(const std::string& folder) {
+namespace {
+
+std::string copy_of(const std::string& binary, const std::string& folder) {
   const std::filesystem::path bin = std::filesystem::path(folder) / "bin";
   std::filesystem::create_directories(bin);
   std::filesystem::permissions(bin, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                         std::filesystem::perms::others_exec);
-  const std::filesystem::path copy = bin / "vellamor";
-  std::filesystem::copy_file(vellamor_binary(), copy, std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path copy = bin / std::filesystem::path(binary).filename();
+  std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
   return copy.string();
 }
+
+}  // namespace
+
+std::string vellamor_copy(const std::string& folder) { return copy_of(vellamor_binary(), folder); }
+
+std::string vellamor_board_copy(const std::string& folder) { return copy_of(vellamor_board_binary(), folder); }
 
 bool reachable_by(uid_t user, const std::string& path) {
   const pid_t child = fork();

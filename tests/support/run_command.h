@@ -53,5 +53,6 @@ CommandRun run_vellamor_board(const std::vector<std::string>& args, const RunOpt
 // reach the build folder (a checkout under a private home folder). Answers
 // its path.
 std::string vellamor_copy(const std::string& folder);
+std::string vellamor_board_copy(const std::string& folder);
 // Whether `user` may reach `path`: search through every folder above it.
 bool reachable_by(uid_t user, const std::string& path);
