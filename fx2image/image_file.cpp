@@ -82,6 +82,8 @@ ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex) {
   std::vector<uint8_t> bytes;
   if (!read_whole_file(fd, bytes, file)) {
     file.fits = false;
+    file.why = printed_text("the file has more than the %lld bytes an image file may have, and is not read",
+                            image_file_limit);
     return file;
   }
   if (intel_hex) {
@@ -109,7 +111,8 @@ ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex) {
     const std::size_t from = size >= length ? size - length + 1 : 0;
     const std::size_t to = std::min(bytes.size(), size + length - 1);
     const int32_t at = find_placeholder(bytes.data() + from, static_cast<int32_t>(to - from));
-    if (file.fits && at >= 0) {
+    // Said wherever it begins, whatever follows it.
+    if (at >= 0) {
       file.fits = false;
       file.why = printed_text("a serial-number placeholder at 0x%zX runs beyond the %zu bytes the image may hold",
                               from + static_cast<std::size_t>(at), size);

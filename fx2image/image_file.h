@@ -29,7 +29,8 @@ struct ImageFile {
                        // Intel HEX file: read without an error
   std::string sha256;  // of the whole file; empty for one over the limit
   std::string why;     // of an Intel HEX file that does not fit, its line and
-                       // error; of a placeholder cut by the buffer's end, where
+                       // error; of a placeholder cut by the buffer's end, where;
+                       // of a file over image_file_limit, that
   // Of an Intel HEX file, where its records placed bytes (the rest of the
   // image is its gaps); of a raw one, its n bytes from 0.
   std::vector<PlacedBytes> placed;

@@ -85,7 +85,9 @@ std::string keep_eeprom(USBDEVICE& board, const BackupFolder& folder, const std:
   const std::string name = backup_name(serial, port, utc);
   const std::string stem = name.substr(0, name.size() - 4);
   int error_number = 0;
-  for (int n = 1; n < 100; ++n) {
+  // However many runs of one port share the second: a million names is more
+  // than any rate of boards reaches.
+  for (long n = 1; n <= 1000000; ++n) {
     const std::string candidate = n == 1 ? name : stem + "-" + std::to_string(n) + ".iic";
     if (write_whole_file(folder.fd, candidate, eeprom, {Existing::refuse, true}, error_number)) return candidate;
     if (error_number != EEXIST) break;

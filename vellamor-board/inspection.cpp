@@ -117,7 +117,7 @@ bool inspect_file(const char* name) {
   if (fd < 0) {
     const int error_number = errno;
     std::printf("%s\n", shown_text(name).c_str());
-    field("verdict", std::string("cannot be opened: ") + std::strerror(error_number));
+    field("verdict", "cannot be opened: " + input_file_refusal(name, error_number));
     return false;
   }
   std::vector<uint8_t> buffer(fx2::eeprom_size);

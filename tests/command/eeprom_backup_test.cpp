@@ -148,22 +148,23 @@ TEST_F(Backup, AFolderTheUserMayNotWriteInStopsTheRunFirst) {
   EXPECT_EQ(r.status, 1);
 }
 
-// When every name the board's file could have is taken, nothing is written
-// to the board, and no file of the folder changes.
-TEST_F(Backup, NoNameLeftIsNoBackupAndNoWrite) {
+// However many runs of one port share a second, each keeps the EEPROM
+// under a name of its own, and no file of the folder changes: the hundredth
+// too (it used to fail the run with "File exists").
+TEST_F(Backup, TheHundredthOfOneSecondGetsANameOfItsOwn) {
   if (clock.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/install_deps.sh installs it";
   std::set<std::string> taken{"SIM00001_1-1_20120227T120000Z.iic"};
   for (int n = 2; n < 100; ++n) taken.insert("SIM00001_1-1_20120227T120000Z-" + std::to_string(n) + ".iic");
   for (const std::string& name : taken) folder.write("kept/" + name, std::string("mine"));
   const CommandRun r = run_kept({"a.bix", "b.iic", "/ser=1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            no_firmware_line() +
-                "vellamor: VELLAMOR_BACKUP: cannot keep the board's EEPROM in \"kept\": File exists; nothing was "
-                "written to the board\n");
-  EXPECT_EQ(names_in(folder.file("kept")), taken);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, no_firmware_line());
+  std::set<std::string> now = taken;
+  now.insert("SIM00001_1-1_20120227T120000Z-100.iic");
+  EXPECT_EQ(names_in(folder.file("kept")), now);
   for (const std::string& name : taken) EXPECT_EQ(folder.text("kept/" + name), "mine");
-  EXPECT_EQ(sim_file("eeprom.bin"), new_board_eeprom());
+  EXPECT_EQ(folder.read("kept/SIM00001_1-1_20120227T120000Z-100.iic"), new_board_eeprom());
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_holding("1"));
 }
 
 // An EEPROM that cannot be read whole is not kept, and nothing is written.

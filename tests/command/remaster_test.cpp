@@ -367,7 +367,14 @@ TEST_F(Remaster, UnusableImagesEndTheRun) {
       {image_bytes(20000, 0x100, 1),
        "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (20000 bytes)\n"},
       {padded(image_bytes(16384, 0x100, 1), 3 << 20, 0xFF),
-       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (3145728 bytes)\n"},
+       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (3145728 bytes)\n",
+       {},
+       "vellamor: a.bix: the file has more than the 1048576 bytes an image file may have, and is not read\n"},
+      // A placeholder that runs past the memory is said wherever it begins.
+      {image_bytes(16410, 16384 - 40, 1),
+       "\nLoading new 8051 RAM image from a.bix ... \nInvalid RAM image a.bix (16410 bytes)\n",
+       {},
+       "vellamor: a.bix: a serial-number placeholder at 0x3FD8 runs beyond the 16384 bytes the image may hold\n"},
       // The placeholder's last byte, 0x00, beyond the memory, and 0x00 behind
       // it: no padding, or the image would go to the board unstamped.
       {padded(image_bytes(16385, 16384 - 65, 1), 16484, 0x00),

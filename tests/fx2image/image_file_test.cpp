@@ -132,7 +132,9 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
       {"padded with 0x00", followed_by(full, 808, 0x00), 8192, true},
       {"0x00 then 0xFF", followed_by(followed_by(full, 400, 0x00), 408, 0xFF), 8192, false},
       {"padding, then one byte more", followed_by(followed_by(full, 807, 0xFF), 1, 0x55), 8192, false},
-      {"a placeholder cut by the end of the memory", image_with(9000, {{8192 - 40, placeholder_bytes()}}), 8192, false},
+      // Said where it is, whatever follows it.
+      {"a placeholder cut by the end of the memory", image_with(9000, {{8192 - 40, placeholder_bytes()}}), 8192, false,
+       "a serial-number placeholder at 0x1FD8 runs beyond the 8192 bytes the image may hold"},
       // Its last byte, 0x00, is no padding: the image would lose its placeholder.
       {"a placeholder crossing the end, then 0x00",
        followed_by(image_with(8192, {{8192 - 65, placeholder_bytes()}}), 100, 0x00), 8192, false,
@@ -140,7 +142,8 @@ TEST(ReadImageFile, WholeFileAndWhatLiesBeyondTheMemory) {
       {"a placeholder ending with the memory, then 0x00",
        followed_by(image_with(8192, {{8192 - 66, placeholder_bytes()}}), 100, 0x00), 8192, true},
       {"padding up to the limit", followed_by(full, limit - full.size(), 0xFF), 8192, true},
-      {"padding beyond the limit", followed_by(full, limit + 1 - full.size(), 0x00), 0, false},
+      {"padding beyond the limit", followed_by(full, limit + 1 - full.size(), 0x00), 0, false,
+       "the file has more than the 1048576 bytes an image file may have, and is not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +179,8 @@ TEST(ReadImageFile, IntelHexByItsRecords) {
       {"a good file", good, 0x10 + 700, true, ""},
       {"a record beyond the memory", too_far, 0, false,
        "line 7: data at 0x1FFC to 0x200B, beyond the 8192 bytes the image may hold"},
-      {"over the file limit", good + std::string(static_cast<std::size_t>(image_file_limit), '\n'), 0, false, ""},
+      {"over the file limit", good + std::string(static_cast<std::size_t>(image_file_limit), '\n'), 0, false,
+       "the file has more than the 1048576 bytes an image file may have, and is not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

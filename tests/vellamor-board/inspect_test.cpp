@@ -2,6 +2,7 @@
 // command: what it shows of each file, and a status of 0 only when the
 // chip would boot every one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -170,6 +171,15 @@ TEST_F(Inspect, AFileItCannotOpen) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
             "missing.iic\n  verdict:     cannot be opened: No such file or directory\n\n");
+  // What is no regular file says what it is; a file over the limit, that.
+  ASSERT_EQ(::mkfifo(folder.file("fifo.iic").c_str(), 0600), 0);
+  EXPECT_EQ(inspect({"fifo.iic"}).out, "fifo.iic\n  verdict:     cannot be opened: a FIFO, not a regular file\n");
+  folder.write("padded.iic", std::vector<uint8_t>(image_file_limit + 1, 0xFF));
+  const CommandRun padded = inspect({"padded.iic"});
+  EXPECT_EQ(padded.status, 1);
+  EXPECT_EQ(padded.out,
+            "padded.iic\n  size:        1048577 bytes\n  verdict:     cannot be used: the file has more than the 1048576 "
+            "bytes an image file may have, and is not read\n");
   // Names from outside are shown with their control characters masked.
   folder.write("a\x1b[2Jb.iic", eeprom);
   EXPECT_EQ(inspect({"a\x1b[2Jb.iic"}).out.rfind("a?[2Jb.iic\n", 0), 0u);
