@@ -10,7 +10,7 @@
 #include "usbdevice/identifiers.h"
 #include "usbdevice/protocol.h"
 
-void explain_no_board(usb::Bus& bus, Connection connection) {
+void explain_no_board(usb::Bus& bus, Connection connection, bool late) {
   const fx2::VendorProduct instrument = fx2::instrument, maker = fx2::maker;
   const std::string port = bus.pinned_port();
   const std::string at = port.empty() ? "" : " at port " + port;
@@ -31,6 +31,11 @@ void explain_no_board(usb::Bus& bus, Connection connection) {
         "run pinned there with VELLAMOR_PORT remasters it; a run not pinned never takes one, since every FX2LP "
         "with an empty EEPROM presents it",
         looked_for.c_str(), chip.vendor, chip.product, chips.c_str());
+  else if (connection == Connection::after_renumerate && late)
+    print_warning(
+        "the firmware loaded into RAM came back as %s only after the fixed wait's ten seconds: "
+        "VELLAMOR_RECONNECT=poll asks for it sooner and waits for it as it comes back; run again with it",
+        looked_for.c_str());
   else if (connection == Connection::after_renumerate)
     print_warning(
         "the firmware loaded into RAM did not come back as %s: check that the .bix is the right firmware for "
@@ -45,7 +50,7 @@ void explain_no_board(usb::Bus& bus, Connection connection) {
         looked_for.c_str());
 }
 
-void connect_board(USBDEVICE& board, Connection connection) {
+void connect_board(USBDEVICE& board, Connection connection, const std::function<bool()>& came_back_late) {
   board.connect(usb::GUID_MORVANE_6120B, nullptr);
   int instruments = board.device_count();
   if (instruments > 1) {
@@ -75,7 +80,9 @@ void connect_board(USBDEVICE& board, Connection connection) {
   }
   print_failure("Not found\n");
   // A board that is there but cannot be opened has had its own explanation.
-  if (instruments == 0 && board.device_count() == 0) explain_no_board(*board.bus, connection);
+  if (instruments == 0 && board.device_count() == 0)
+    explain_no_board(*board.bus, connection,
+                     connection == Connection::after_renumerate && came_back_late && came_back_late());
   std::exit(1);
 }
 

@@ -10,8 +10,8 @@
 std::string input_file_refusal(const char* path, int error_number) {
   struct stat status;
   if (error_number != EINVAL || ::stat(path, &status) != 0) return std::strerror(error_number);
-  const char* what = S_ISFIFO(status.st_mode)   ? "a FIFO"
-                     : S_ISSOCK(status.st_mode) ? "a socket"
+  const char* what = S_ISFIFO(status.st_mode)                             ? "a FIFO"
+                     : S_ISSOCK(status.st_mode)                           ? "a socket"
                      : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
                                                                           : "no regular file";
   return std::string(what) + ", not a regular file";

@@ -82,8 +82,8 @@ ImageFile read_image_file(int fd, std::span<uint8_t> buffer, bool intel_hex) {
   std::vector<uint8_t> bytes;
   if (!read_whole_file(fd, bytes, file)) {
     file.fits = false;
-    file.why = printed_text("the file has more than the %lld bytes an image file may have, and is not read",
-                            image_file_limit);
+    file.why =
+        printed_text("the file has more than the %lld bytes an image file may have, and is not read", image_file_limit);
     return file;
   }
   if (intel_hex) {

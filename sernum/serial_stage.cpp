@@ -71,6 +71,32 @@ void tell_what_was_cut(const SERNUM& serial, std::string_view number, const char
                   shown_text(asked.substr(held)).c_str());
 }
 
+// Each byte of the serial's text is one character of the descriptor, as
+// the stored serials have always been: a text with bytes outside ASCII
+// (UTF-8 from a terminal) reaches the board as other characters than were
+// typed, and more of them. What the board will present, in UTF-8, is said.
+void tell_what_is_presented(const SERNUM& serial) {
+  const std::u16string units = units_of(serial);
+  std::string presented;
+  bool outside = false;
+  for (char16_t u : units) {
+    outside = outside || u >= 0x80;
+    if (u < 0x20 || (u >= 0x7F && u < 0xA0)) {
+      presented += '?';
+    } else if (u < 0x80) {
+      presented += static_cast<char>(u);
+    } else {
+      presented += static_cast<char>(0xC0 | u >> 6);
+      presented += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  if (outside)
+    print_warning(
+        "the serial number holds bytes outside ASCII, and each is stamped as a character of its own: the board will "
+        "present \"%s\", %zu characters",
+        presented.c_str(), units.size());
+}
+
 constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
 // The smallest station number whose serial moves within the longest wait,
@@ -118,6 +144,7 @@ std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& a
   if (asked.number && asked.number[0]) {
     serial.compose(asked.number, asked.option);
     tell_what_was_cut(serial, asked.number, asked.option);
+    tell_what_is_presented(serial);
     return std::nullopt;
   }
 
@@ -173,6 +200,7 @@ std::optional<double> stage_serial_number(SERNUM& serial, const SerialRequest& a
     print_warning("%s: the station number \"%s\" is below zero, and so is every serial made from it", path.c_str(),
                   line.c_str());
   tell_what_was_cut(serial, product, asked.option);
+  tell_what_is_presented(serial);
   wait_until_moved(serial, station_text, asked.option, timer, pause_ms);
   return number;
 }

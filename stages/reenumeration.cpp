@@ -31,6 +31,11 @@ constexpr unsigned settle_ms = 300;
 constexpr unsigned poll_every_ms = 50;
 static_assert(settle_ms <= firmware_start_ms, "polling asks no later than the fixed wait");
 
+// A board that comes back within this long after the fixed wait gave up
+// would have been taken by polling, which sends its request this much
+// sooner: it is watched for, so that the hint can say so.
+constexpr unsigned late_look_ms = firmware_start_ms - settle_ms;
+
 // What connect_board accepts.
 const usb::GUID* const reconnect_identifiers[] = {&usb::GUID_MORVANE_6120B, &usb::GUID_OK};
 
@@ -131,12 +136,21 @@ void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const RamSe
   // The RAM image went to the board as it was opened then.
   const usb::Enumeration loaded = board.device->enumeration();
   print_progress("Reconnecting (%u seconds) ... ", announced_ms / 1000);
+  const Departure departure(board);
   {
     ProgressLine progress;
     (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, *how.clock, progress);
   }
   disconnect_board(board);
-  connect_board(board, Connection::after_renumerate);
+  const auto came_back_late = [&departure, &how] {
+    for (unsigned waited = 0; waited < late_look_ms; waited += poll_every_ms) {
+      if (departure.back()) return true;
+      how.clock->sleep_ms(poll_every_ms);
+    }
+    return departure.back();
+  };
+  connect_board(board, Connection::after_renumerate,
+                how.mode == Reconnect::wait ? std::function<bool()>(came_back_late) : nullptr);
   std::printf("\n");
   confirm_loaded_board(board, loaded, ram_serial);
 }

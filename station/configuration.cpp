@@ -122,8 +122,7 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
     const std::string_view value = trimmed(line.substr(equals + 1));
     const bool known = std::find(std::begin(paths), std::end(paths), key) != std::end(paths) ||
                        key == "ram_image_sha256" || key == "eeprom_image_sha256" || key == "rescue_ports" ||
-                       key == "yield_threshold" ||
-                       key == "eeprom_image_unbootable";
+                       key == "yield_threshold" || key == "eeprom_image_unbootable";
     const bool passes = std::find(std::begin(passed_on), std::end(passed_on), key) != std::end(passed_on);
     if (!known && !passes) {
       if (key.starts_with("VELLAMOR_"))

@@ -96,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(Boards, Reconnect, testing::ValuesIn(rows),
 // remasters too, to the same EEPROM. The back_after values sit on each side
 // of 7 s (the fixed wait asks at 3 s and looks at 10 s) and of 9.7 s (polling
 // asks at 0.3 s).
+// A board back after the fixed wait's ten seconds, which polling would
+// have taken, is told so; one back later still, or never, is not.
+TEST_F(Remaster, ABoardBackTooLateForTheFixedWaitNamesPolling) {
+  const struct {
+    const char* settings;
+    std::string hint;
+  } rows[] = {{"wait=0,back_after=8000", back_late_line()},
+              {"wait=0,back_after=9800", not_back_line()},
+              {"wait=0,after_load=gone", not_back_line()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.settings);
+    new_board();
+    const CommandRun r = run({"a.bix", "b.iic", "/ser=1234"}, row.settings);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("Not found\n")) << r.out;
+    EXPECT_EQ(r.err, no_firmware_line() + row.hint);
+  }
+  new_board();
+  EXPECT_EQ(run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,back_after=8000", {"VELLAMOR_RECONNECT=poll"}).status, 0);
+}
+
 TEST_F(Remaster, PollingRemastersEveryBoardTheFixedWaitRemasters) {
   std::vector<std::string> grid;
   for (const char* after_load : {"instrument", "oem", "gone"})
@@ -107,6 +128,8 @@ TEST_F(Remaster, PollingRemastersEveryBoardTheFixedWaitRemasters) {
   struct Outcome {
     int fixed = -1, polled = -1;
     bool same_eeprom = false;
+    bool not_found = false;   // the fixed wait ended in "Not found"
+    bool names_poll = false;  // and its hint named VELLAMOR_RECONNECT=poll
   };
   std::vector<Outcome> outcomes(grid.size());
   std::atomic<std::size_t> next{0};
@@ -117,11 +140,13 @@ TEST_F(Remaster, PollingRemastersEveryBoardTheFixedWaitRemasters) {
         return run_vellamor({"a.bix", "b.iic", "/ser=1234"},
                             {.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=wait=0," + grid[i],
                                      "VELLAMOR_SIM_DIR=" + dir + mode, "VELLAMOR_RECONNECT=" + mode},
-                             .folder = folder.path()})
-            .status;
+                             .folder = folder.path()});
       };
-      outcomes[i].fixed = remaster("wait");
-      outcomes[i].polled = remaster("poll");
+      const CommandRun fixed = remaster("wait");
+      outcomes[i].fixed = fixed.status;
+      outcomes[i].not_found = fixed.out.ends_with("Not found\n");
+      outcomes[i].names_poll = fixed.err.find("VELLAMOR_RECONNECT=poll") != std::string::npos;
+      outcomes[i].polled = remaster("poll").status;
       outcomes[i].same_eeprom = folder.read(dir + "wait/eeprom.bin") == folder.read(dir + "poll/eeprom.bin");
     }
   };
@@ -139,6 +164,9 @@ TEST_F(Remaster, PollingRemastersEveryBoardTheFixedWaitRemasters) {
     if (o.fixed == 0 && o.polled == 0) {
       EXPECT_TRUE(o.same_eeprom);
     }
+    // A board the fixed wait gave up on too soon is told to poll, and only
+    // where polling remasters it.
+    EXPECT_EQ(o.names_poll, o.fixed != 0 && o.polled == 0 && o.not_found);
     both += o.fixed == 0 && o.polled == 0;
     only_polling += o.fixed != 0 && o.polled == 0;
     neither += o.fixed != 0 && o.polled != 0;

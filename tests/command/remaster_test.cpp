@@ -258,6 +258,23 @@ TEST_F(Remaster, BadStationFileEndsBeforeTheBoardIsTouched) {
   }
 }
 
+// Each byte of a serial's text is a character of the board's serial: one
+// typed in UTF-8 is stamped as other characters, and more, which is said.
+TEST_F(Remaster, ASerialWithBytesOutsideAsciiIsSaid) {
+  const std::string said =
+      "vellamor: the serial number holds bytes outside ASCII, and each is stamped as a character of its own: the "
+      "board will present \"\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9\", 5 characters\n";
+  CommandRun r = run({"a.bix", "b.iic", "/ser:\xC3\xA9t\xC3\xA9"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, said + no_firmware_line());
+  // The option's bytes alike; an ASCII serial says nothing.
+  new_board();
+  r = run({"a.bix", "b.iic", "/ser:1", "/opt:\xC3\xA9"});
+  EXPECT_NE(r.err.find("present \"1 \xC3\x83\xC2\xA9\", 4 characters"), std::string::npos) << r.err;
+  new_board();
+  EXPECT_EQ(run({"a.bix", "b.iic", "/ser:ete"}).err, no_firmware_line());
+}
+
 TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {
   std::filesystem::rename(folder.file("a.bix"), folder.file("FW.BIX.OLD"));
   std::filesystem::rename(folder.file("b.iic"), folder.file("B.IIC"));

@@ -74,6 +74,12 @@ std::string not_back_line(const std::string& port) {
          ": check that the .bix is the right firmware for this board, then replug the board and run again\n";
 }
 
+std::string back_late_line(const std::string& port) {
+  return "vellamor: the firmware loaded into RAM came back as 16d0:05b4 or 151f:0023" + at_port(port) +
+         " only after the fixed wait's ten seconds: VELLAMOR_RECONNECT=poll asks for it sooner and waits for it as it "
+         "comes back; run again with it\n";
+}
+
 std::string wrong_board_line(const std::string& found, const std::string& expected) {
   return "vellamor: the board connected again is not the board loaded: found " + found + ", expected " + expected +
          "; nothing was written to it\n";

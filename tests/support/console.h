@@ -47,6 +47,8 @@ std::string no_board_found();
 // if any.
 std::string no_simulated_board_line(const std::string& port = "");
 std::string not_back_line(const std::string& port = "");
+// The same for a board that came back only after the fixed wait gave up.
+std::string back_late_line(const std::string& port = "");
 
 // A transfer of the EEPROM that fails: the request's own message (level 4),
 // and stage 6's failure after it, for the image `file`, without a line end.

@@ -177,9 +177,10 @@ TEST_F(Inspect, AFileItCannotOpen) {
   folder.write("padded.iic", std::vector<uint8_t>(image_file_limit + 1, 0xFF));
   const CommandRun padded = inspect({"padded.iic"});
   EXPECT_EQ(padded.status, 1);
-  EXPECT_EQ(padded.out,
-            "padded.iic\n  size:        1048577 bytes\n  verdict:     cannot be used: the file has more than the 1048576 "
-            "bytes an image file may have, and is not read\n");
+  EXPECT_EQ(
+      padded.out,
+      "padded.iic\n  size:        1048577 bytes\n  verdict:     cannot be used: the file has more than the 1048576 "
+      "bytes an image file may have, and is not read\n");
   // Names from outside are shown with their control characters masked.
   folder.write("a\x1b[2Jb.iic", eeprom);
   EXPECT_EQ(inspect({"a\x1b[2Jb.iic"}).out.rfind("a?[2Jb.iic\n", 0), 0u);
