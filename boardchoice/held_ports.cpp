@@ -18,6 +18,14 @@ std::string reason(const std::string& path, PortLock lock, const std::string& er
 
 }  // namespace
 
+const std::string& HeldPorts::folder() {
+  if (!chosen_) {
+    folder_ = choose_();
+    chosen_ = true;
+  }
+  return folder_;
+}
+
 PortLock HeldPorts::hold(const std::string& port, std::string& error) {
   if (held_.count(port) != 0) return PortLock::taken;
   // Our own look would keep us waiting.

@@ -5,6 +5,7 @@
 // them held by another run, are one instrument to this run).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,7 +21,11 @@ namespace usb {
 // until the process ends.
 class HeldPorts {
  public:
-  explicit HeldPorts(std::string folder) : folder_(std::move(folder)) {}
+  explicit HeldPorts(std::string folder) : folder_(std::move(folder)), chosen_(true) {}
+  // The folder chosen by `choose` when a lock is first needed, so that a
+  // run that finds no board is never told of a folder it did not need;
+  // `choose` ends the process when there is none.
+  explicit HeldPorts(std::function<std::string()> choose) : choose_(std::move(choose)) {}
   HeldPorts(const HeldPorts&) = delete;
   HeldPorts& operator=(const HeldPorts&) = delete;
 
@@ -37,10 +42,14 @@ class HeldPorts {
   // this run holds.
   PortLock begin_look(const std::string& port, std::string& error);
   void end_look(const std::string& port);
-  std::string path(const std::string& port) const { return port_lock_path(folder_, port); }
+  std::string path(const std::string& port) { return port_lock_path(folder(), port); }
 
  private:
+  const std::string& folder();
+
   std::string folder_;
+  bool chosen_ = false;
+  std::function<std::string()> choose_;
   std::map<std::string, int> held_;     // each port's lock file, open
   std::map<std::string, int> looking_;  // the looks under way
 };

@@ -54,7 +54,19 @@ void open_board_access(const Environment& environment, RunRecord& record, BoardA
   std::string error;
   // The simulated board's ports are its state folder's.
   if (!over_usb && !sim::make_folder(setup.dir, error)) fail_on_setting("VELLAMOR_SIM_DIR", error);
-  auto ports = std::make_unique<usb::HeldPorts>(over_usb ? lock_folder(environment) : setup.dir);
+  // Over USB, the lock folder is chosen when the first lock is needed: at
+  // once for a pinned run, at the first board found for one not pinned.
+  auto ports =
+      over_usb
+          ? std::make_unique<usb::HeldPorts>([lock_dir = environment.lock_dir, pinned = !environment.port.empty()] {
+              if (!lock_dir.empty()) return lock_dir;
+              std::string folder, error;
+              if (usb::choose_lock_folder(usb::default_lock_folder(), folder, error)) return folder;
+              if (pinned) fail_on_setting("VELLAMOR_PORT", error);
+              print_failure_line("a board is within reach, and its port cannot be locked: %s", error.c_str());
+              std::exit(1);
+            })
+          : std::make_unique<usb::HeldPorts>(setup.dir);
   // The pinned run's own port before the carrier starts.
   hold_pinned_port(*ports, access.rules);
   std::unique_ptr<usb::Bus> bus;

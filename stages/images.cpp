@@ -21,6 +21,7 @@
 
 const ImageKind RAM_IMAGE = {"8051 RAM", "RAM", false};
 const ImageKind EEPROM_IMAGE = {"EEPROM", "EEPROM", true};
+const ImageKind EEPROM_COMPARED = {"EEPROM", "EEPROM", true, false};
 
 // Where letter case tells files apart, the file the user named is the one
 // meant.
@@ -28,6 +29,13 @@ std::string image_file_opened(const ImageName& name) {
   struct stat info;
   if (name.as_given != nullptr && (::lstat(name.as_given, &info) == 0 || errno != ENOENT)) return name.as_given;
   return name.shown;
+}
+
+std::string image_name_shown(const ImageName& name) {
+  struct stat info;
+  if (name.as_given == nullptr || name.shown == std::string_view(name.as_given)) return name.shown;
+  const bool both = ::lstat(name.as_given, &info) == 0 && ::lstat(name.shown, &info) == 0;
+  return both ? name.as_given : name.shown;
 }
 
 namespace {
@@ -144,7 +152,10 @@ int32_t prepare_image(const ImageRequest& request) {
     return n;
   }
   std::printf("%s serial number placeholder found at offset 0x%X\n", kind.memory, static_cast<unsigned>(at));
-  std::printf("Writing new %s serial number: ", kind.memory);
+  if (kind.written)
+    std::printf("Writing new %s serial number: ", kind.memory);
+  else
+    std::printf("Stamping the %s image for the comparison, not to be written, with serial number: ", kind.memory);
   const SERNUM& serial = *request.serial;
   serial.print();
   std::printf("\n");

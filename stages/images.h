@@ -20,10 +20,14 @@ struct ImageKind {
   const char* loaded;  // "8051 RAM", "EEPROM": "Loading new %s image from ..."
   const char* memory;  // "RAM", "EEPROM": every other message
   bool boots;          // the EEPROM's: stage 3 warns of an image the chip would not boot
+  // The stamped image goes to the board; false: it is only compared with
+  // what the board holds, and the serial's line says so.
+  bool written = true;
 };
 
 extern const ImageKind RAM_IMAGE;
 extern const ImageKind EEPROM_IMAGE;
+extern const ImageKind EEPROM_COMPARED;  // vellamor-board verify's
 
 // An image file's name, lower-cased for the messages and as it was given.
 // The name as given is the one opened; the lower-cased name stands in only
@@ -37,6 +41,11 @@ struct ImageName {
 // one where nothing has the name as given; for a command that looks at the
 // file before a run does.
 std::string image_file_opened(const ImageName& name);
+
+// The name the messages show: the lower-cased one, as they always have,
+// but where letter case tells two files apart, the name as given, which is
+// the file opened, so that the console names the file the record hashes.
+std::string image_name_shown(const ImageName& name);
 
 // What stage 3 makes of an EEPROM image the chip would not boot, as it is
 // to be written.

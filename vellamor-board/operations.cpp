@@ -56,10 +56,11 @@ void prepare_ram(Run& run, const SERNUM* stamp) {
   run.images.ram_size = prepare_image({run.files.ram, run.images.ram, RAM_IMAGE, stamp, nullptr, &run.record.ram});
 }
 
-void prepare_eeprom(Run& run, const SERNUM* stamp, Unbootable unbootable = Unbootable::said) {
+// `kind`: EEPROM_IMAGE for the image written, EEPROM_COMPARED for one
+// that verify only compares.
+void prepare_eeprom(Run& run, const SERNUM* stamp, const ImageKind& kind, Unbootable unbootable = Unbootable::said) {
   Images& i = run.images;
-  i.eeprom_size =
-      prepare_image({run.files.eeprom, i.eeprom, EEPROM_IMAGE, stamp, nullptr, &run.record.eeprom, unbootable});
+  i.eeprom_size = prepare_image({run.files.eeprom, i.eeprom, kind, stamp, nullptr, &run.record.eeprom, unbootable});
 }
 
 // Before any request: an EEPROM image that would lose the board, or leave
@@ -132,7 +133,7 @@ void run_verify(Run& run, const BoardsInReach& choice) {
                                   : serial_presented(r, "the RAM image is loaded, and " +
                                                             shown_text(r.files.eeprom.shown) + " compared, unstamped");
                         prepare_ram(r, stamp);
-                        prepare_eeprom(r, stamp);
+                        prepare_eeprom(r, stamp, EEPROM_COMPARED);
                       },
                       load_ram,                // 4
                       reconnect_loaded_board,  // 5
@@ -164,7 +165,7 @@ void run_write(Run& run, const BoardsInReach& choice, bool unbootable) {
                       first_connection(choice),  // 2
                       [unbootable](Run& r) {     // 3: the EEPROM image as it is
                         prepare_ram(r, serial_presented(r, ram_unstamped));
-                        prepare_eeprom(r, nullptr, unbootable ? Unbootable::told : Unbootable::refused);
+                        prepare_eeprom(r, nullptr, EEPROM_IMAGE, unbootable ? Unbootable::told : Unbootable::refused);
                         const int32_t placeholder = find_placeholder(r.images.eeprom.data(), r.images.eeprom_size);
                         if (placeholder >= 0)
                           print_warning(

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/shown_text.h"
+#include "version.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ const char* build_date() { return __DATE__; }
 
 CommandLine check_command_line(int argc, const char* const* argv) {
   CommandLine line;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    line.verdict = CommandLine::version;
+    return line;
+  }
   if (argc < 3) {
     line.verdict = CommandLine::help;
     return line;
@@ -67,10 +72,16 @@ CommandLine check_command_line(int argc, const char* const* argv) {
 }
 
 int print_command_line(const CommandLine& line) {
+  if (line.verdict == CommandLine::version) {
+    std::printf("vellamor %s\n", project_version());
+    return 0;
+  }
   print_banner();
   switch (line.verdict) {
     case CommandLine::accepted:
       return -1;
+    case CommandLine::version:
+      break;
     case CommandLine::help:
       std::printf("%s%s", help_text, usage_text);
       return 1;

@@ -9,6 +9,7 @@
 struct CommandLine {
   enum Verdict {
     accepted,        // the remaster may go on
+    version,         // --version alone: the version, as vellamor-board gives its own
     help,            // fewer than two arguments
     usage,           // a file name without ".bix" or ".iic"
     unknown_option,  // `unknown` is neither /ser= nor /opt=
@@ -30,8 +31,8 @@ struct CommandLine {
 CommandLine check_command_line(int argc, const char* const* argv);
 
 // Prints the banner and, for a command line that is not accepted, its help
-// or usage text. Returns -1 when the remaster may go on, otherwise the exit
-// status.
+// or usage text; for --version, the version alone, without the banner.
+// Returns -1 when the remaster may go on, otherwise the exit status.
 int print_command_line(const CommandLine& line);
 
 // The compiler's __DATE__ of this build, as the banner shows it.

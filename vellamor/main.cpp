@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   if (environment.serial.source == SerialSource::kept && (!line.serial_number.empty() || !line.option_string.empty()))
     fail_on_setting("VELLAMOR_SERIAL", "\"keep\" stamps the serial the board presents; leave /ser= and /opt= out");
   BackupFolder backup;
+  const std::string ram = image_name_shown({line.ram.c_str(), argv[1]});
+  const std::string eeprom = image_name_shown({line.eeprom.c_str(), argv[2]});
   Run run = run_of(environment, {line.serial_number.c_str(), line.option_string.c_str()},
-                   {{line.ram.c_str(), argv[1]}, {line.eeprom.c_str(), argv[2]}}, backup);
+                   {{ram.c_str(), argv[1]}, {eeprom.c_str(), argv[2]}}, backup);
   // A check reaches no board: nothing is locked, made or recorded; the lock
   // folder a run would take is looked at.
   if (environment.check) {

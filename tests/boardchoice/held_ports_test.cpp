@@ -97,4 +97,22 @@ TEST_F(HeldPortsTest, APinnedRunSeesOnlyItsPortAndSaysNothingOfTheOthers) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// The lock folder is chosen when a lock is first needed: a bus without a
+// board needs none, so a run that finds none is told nothing of a folder.
+TEST_F(HeldPortsTest, TheFolderIsChosenWhenTheFirstLockIsNeeded) {
+  for (int boards : {0, 2}) {
+    SCOPED_TRACE(boards);
+    int chosen = 0;
+    auto ports = std::make_unique<usb::HeldPorts>([&] {
+      ++chosen;
+      return folder.path();
+    });
+    usb::HeldPortsBus bus(std::make_unique<sim::Simulation>(settings_of("wait=0,boards=" + std::to_string(boards)), ""),
+                          std::move(ports));
+    EXPECT_EQ(bus.enumerations(usb::GUID_OK).size(), static_cast<std::size_t>(boards));
+    EXPECT_EQ(bus.enumerations(usb::GUID_OK).size(), static_cast<std::size_t>(boards));
+    EXPECT_EQ(chosen, boards == 0 ? 0 : 1) << "chosen once, and only for a board";
+  }
+}
+
 }  // namespace

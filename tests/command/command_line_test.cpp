@@ -5,6 +5,7 @@
 #include "tests/support/console.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
+#include "version.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
         Case{"NoArguments", {}, help}, Case{"OneFileName", {"a.bix"}, help}, Case{"OneOption", {"/ser=5"}, help},
+        // Only --version alone answers with the version.
+        Case{"VersionBesideAFile", {"--version", "a.bix"}, usage}, Case{"VersionInCapitals", {"--VERSION"}, help},
         Case{"OptionTakenAsSecondName", {"a.bix", "/ser=5"}, usage},
         Case{"NamesInWrongOrder", {"b.iic", "a.bix"}, usage}, Case{"BixNotInFirstName", {"a.bin", "b.iic"}, usage},
         Case{"SerialIsNotSer", {"a.bix", "b.iic", "/serial=5"}, "Unknown option [/serial=5]\n\n" + usage},
@@ -48,5 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
              "Unknown option [" + long_option + "]\n\n" + usage},
         Case{"EmptyOption", {"a.bix", "b.iic", ""}, "Unknown option []\n\n" + usage}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// --version alone answers as vellamor-board's does, touching nothing.
+TEST(CommandLineVersion, AnswersWithTheVersionAlone) {
+  TempFolder folder;
+  const RunOptions options{.env = {"VELLAMOR_BOARD=sim", "VELLAMOR_SIM=boards=0"}, .folder = folder.path()};
+  const CommandRun run = run_vellamor({"--version"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("vellamor ") + project_version() + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run_vellamor_board({"--version"}, options).out, std::string("vellamor-board ") + project_version() + "\n");
+}
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "fx2image/image_file.h"
+#include "record/run_record.h"
 #include "tests/fifo_guard.h"
 #include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
@@ -275,6 +277,22 @@ TEST_F(Remaster, ASerialWithBytesOutsideAsciiIsSaid) {
   EXPECT_EQ(run({"a.bix", "b.iic", "/ser:ete"}).err, no_firmware_line());
 }
 
+// Where letter case tells two files apart, the one named is loaded, and
+// the console names it, as the record does with its hash.
+TEST_F(Remaster, TwoFilesApartByLetterCaseAreNamedAsGiven) {
+  folder.write("Fw.iic", bootable_eeprom_image());
+  folder.write("fw.iic", eeprom);
+  const CommandRun r = run({"a.bix", "Fw.iic", "/ser=5"}, "wait=0", {"VELLAMOR_RECORD=record.tsv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nLoading new EEPROM image from Fw.iic ... Done (700 bytes)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Writing new EEPROM image Fw.iic ... Done\n"), std::string::npos) << r.out;
+  const std::vector<std::string> f = fields_of(file_lines(folder.file("record.tsv")).at(0));
+  const std::vector<uint8_t> loaded = folder.read("Fw.iic");
+  EXPECT_EQ(f[record_field_at("eeprom_file")], "Fw.iic");
+  EXPECT_EQ(f[record_field_at("eeprom_sha256")], sha256_hex(loaded.data(), loaded.size()));
+  EXPECT_EQ(sim_file("eeprom.bin"), eeprom_after_write(new_board_eeprom(), stamped(loaded, 0x40, "5"), 700));
+}
+
 TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {
   std::filesystem::rename(folder.file("a.bix"), folder.file("FW.BIX.OLD"));
   std::filesystem::rename(folder.file("b.iic"), folder.file("B.IIC"));
@@ -285,13 +303,13 @@ TEST_F(Remaster, NamesAreLowerCasedYetTheFilesAreFound) {
 }
 
 TEST_F(Remaster, NameAsGivenIsPreferred) {
-  // Both names are there: the one the user typed is loaded, the messages
-  // still show the lower-cased one.
+  // Both names are there: the one the user typed is loaded, and the
+  // messages show it.
   std::vector<uint8_t> named = image_bytes(1200, 0x80, 7);
   folder.write("A.BIX", named);
   CommandRun r = run({"A.BIX", "b.iic", "/ser=5"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("from a.bix ... Done (1200 bytes)\nRAM serial number placeholder found at offset 0x80\n"),
+  EXPECT_NE(r.out.find("from A.BIX ... Done (1200 bytes)\nRAM serial number placeholder found at offset 0x80\n"),
             std::string::npos);
   std::vector<uint8_t> memory = sim_file("ram.bin");
   std::vector<uint8_t> expected = stamped(named, 0x80, "5");
@@ -323,7 +341,7 @@ TEST_F(Remaster, FilesThatAreNoRegularFilesCannotBeRead) {
   } cases[] = {
       {"a.bix", true, {"a.bix", "b.iic", "/ser=5"}, head + ram_fails},
       {"b.iic", true, {"a.bix", "b.iic", "/ser=5"}, head + ram_loaded + eeprom_fails},
-      {"A.BIX", true, {"A.BIX", "b.iic", "/ser=5"}, head + ram_fails},
+      {"A.BIX", true, {"A.BIX", "b.iic", "/ser=5"}, head + replaced(ram_fails, "a.bix", "A.BIX")},
       {"a.bix", false, {"a.bix", "b.iic", "/ser=5"}, head + ram_fails},
       {"station.txt", true, {"a.bix", "b.iic"}, banner() + "Error: station.txt not found\n"},
   };

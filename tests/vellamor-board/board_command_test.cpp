@@ -259,7 +259,9 @@ TEST_F(BoardCommand, VerifyComparesWithTheImageStampedWithTheBoardsSerial) {
   EXPECT_EQ(r.out, connected_to_the_instrument("1234") + ram_stage("1234") +
                        "\nLoading new EEPROM image from b.iic ... Done (700 bytes)\n"
                        "EEPROM serial number placeholder found at offset 0x40\n"
-                       "Writing new EEPROM serial number: [1234]\n" +
+                       // It says it stamps the image only to compare it: verify writes nothing.
+                       "Stamping the EEPROM image for the comparison, not to be written, with serial number: "
+                       "[1234]\n" +
                        back_as("1234") + read_whole + "EEPROM holds b.iic (700 bytes)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(eeprom_writes(trace()).empty()) << "verify writes nothing";
