@@ -1,6 +1,7 @@
 // A run pinned to one physical port: every enumeration sees only the device
 // there, so the board is followed through its re-enumeration (it comes back
-// at the same port) and no other board on the bus is ever opened. A board
+// at the same port) and no other board on the bus is ever taken (beneath the
+// pin, the other boards are only looked at for their serials). A board
 // whose EEPROM holds no boot image comes up as the bare chip; at the pinned
 // port it is the board the run was pointed at, and may be taken for the
 // maker's: the RAM load works on any FX2LP.

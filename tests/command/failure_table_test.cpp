@@ -11,9 +11,11 @@
 #include <set>
 
 #include "boardchoice/port_lock.h"
+#include "boardmodel/maker_eeprom.h"
 #include "tests/command/failure_table.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"
+#include "tests/support/sim_settings.h"
 
 namespace {
 
@@ -108,6 +110,29 @@ const std::vector<Scenario>& scenarios() {
                                          "7\n")),
        0},
       {R"("vellamor: the serial number is cut)", {"a.bix", "b.iic", "/ser=" + std::string(40, '7')}, {}, nullptr, 0},
+      {R"("vellamor: station.txt: the station number \"...\" makes a new)",
+       {"a.bix", "b.iic"},
+       {},
+       with_file("station.txt", bytes_of("0.001\n"))},
+      {R"("vellamor: the serial number holds bytes)", {"a.bix", "b.iic", "/ser=\xC3\xA9"}, {}, nullptr, 0},
+      {R"("vellamor: serial ... is on the board)",
+       {"a.bix", "b.iic", "/ser=X1"},
+       {"VELLAMOR_SIM=wait=0,boards=2", "VELLAMOR_PORT=1-1"},
+       [](const TempFolder& folder) -> std::shared_ptr<void> {
+         std::filesystem::create_directory(folder.file("sim"));
+         folder.write("sim/eeprom-1-2.bin", sim::finished_eeprom(settings_of("serial=X1")));
+         return nullptr;
+       }},
+      {R"("vellamor: serial ... is on the board)",
+       {"a.bix", "b.iic"},
+       {"VELLAMOR_SIM=wait=0,boards=2", "VELLAMOR_PORT=1-1", "VELLAMOR_SERIAL=keep"},
+       [](const TempFolder& folder) -> std::shared_ptr<void> {
+         std::filesystem::create_directory(folder.file("sim"));
+         for (const char* board : {"sim/eeprom.bin", "sim/eeprom-1-2.bin"})
+           folder.write(board, sim::finished_eeprom(settings_of("serial=DUP")));
+         return nullptr;
+       }},
+      {R"("vellamor: a bare chip, ...)", usual, {"VELLAMOR_SIM=wait=0,boards=2"}, bare_board, 0},
       // libusb itself, made to fail where it starts: nothing of the
       // machine's USB is touched.
       {R"("USB is not available)",
@@ -189,6 +214,11 @@ const std::vector<Scenario>& scenarios() {
        }},
       // The fixture's b.iic holds no boot image.
       {R"("vellamor: the EEPROM image ... starts no firmware)", usual, {}, nullptr, 0},
+      {R"("vellamor: the EEPROM image ... would lose the board)",
+       usual,
+       {},
+       with_file("b.iic",
+                 joined({{0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0}, std::vector<uint8_t>(100)}))},
       {R"("WARNING: RAM placeholder)",
        usual,
        {},
@@ -200,6 +230,9 @@ const std::vector<Scenario>& scenarios() {
        0},
       {R"("Incomplete RAM write)", usual, {"VELLAMOR_SIM=wait=0,ram_accept=512"}},
       {R"("Not found" after "Reconnecting)", usual, {"VELLAMOR_SIM=wait=0,after_load=gone"}},
+      {R"("Not found" after "Reconnecting (10 seconds) ...", and "vellamor: the firmware loaded into RAM came back)",
+       usual,
+       {"VELLAMOR_SIM=wait=0,back_after=8000"}},
       {R"("vellamor: the board connected again)", usual, {"VELLAMOR_SIM=wait=0,replaced_by=finished"}},
       {R"("vellamor: the RAM image was loaded without a serial of this run)",
        usual,
@@ -251,6 +284,7 @@ const struct {
     // A record the run may append to and not read, as only another user
     // than root can have; and a disk that fills during the run.
     {R"("vellamor: VELLAMOR_RECORD: cannot read)", "Station.ARecordTheRunCannotReadBackIsSaid"},
+    {R"("vellamor: press a key to write)", "OnATerminal.AnImageThatLeavesTheBareChipWaitsForAKey"},
     {R"("vellamor: VELLAMOR_RECORD: cannot write the record: ..." at the end)",
      "Station.ARecordLineThatCannotBeWrittenAtTheEndIsSaid"},
 };

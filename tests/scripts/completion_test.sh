@@ -76,7 +76,11 @@ expect "vellamor firmware.bix firmware.iic /ser:12 " /ser: /opt:
 
 ## vellamor-all: --finished= and its three values, the images, and /opt:
 ## alone, since each run makes its own serial.
-expect "vellamor-all -" --finished=
+expect "vellamor-all -" --finished= --unbootable
+expect "vellamor-all --unbootable -" --finished=
+expect "vellamor-all --finished=keep --unbootable " FIRMWARE.BIX.hex firmware.bix images kept
+expect "vellamor-all --unbootable --finished=" refuse renew keep
+expect "vellamor-all --unbootable firmware.bix firmware.iic " /opt:
 expect "vellamor-all --finished=" refuse renew keep
 expect "vellamor-all --finished=r" refuse renew
 expect "vellamor-all --finished=keep " FIRMWARE.BIX.hex firmware.bix images kept
@@ -118,6 +122,10 @@ expect "vellamor-board read firmware.bix kept/" kept/board-1-2.iic
 expect "vellamor-board write firmware.bix " firmware.iic firmware.iic.ihx images kept
 expect "vellamor-board verify firmware.bix firmware.iic " /ser: /opt:
 expect "vellamor-board write firmware.bix firmware.iic " ""
+expect "vellamor-board write -" --unbootable
+expect "vellamor-board write --unbootable " FIRMWARE.BIX.hex firmware.bix images kept
+expect "vellamor-board write firmware.bix --unbootable " firmware.iic firmware.iic.ihx images kept
+expect "vellamor-board write --unbootable firmware.bix firmware.iic -" ""
 expect "vellamor-board list " ""
 expect "vellamor-board boot-image " FIRMWARE.BIX.hex firmware.bix images kept
 expect "vellamor-board boot-image -" --pair --device --disconnect --400khz
