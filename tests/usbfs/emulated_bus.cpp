@@ -180,6 +180,9 @@ struct Urb {
   int actual_length;
   Clock::time_point ready;
   bool never;  // completes only when discarded
+  // The open file that submitted it, which alone reaps it, as the kernel
+  // keeps each open file's URBs: two programs may have one device open.
+  const UMockdevIoctlClient* owner = nullptr;
 };
 
 struct EmulatedBus::Board {
@@ -316,6 +319,7 @@ class EmulatedBus::Impl {
     node->presentation = brd.model.presentation();
     node->handler = umockdev_ioctl_base_new();
     g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(on_ioctl), node.get());
+    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(on_vanished), node.get());
     Node* n = node.get();
     nodes_.push_back(std::move(node));
     brd.node = n;
@@ -358,7 +362,7 @@ class EmulatedBus::Impl {
       // As the kernel ends them when a device goes: the host reaps them,
       // then hears that the device is gone.
       for (Urb& u : n->urbs)
-        if (u.never) u = {u.address, -ESHUTDOWN, 0, Clock::now(), false};
+        if (u.never) u = {u.address, -ESHUTDOWN, 0, Clock::now(), false, u.owner};
     }
     std::lock_guard<std::mutex> bed(bed_m_);
     // The uevent is read from the device's sysfs entry, so it goes first.
@@ -369,6 +373,14 @@ class EmulatedBus::Impl {
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node) {
     Node* n = static_cast<Node*>(node);
     return n->bus->answer(*n, client);
+  }
+
+  // A closed file's URBs go with it, as the kernel ends them at close: no
+  // later file that happens to get its address can reap them.
+  static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node) {
+    Node* n = static_cast<Node*>(node);
+    std::lock_guard<std::mutex> lock(n->bus->m_);
+    std::erase_if(n->urbs, [client](const Urb& u) { return u.owner == client; });
   }
 
  private:
@@ -514,11 +526,12 @@ class EmulatedBus::Impl {
       case USBDEVFS_DISCARDURB: {
         uint64_t address;
         std::memcpy(&address, arg->data, sizeof address);
-        auto u = std::find_if(n.urbs.begin(), n.urbs.end(), [&](const Urb& x) { return x.address == address; });
+        auto u = std::find_if(n.urbs.begin(), n.urbs.end(),
+                              [&](const Urb& x) { return x.owner == client && x.address == address; });
         if (u == n.urbs.end()) {
           umockdev_ioctl_client_complete(client, -1, EINVAL);
         } else {
-          *u = {address, -ENOENT, 0, Clock::now(), false};
+          *u = {address, -ENOENT, 0, Clock::now(), false, client};
           umockdev_ioctl_client_complete(client, 0, 0);
         }
         return TRUE;
@@ -567,7 +580,7 @@ class EmulatedBus::Impl {
       brd.fault_used[i] = true;
       fault = &f;
     }
-    Urb done{address, 0, 0, Clock::now(), false};
+    Urb done{address, 0, 0, Clock::now(), false, client};
     if (fault != nullptr && fault->kind != Fault::Kind::late) {
       if (vendor) brd.record.push_back(line(setup, -1));
       switch (fault->kind) {
@@ -640,9 +653,11 @@ class EmulatedBus::Impl {
 
   void reap_one(Node& n, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     Clock::time_point now = Clock::now();
-    auto u = std::find_if(n.urbs.begin(), n.urbs.end(), [&](const Urb& x) { return !x.never && x.ready <= now; });
+    auto u = std::find_if(n.urbs.begin(), n.urbs.end(),
+                          [&](const Urb& x) { return x.owner == client && !x.never && x.ready <= now; });
     if (u == n.urbs.end()) {
-      umockdev_ioctl_client_complete(client, -1, n.gone && n.urbs.empty() ? ENODEV : EAGAIN);
+      const bool none = std::none_of(n.urbs.begin(), n.urbs.end(), [&](const Urb& x) { return x.owner == client; });
+      umockdev_ioctl_client_complete(client, -1, n.gone && none ? ENODEV : EAGAIN);
       return;
     }
     Urb urb = *u;
