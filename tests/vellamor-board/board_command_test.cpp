@@ -57,6 +57,16 @@ std::string eeprom_shown(const std::string& name, const std::vector<uint8_t>& ee
          "  verdict:     boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)\n";
 }
 
+// vellamor-board's refusal to choose among the boards of `lines`, each as
+// the list shows it.
+std::string refused_choice(const std::vector<std::string>& lines) {
+  std::string text = "vellamor-board: " + std::to_string(lines.size()) +
+                     " boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one\n";
+  for (const std::string& line : lines) text += "vellamor-board:   " + line + "\n";
+  return text +
+         "vellamor-board: run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board\n";
+}
+
 // The requests of the trace that write the EEPROM.
 std::vector<std::string> eeprom_writes(const std::vector<std::string>& trace) {
   std::vector<std::string> writes;
@@ -313,12 +323,8 @@ TEST_F(BoardCommand, NeverChoosesAmongBoards) {
     const CommandRun r = run_board(args, "wait=0,boards=2");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(
-        r.err,
-        "vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one\n"
-        "vellamor-board:   1-1  151f:0023  the maker's firmware  free  serial SIM00001\n"
-        "vellamor-board:   1-2  16d0:05b4  the instrument        free  serial FIN\n"
-        "vellamor-board: run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board\n");
+    EXPECT_EQ(r.err, refused_choice({"1-1  151f:0023  the maker's firmware  free  serial SIM00001",
+                                     "1-2  16d0:05b4  the instrument        free  serial FIN"}));
     EXPECT_TRUE(trace().empty());
     EXPECT_FALSE(std::filesystem::exists(folder.file("kept.iic")));
   }
@@ -345,12 +351,8 @@ TEST_F(BoardCommand, ABareChipCountsAmongTheBoardsToChooseFrom) {
   const CommandRun r = run_board({"write", "a.bix", "kept1.iic"}, "wait=0,boards=2");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(
-      r.err,
-      "vellamor-board: 2 boards are within reach and VELLAMOR_PORT names none: vellamor-board never picks one\n"
-      "vellamor-board:   1-1  04b4:8613  a bare chip           free  no serial number\n"
-      "vellamor-board:   1-2  151f:0023  the maker's firmware  free  serial SIM00001\n"
-      "vellamor-board: run it again with VELLAMOR_PORT=PORT for the board meant; nothing was sent to any board\n");
+  EXPECT_EQ(r.err, refused_choice({"1-1  04b4:8613  a bare chip           free  no serial number",
+                                   "1-2  151f:0023  the maker's firmware  free  serial SIM00001"}));
   EXPECT_TRUE(trace().empty());
   EXPECT_EQ(sim_file("eeprom.bin"), erased);
   EXPECT_EQ(sim_file("eeprom-1-2.bin"), new_board_eeprom());
