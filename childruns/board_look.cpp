@@ -1,4 +1,4 @@
-#include "station/board_look.h"
+#include "childruns/board_look.h"
 
 #include <sys/stat.h>
 

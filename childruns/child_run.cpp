@@ -1,4 +1,4 @@
-#include "station/child_run.h"
+#include "childruns/child_run.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "station/run_result.h"
+#include "childruns/run_result.h"
 
 namespace station {
 

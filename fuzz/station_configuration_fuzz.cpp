@@ -9,7 +9,7 @@
 
 #include "boardchoice/port_pin.h"
 #include "fuzz/property.h"
-#include "station/configuration.h"
+#include "vellamor-station/configuration.h"
 
 namespace {
 

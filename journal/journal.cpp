@@ -1,4 +1,4 @@
-#include "station/journal.h"
+#include "journal/journal.h"
 
 #include <sys/stat.h>
 #include <sys/uio.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "station/line_view.h"
-#include "station/run_result.h"
+#include "childruns/run_result.h"
+#include "lineview/line_view.h"
 
 namespace station {
 

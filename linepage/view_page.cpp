@@ -1,4 +1,4 @@
-#include "station/view_page.h"
+#include "linepage/view_page.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "station/view_text.h"
+#include "lineview/view_text.h"
 
 namespace station {
 

@@ -1,13 +1,13 @@
 // The view's counts as one page for a browser: the line at a glance, in
 // charts with a table under each, from the very counts the text view
-// prints (line_view.h). The page is whole in itself: no script, and
+// prints (lineview/line_view.h). The page is whole in itself: no script, and
 // nothing fetched from anywhere.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "station/line_view.h"
+#include "lineview/line_view.h"
 
 namespace station {
 

@@ -1,4 +1,4 @@
-#include "station/line_view.h"
+#include "lineview/line_view.h"
 
 #include <algorithm>
 #include <cstdio>

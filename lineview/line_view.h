@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "station/run_result.h"
+#include "childruns/run_result.h"
 
 namespace station {
 

@@ -1,4 +1,4 @@
-#include "station/view_text.h"
+#include "lineview/view_text.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "station/line_view.h"
+#include "lineview/line_view.h"
 
 namespace station {
 

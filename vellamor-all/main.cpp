@@ -25,17 +25,16 @@
 
 #include "boardchoice/choice.h"
 #include "boardchoice/port_pin.h"
+#include "childruns/board_look.h"
+#include "childruns/child_run.h"
+#include "childruns/run_result.h"
+#include "childruns/station_text.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
 #include "record/run_record.h"
 #include "run/environment.h"
 #include "sernum/serial_stage.h"
 #include "stages/images.h"
-#include "station/board_look.h"
-#include "station/child_run.h"
-#include "station/configuration.h"
-#include "station/run_result.h"
-#include "station/station_files.h"
 #include "usbdevice/protocol.h"
 
 extern char** environ;

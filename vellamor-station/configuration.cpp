@@ -1,15 +1,14 @@
-#include "station/configuration.h"
+#include "vellamor-station/configuration.h"
 
 #include <algorithm>
 #include <set>
 
 #include "boardchoice/port_pin.h"
+#include "childruns/station_text.h"
 
 namespace station {
 
 namespace {
-
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -18,8 +17,6 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
-
-bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 bool is_sha256(std::string_view v) {
   return v.size() == 64 && std::all_of(v.begin(), v.end(), [](char c) {
@@ -83,19 +80,6 @@ bool Configuration::dry_run() const {
   return board != passed.end() && board->second == "sim";
 }
 
-std::string shown(std::string_view text) {
-  std::string s;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.substr(i).starts_with(byte_order_mark)) {
-      s += "<byte-order mark>";
-      i += byte_order_mark.size() - 1;
-    } else {
-      s += control(text[i]) ? '?' : text[i];
-    }
-  }
-  return s;
-}
-
 std::vector<std::string> read_configuration(std::string_view text, const std::string& where,
                                             Configuration& configuration, bool for_view) {
   Configuration read;
@@ -142,7 +126,7 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
       fault(key + ": write the value without quotes");
     } else if (comment_after_blank(value)) {
       fault(key + ": a \"#\" after a blank in the value: a comment has a line of its own");
-    } else if (std::any_of(value.begin(), value.end(), control)) {
+    } else if (std::any_of(value.begin(), value.end(), control_byte)) {
       // A NUL byte too: the value is not joined around it.
       fault(key + ": a control character in the value");
     } else if (key.ends_with("_sha256")) {

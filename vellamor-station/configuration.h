@@ -45,8 +45,4 @@ struct Configuration {
 std::vector<std::string> read_configuration(std::string_view text, const std::string& where,
                                             Configuration& configuration, bool for_view = false);
 
-// A text from outside in one of the station's lines: control bytes become
-// '?', and a byte-order mark, which shows as nothing, is named.
-std::string shown(std::string_view text);
-
 }  // namespace station

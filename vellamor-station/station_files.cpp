@@ -1,4 +1,4 @@
-#include "station/station_files.h"
+#include "vellamor-station/station_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "boardchoice/port_lock.h"
-#include "console/failure.h"
+#include "childruns/child_run.h"
+#include "childruns/station_text.h"
 #include "files/file_trust.h"
 #include "files/input_file.h"
 #include "fx2image/image_file.h"
 #include "record/run_record.h"
-#include "station/child_run.h"
-#include "station/configuration.h"
+#include "vellamor-station/configuration.h"
 
 namespace station {
 
@@ -161,10 +161,6 @@ std::vector<std::string> unit_faults(const std::string& record, const std::strin
                      " is missing, and the unit's runs cannot make it (their /run is read-only): "
                      "systemd-tmpfiles --create " VELLAMOR_LOCK_TMPFILES " makes it, as root");
   return faults;
-}
-
-std::string printed_pair(const fx2::VendorProduct& pair) {
-  return printed_text("%04x:%04x", pair.vendor, pair.product);
 }
 
 }  // namespace station

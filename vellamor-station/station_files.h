@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "station/line_view.h"
-#include "usbdevice/protocol.h"
+#include "lineview/line_view.h"
 
 namespace station {
 
@@ -34,8 +33,5 @@ std::string missing_folder_hint(const std::string& folder);
 // the lock folder, which the unit cannot make. One line each.
 std::vector<std::string> unit_faults(const std::string& record, const std::string& station_folder,
                                      const std::string& backup, bool dry_run);
-
-// "04b4:8613".
-std::string printed_pair(const fx2::VendorProduct& pair);
 
 }  // namespace station

@@ -10,14 +10,14 @@
 #include <tuple>
 #include <vector>
 
+#include "childruns/run_result.h"
 #include "files/file_trust.h"
-#include "station/configuration.h"
-#include "station/journal.h"
-#include "station/line_view.h"
-#include "station/run_result.h"
-#include "station/station_files.h"
-#include "station/view_page.h"
+#include "journal/journal.h"
+#include "linepage/view_page.h"
+#include "lineview/line_view.h"
 #include "tests/support/temp_folder.h"
+#include "vellamor-station/configuration.h"
+#include "vellamor-station/station_files.h"
 
 namespace {
 
