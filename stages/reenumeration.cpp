@@ -81,13 +81,6 @@ class Departure {
   std::vector<Listed> before_;
 };
 
-// The two ways of waiting: each sends the re-enumerate request once and
-// returns when the board may be connected again, at the latest when the
-// time the progress line announces is over.
-
-// The request after three seconds, seven more to come back.
-// Either way the request's outcome is not judged: the board may leave the
-// bus while it answers, and whether it came back is what counts.
 // "7 s left" of the ten, rounded up.
 std::string seconds_left(uint64_t left_ms) { return std::to_string((left_ms + 999) / 1000) + " s left"; }
 
@@ -108,6 +101,13 @@ void sleep_counting(WaitClock& clock, unsigned ms, unsigned& left_ms, ProgressLi
   }
 }
 
+// The two ways of waiting: each sends the re-enumerate request once and
+// returns when the board may be connected again, at the latest when the
+// time the progress line announces is over.
+
+// The request after three seconds, seven more to come back.
+// Either way the request's outcome is not judged: the board may leave the
+// bus while it answers, and whether it came back is what counts.
 void wait_fixed(USBDEVICE& board, WaitClock& clock, ProgressLine& progress) {
   unsigned left_ms = announced_ms;
   sleep_counting(clock, firmware_start_ms, left_ms, progress);
