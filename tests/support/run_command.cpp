@@ -100,7 +100,8 @@ CommandRun run_command(const std::string& binary, const std::vector<std::string>
     // (free, or closed on exec).
     for (int fd = 3, spare = 0; spare < options.spare_descriptors; ++fd) {
       int flags = fcntl(fd, F_GETFD);
-      if (fd == null || (flags >= 0 && !(flags & FD_CLOEXEC))) continue;
+      // The work folder is closed on exec but still needed for the fchdir below.
+      if (fd == null || fd == work_folder || (flags >= 0 && !(flags & FD_CLOEXEC))) continue;
       dup2(null, fd);
       ++spare;
     }

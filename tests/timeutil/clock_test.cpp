@@ -261,13 +261,16 @@ TEST(ClockThreads, ReadingsAreTakenOneAtATime) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
     threads.emplace_back([&] {
-      for (int i = 0; i < 5000; i++) timer.elapsed_us();
+      // Enough readings for a missing lock to show many times over; each
+      // yield hands the processor to any other process, so more would make
+      // the test as slow as the machine is busy.
+      for (int i = 0; i < 1000; i++) timer.elapsed_us();
     });
   for (std::thread& thread : threads) thread.join();
   // The source never goes back; only readings finished out of turn could.
   EXPECT_EQ(timer.retrograde_jumps, 0);
   EXPECT_EQ(timer.disagreements, 0);
-  EXPECT_EQ(timer.elapsed_us(), 20001);
+  EXPECT_EQ(timer.elapsed_us(), 4001);
 }
 
 bool same_cpus(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }

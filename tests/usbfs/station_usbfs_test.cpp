@@ -191,12 +191,15 @@ TEST_F(Station, RunsOfTwoUsersExcludeEachOther) {
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(bus.model(0).eeprom(), eeprom_holding("1"));
   EXPECT_EQ(bus.model(1).eeprom(), eeprom_holding("2"));
-  // Two users' lock files side by side in the one folder.
-  struct stat lock;
-  ASSERT_EQ(::stat((locks + "/vellamor-port-6-1.lock").c_str(), &lock), 0);
-  EXPECT_EQ(lock.st_uid, 0u);
-  ASSERT_EQ(::stat((locks + "/vellamor-port-6-2.lock").c_str(), &lock), 0);
-  EXPECT_EQ(lock.st_uid, nobody);
+  // Two users' lock files side by side in the one folder. Each run looks at
+  // the other's board for its serial, so either may have made either file.
+  for (const char* port : {"6-1", "6-2"}) {
+    SCOPED_TRACE(port);
+    struct stat lock;
+    ASSERT_EQ(::lstat((locks + "/vellamor-port-" + port + ".lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_TRUE(lock.st_uid == 0 || lock.st_uid == nobody) << lock.st_uid;
+  }
 }
 
 // Found as the maker's second board by a run not pinned, a board that a
