@@ -1,7 +1,8 @@
 // The argument vector, arguments split at zero bytes, through the command
 // line: never a read past an argument or a buffer, the arguments left as
-// they were, the names lower-cased in copies, and the serial and option
-// texts the last /ser= and /opt= values, whole.
+// they were, --version alone the one success without a remaster, the names
+// lower-cased in copies, and the serial and option texts the last /ser= and
+// /opt= values, whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const CommandLine line = check_command_line(argc, argv.data());
   int status = print_command_line(line);
 
-  PROPERTY(status == -1 || status == 1);
   for (int i = 0; i < argc; ++i) PROPERTY(std::string(argv[i]) == given[i]);
+  // The version alone answers and succeeds; anything else beside it is a
+  // command line like any other.
+  if (argc == 2 && given[1] == "--version") {
+    PROPERTY(line.verdict == CommandLine::version && status == 0);
+    return 0;
+  }
+  PROPERTY(status == -1 || status == 1);
   if (argc < 3) {
     PROPERTY(status == 1);
     return 0;
