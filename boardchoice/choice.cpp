@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "boardchoice/board_words.h"
-#include "boardchoice/port_lock.h"
 #include "boardchoice/port_pin.h"
 #include "console/failure.h"
 #include "console/shown_text.h"
+#include "portlocks/port_lock.h"
 #include "usbdevice/identifiers.h"
 
 ChoiceRules run_rules(const std::string& pin, bool bare_chip) {

@@ -1,5 +1,5 @@
 // Every run holds the port of each board it opens, pinned or not, until
-// the process ends (boardchoice/port_lock.h), and never sees a board whose
+// the process ends (portlocks/port_lock.h), and never sees a board whose
 // port another run holds: that board is another run's, as if it were not
 // on the bus, so it is neither opened nor counted (two instruments, one of
 // them held by another run, are one instrument to this run).
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "boardchoice/port_lock.h"
+#include "portlocks/port_lock.h"
 #include "usbdevice/bus.h"
 
 namespace usb {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "boardchoice/port_lock.h"
 #include "console/failure.h"
+#include "portlocks/port_lock.h"
 #include "simboard/simulation.h"
 #include "simboard/state_files.h"
 #include "usbdevice/libusb_bus.h"

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "boardchoice/choice.h"
-#include "boardchoice/port_lock.h"
 #include "boardchoice/port_pin.h"
 #include "childruns/board_look.h"
 #include "childruns/child_run.h"
@@ -36,6 +35,7 @@
 #include "linepage/view_page.h"
 #include "lineview/line_view.h"
 #include "lineview/view_text.h"
+#include "portlocks/port_lock.h"
 #include "record/run_record.h"
 #include "run/environment.h"
 #include "stages/images.h"

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boardchoice/port_lock.h"
 #include "childruns/child_run.h"
 #include "childruns/station_text.h"
 #include "files/file_trust.h"
 #include "files/input_file.h"
 #include "fx2image/image_file.h"
+#include "portlocks/port_lock.h"
 #include "record/run_record.h"
 #include "vellamor-station/configuration.h"
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <set>
 
-#include "boardchoice/port_lock.h"
 #include "boardmodel/maker_eeprom.h"
+#include "portlocks/port_lock.h"
 #include "tests/command/failure_table.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/remaster_fixture.h"

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "boardchoice/port_lock.h"
 #include "fx2image/image_file.h"
+#include "portlocks/port_lock.h"
 #include "record/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/port_holder.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "boardchoice/port_lock.h"
+#include "portlocks/port_lock.h"
 
 struct PortHolder {
   explicit PortHolder(const std::string& path) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "boardchoice/port_lock.h"
 #include "boardmodel/maker_eeprom.h"
 #include "fx2image/image_file.h"
+#include "portlocks/port_lock.h"
 #include "record/run_record.h"
 #include "tests/support/console.h"
 #include "tests/support/port_holder.h"

@@ -1,7 +1,7 @@
 // The lock a pinned run holds on its port: one holder at a time, taken
 // without waiting for another run, and never through anything but a
 // regular file.
-#include "boardchoice/port_lock.h"
+#include "portlocks/port_lock.h"
 
 #include <fcntl.h>
 #include <grp.h>

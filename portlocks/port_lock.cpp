@@ -1,4 +1,4 @@
-#include "boardchoice/port_lock.h"
+#include "portlocks/port_lock.h"
 
 #include <fcntl.h>
 #include <grp.h>
