@@ -51,10 +51,9 @@ caption{text-align:left;font-weight:bold;padding:.2em 0}
 th,td{padding:3px 10px;border-bottom:1px solid #e4e4e4;text-align:left;vertical-align:top}
 th{background:#f2f2f2;font-weight:600}
 td.n,th.n{text-align:right}
-td:first-child,td.time{white-space:nowrap}
-td.text{overflow-wrap:break-word;max-width:30em}
+td:first-child,td.time,td.age{white-space:nowrap}
 td.hash{font-family:"DejaVu Sans Mono",monospace;font-size:.8em;word-break:break-all;min-width:17ch;max-width:17ch}
-td.text{max-width:16em}
+td.text{overflow-wrap:break-word;max-width:24em}
 tr.failed td.result{color:var(--low)}
 tr.stale td.age,td.low,.mark{color:var(--low);font-weight:bold}
 details{margin:.3em 0 1em}
