@@ -27,15 +27,8 @@ struct TerminalRun {
   int status = -1;
 };
 
-class AtATerminal : public Remaster {
+class AtATerminal : public BootingRemaster {
  protected:
-  // An EEPROM image that boots, so that standard error has no warning.
-  void SetUp() override {
-    Remaster::SetUp();
-    eeprom = bootable_eeprom_image();
-    folder.write("b.iic", eeprom);
-  }
-
   // The command in a session of its own whose controlling terminal is a
   // pseudo-terminal, as a shell's foreground job; without `controlling`,
   // the terminal is only its standard error, as the station's runs have it.

@@ -104,3 +104,14 @@ class Remaster : public testing::Test {
   std::vector<uint8_t> ram = image_bytes(1500, 0x100, 1);
   std::vector<uint8_t> eeprom = image_bytes(700, 0x40, 2);
 };
+
+// The same, b.iic a boot image the chip boots, so that a board written
+// with it is the instrument and standard error has no warning of it.
+class BootingRemaster : public Remaster {
+ protected:
+  void SetUp() override {
+    Remaster::SetUp();
+    eeprom = bootable_eeprom_image();
+    folder.write("b.iic", eeprom);
+  }
+};

@@ -17,14 +17,8 @@ namespace {
 using usbfs::BoardSetup;
 using usbfs::EmulatedBus;
 
-class BoardOverUsbfs : public Remaster {
+class BoardOverUsbfs : public BootingRemaster {
  protected:
-  void SetUp() override {
-    Remaster::SetUp();
-    eeprom = bootable_eeprom_image();
-    folder.write("b.iic", eeprom);
-  }
-
   CommandRun over_usbfs(const EmulatedBus& bus, const std::vector<std::string>& args) {
     return run_vellamor_board(args, {.env = bus.environment(), .folder = folder.path()});
   }

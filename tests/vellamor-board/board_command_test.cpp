@@ -75,15 +75,8 @@ std::vector<std::string> eeprom_writes(const std::vector<std::string>& trace) {
   return writes;
 }
 
-class BoardCommand : public Remaster {
+class BoardCommand : public BootingRemaster {
  protected:
-  // b.iic boots, so that a board remastered with it is the instrument.
-  void SetUp() override {
-    Remaster::SetUp();
-    eeprom = bootable_eeprom_image();
-    folder.write("b.iic", eeprom);
-  }
-
   // The board remastered with `serial`, its trace left behind.
   void remaster(const std::string& serial) {
     const CommandRun r = run({"a.bix", "b.iic", "/ser=" + serial});
