@@ -5,8 +5,8 @@
 # images in EXAMPLES with the simulated board, in the new folder WORK, and
 # checks that the board's EEPROM holds the EEPROM image with the serial
 # number the command stamped, and nothing else changed. Then the batch
-# command beside it, vellamor-all, remasters two simulated boards found in
-# a made sysfs tree, with the VELLAMOR beside it and no other on the PATH.
+# command beside it, vellamor-all, remasters two simulated boards, with the
+# VELLAMOR beside it and no other on the PATH.
 set -euo pipefail
 vellamor=$(realpath "$1")
 examples=$2
