@@ -20,10 +20,9 @@ bool boards_on_bus(const Environment& settings, std::vector<BoardSeen>& boards, 
     sim::SimulationSetup setup = settings.sim;
     struct stat info;
     if (::stat(setup.dir.c_str(), &info) != 0) setup.dir.clear();
-    std::unique_ptr<sim::Simulation> simulation = sim::start_simulation(setup, error);
-    if (!simulation) return false;
-    simulation->look_only();
-    bus = std::move(simulation);
+    setup.look_only = true;
+    bus = sim::start_simulation(setup, error);
+    if (!bus) return false;
   }
   boards.clear();
   for (const usb::GUID* id : {&usb::GUID_OK, &usb::GUID_MORVANE_6120B, &usb::GUID_BARE_CHIP}) {

@@ -26,8 +26,10 @@ std::string eeprom_file(int i) { return i == 0 ? "eeprom.bin" : "eeprom-" + port
 
 }  // namespace
 
-Simulation::Simulation(const Settings& settings, const std::string& dir) : settings_(settings), dir_(dir) {
+Simulation::Simulation(const Settings& settings, const std::string& dir, bool look_only)
+    : settings_(settings), dir_(dir), looking_(look_only) {
   const bool stateful = !dir_.empty() && make_folder(dir_, error_);
+  const bool writes = stateful && !looking_;
   for (int i = 0; i < settings_.boards; ++i) {
     // A board without a file of its own is new: its maker's firmware is in its EEPROM.
     std::vector<uint8_t> eeprom = maker_eeprom(settings_);
@@ -35,7 +37,7 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
     boards_.push_back(std::make_unique<BoardModel>(settings_, eeprom, [this] { return clock().now_ms(); }));
     ports_.push_back(port_at_start(i));
     eeproms_at_start_.push_back(std::move(eeprom));
-    if (stateful && ok()) eeprom_files_.push_back(std::make_unique<EepromFile>(dir_, eeprom_file(i)));
+    if (writes && ok()) eeprom_files_.push_back(std::make_unique<EepromFile>(dir_, eeprom_file(i)));
     BoardModel& board = *boards_.back();
     board.on_trace([this, i](const TraceEntry& entry) {
       keep_eeprom_write(i, entry);
@@ -50,7 +52,7 @@ Simulation::Simulation(const Settings& settings, const std::string& dir) : setti
         if (setup.bRequest == fx2::request_eeprom && board.eeprom_requests() + 1 == at) ::kill(::getpid(), SIGKILL);
       });
   }
-  if (stateful && ok()) {
+  if (writes && ok()) {
     auto trace_file = std::make_unique<TraceFile>();
     if (trace_file->open(dir_ + "/trace.log", error_)) trace_file_ = std::move(trace_file);
   }
@@ -137,7 +139,7 @@ BoardModel& Simulation::board(int i) {
 }
 
 std::unique_ptr<Simulation> start_simulation(const SimulationSetup& setup, std::string& error) {
-  auto simulation = std::make_unique<Simulation>(setup.settings, setup.dir);
+  auto simulation = std::make_unique<Simulation>(setup.settings, setup.dir, setup.look_only);
   if (!simulation->ok()) {
     error = simulation->error();
     return nullptr;

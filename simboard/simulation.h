@@ -24,8 +24,10 @@ class Simulation : public usb::Bus {
   // the EEPROM of eeprom.bin, each other board with its own file, named by
   // its port (eeprom-1-2.bin), and boots from it; a board without its file
   // (or without a folder) is new, with the maker's EEPROM. The trace file
-  // gets the requests of all boards.
-  Simulation(const Settings& settings, const std::string& dir);
+  // gets the requests of all boards. `look_only`: for a look at what the
+  // boards present, by a program that runs none of them; the folder is read
+  // and nothing in it is made or written.
+  Simulation(const Settings& settings, const std::string& dir, bool look_only = false);
   // Writes back the EEPROM of each board that the run changed, and of each
   // whose file is missing; ram.bin holds board 0's program memory. Each
   // EEPROM write a board acknowledges is in its file at once, so a run
@@ -33,10 +35,6 @@ class Simulation : public usb::Bus {
   ~Simulation() override;
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
-
-  // Leaves the folder as it found it at the end: for a look at what the
-  // boards present, by a program that runs none of them.
-  void look_only() { looking_ = true; }
 
   // False with `error` set when the folder or its files could not be used.
   bool ok() const { return error_.empty(); }
@@ -85,7 +83,7 @@ class Simulation : public usb::Bus {
   std::vector<std::unique_ptr<BoardModel>> boards_;
   std::vector<std::string> ports_;  // where each board stands now
   bool swapped_ = false;
-  bool looking_ = false;
+  bool looking_;
   std::vector<std::vector<uint8_t>> eeproms_at_start_;  // as each board's file gave it
   std::unique_ptr<TraceFile> trace_file_;               // null without a folder
   bool trace_file_failed_ = false;
@@ -97,6 +95,7 @@ class Simulation : public usb::Bus {
 struct SimulationSetup {
   Settings settings;
   std::string dir;
+  bool look_only = false;  // as the constructor's
 };
 
 // The simulation of `setup`; null with `error` set (one line) when its

@@ -300,6 +300,28 @@ TEST_F(StateFolder, BoardBootsFromItsEepromFile) {
   EXPECT_EQ(std::string(first.begin(), first.end()), image.substr(0, 8));
 }
 
+// A look (the batch's and the station's, before any run) sees the boards
+// as their files left them and leaves the folder as it found it, even where
+// it asks a board something.
+TEST_F(StateFolder, ALookReadsTheFolderAndMakesNothingInIt) {
+  std::string image = std::string("\xC2\xD0\x16\xB4\x05\x01\x00\x04", 8) + std::string("\x00\x09\x00\x00", 4) +
+                      std::string("\x02\x00\x10\x06\x03N\x00W\x00", 9) + std::string("\x80\x01\xE6\x00\x00", 5);
+  write("eeprom-1-2.bin", image);
+  {
+    std::string error;
+    std::unique_ptr<Simulation> sim = start_simulation({settings_of("boards=2"), dir, true}, error);
+    ASSERT_NE(sim, nullptr) << error;
+    EXPECT_EQ(ports_listed(*sim, GUID_MORVANE_6120B), std::vector<std::string>{"1-2"});
+    std::unique_ptr<usb::Port> port = sim->open_at(GUID_OK, "1-1");
+    ASSERT_NE(port, nullptr);
+    send(*port, vendor(0x40, 0xD9, 0, 2, 2), {0xAB, 0xCD});
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"eeprom-1-2.bin"}) << "no trace, no EEPROM file, no ram.bin";
+  EXPECT_EQ(read("eeprom-1-2.bin"), image);
+}
+
 TEST_F(StateFolder, TraceLinesAreAppendedAsTheyHappen) {
   const std::string first_run =
       "40 D9 0000 0020 0020 -1\n"
