@@ -33,7 +33,12 @@ EOF
 cp usbdevice/protocol.h usbdevice/identifiers.h "$old/tree/usbdevice/"
 # The masking and quoting of outside text as the board model has it.
 cp console/shown_text.h console/shown_text.cpp "$old/tree/console/"
-sed -i 's/^foreach(part console inputfile /foreach(part console inputfile files fx2image boardmodel /' "$old/tree/CMakeLists.txt"
+# Each part the old tree's list lacks, once: a tree after the reader came
+# lists fx2image already.
+for part in boardmodel fx2image files; do
+  grep -qE "^foreach\(part console inputfile .*\b$part\b" "$old/tree/CMakeLists.txt" ||
+    sed -i "s/^foreach(part console inputfile /foreach(part console inputfile $part /" "$old/tree/CMakeLists.txt"
+done
 cmake -S "$old/tree" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF > /dev/null
 cmake --build "$old/build" -j "$(nproc)" --target vellamor > /dev/null
 build-bench/bench/interruption_bench "this tree=$PWD/build-bench/vellamor" "$before=$old/build/vellamor"
