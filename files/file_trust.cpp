@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "files/whole_file.h"
+
 namespace trust {
 
 namespace {
@@ -51,8 +53,7 @@ std::string shown(const std::string& text) {
 }  // namespace
 
 std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder = split_path(path).folder;
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
   return folder;

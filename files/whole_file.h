@@ -1,10 +1,19 @@
-// Writing a file whole or not at all: the simulated board's state files,
-// the EEPROM kept before a remaster.
+// Writing a file whole or not at all (the simulated board's state files,
+// the EEPROM kept before a remaster, what vellamor-board saves, the line's
+// page), and the folder and name a path gives such a file.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+
+// A path as the folder it names a file in ("." for a bare name, "/" at the
+// root) and the name within it (empty where the path ends in '/').
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts split_path(const std::string& path);
 
 // Writes all of `bytes` to `fd`, through interrupted and short writes;
 // false with errno set.

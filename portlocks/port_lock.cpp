@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "files/whole_file.h"
+
 namespace usb {
 
 namespace {
@@ -176,12 +178,6 @@ bool one_of_the_boards_users(uid_t owner, const struct stat& folder) {
   return false;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int flock_now(int fd, int operation) {
   int result;
   do {
@@ -237,7 +233,7 @@ PortLock lock_port(const std::string& path, int& fd, std::string& error, LockUse
     return PortLock::failed;
   }
   struct stat folder;
-  if (::fstat(fd, &info) != 0 || ::stat(folder_of(path).c_str(), &folder) != 0) {
+  if (::fstat(fd, &info) != 0 || ::stat(split_path(path).folder.c_str(), &folder) != 0) {
     error = std::strerror(errno);
     ::close(fd);
     fd = -1;

@@ -14,10 +14,9 @@
 
 OutFile open_out_file(const char* out, const char* what) {
   const std::string path = out;
-  const std::size_t slash = path.rfind('/');
+  const auto [folder, name] = split_path(path);
   OutFile file;
-  file.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  file.name = name;
   const std::string shown = shown_text(path);
   if (file.name.empty() || file.name == "." || file.name == "..") {
     print_failure_line("\"%s\" names no file to save %s in", shown.c_str(), what);

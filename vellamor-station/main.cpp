@@ -492,9 +492,7 @@ struct Shown {
 // The page as FILE, whole or not at all: a web server that serves it
 // never finds half a page.
 bool write_page(const std::string& path, const std::string& page) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto [folder, name] = split_path(path);
   if (name.empty() || name == "." || name == "..") {
     error("--html=" + shown(path) + ": no file name");
     return false;

@@ -119,3 +119,24 @@ TEST(WholeFile, NoFolderNoFile) {
 }
 
 }  // namespace
+
+// The folder a file is made in: a bare name is in the working folder, a
+// name under the root in "/", never "" (which no open finds).
+TEST(WholeFile, APathsFolderAndName) {
+  const struct {
+    const char* path;
+    const char* folder;
+    const char* name;
+  } rows[] = {
+      {"page.html", ".", "page.html"},
+      {"/page.html", "/", "page.html"},
+      {"/var/lib/line/page.html", "/var/lib/line", "page.html"},
+      {"line/", "line", ""},
+      {"a//b", "a/", "b"},
+  };
+  for (const auto& row : rows) {
+    const PathParts parts = split_path(row.path);
+    EXPECT_EQ(parts.folder, row.folder) << row.path;
+    EXPECT_EQ(parts.name, row.name) << row.path;
+  }
+}
