@@ -40,10 +40,4 @@ std::vector<Load> firmware_loads(const std::vector<Load>& runs, const std::vecto
   return loads;
 }
 
-std::size_t boot_image_size(const std::vector<Load>& loads) {
-  std::size_t size = header_size;
-  for (const Load& l : loads) size += record_header_size + l.bytes.size();
-  return size;
-}
-
 }  // namespace fx2image

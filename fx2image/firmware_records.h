@@ -26,7 +26,4 @@ struct Whole {
 // which starts the 8051. Runs of no bytes give no record.
 std::vector<Load> firmware_loads(const std::vector<Load>& runs, const std::vector<Whole>& whole = {});
 
-// The size of the boot image boot_image() makes of `loads`.
-std::size_t boot_image_size(const std::vector<Load>& loads);
-
 }  // namespace fx2image

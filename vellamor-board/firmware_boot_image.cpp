@@ -115,12 +115,11 @@ void run_boot_image(const char* firmware, const char* out, const BootImageHeader
   const Firmware f = read_firmware(firmware);
   const std::vector<fx2image::Whole> whole = placeholders(f);
   const std::vector<fx2image::Load> loads = fx2image::firmware_loads(f.runs, whole);
-  const std::size_t size = fx2image::boot_image_size(loads);
-  if (size > fx2::eeprom_size)
-    refuse(firmware,
-           printed_text("makes a boot image of %zu bytes, more than the %zu of the EEPROM", size, fx2::eeprom_size));
   const std::vector<uint8_t> image = fx2image::boot_image(
       {fx2image::load_mark, header.pair.vendor, header.pair.product, header.device, header.configuration}, loads);
+  if (image.size() > fx2::eeprom_size)
+    refuse(firmware, printed_text("makes a boot image of %zu bytes, more than the %zu of the EEPROM", image.size(),
+                                  fx2::eeprom_size));
   save_out_file(file, out, boot_image_words, image);
   std::printf("%s\n", firmware_line(firmware, f).c_str());
   if (whole.empty())

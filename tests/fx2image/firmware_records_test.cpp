@@ -76,7 +76,6 @@ TEST(FirmwareRecords, RunsInRecordsTheLoaderTakes) {
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(loads.back().address, 0xE600);
     const std::vector<uint8_t> image = boot_image({0xC2, 0x16D0, 0x05B4, 0, 0}, loads);
-    EXPECT_EQ(boot_image_size(loads), image.size());
     EXPECT_TRUE(read_boot_image(image).boots());
   }
   EXPECT_EQ(firmware_loads({{0, counting(0x4000)}}).size(), 18u) << "17 records of firmware, and the release";
