@@ -21,10 +21,6 @@ fx2::VendorProduct pair_of(Firmware firmware) {
   return firmware == Firmware::instrument ? fx2::instrument : fx2::maker;
 }
 
-bool in_data_ram(uint32_t address) {
-  return address >= fx2::data_ram_address && address - fx2::data_ram_address < data_ram_size;
-}
-
 // What every presentation shares; no strings.
 Presentation device_of(fx2::VendorProduct pair, uint16_t bcd_device) {
   Presentation p{};
@@ -155,8 +151,7 @@ void BoardModel::boot_from_eeprom() {
     std::span<const uint8_t> bytes = fx2image::record_bytes(eeprom_, r);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const uint32_t address = r.address + static_cast<uint32_t>(i);
-      if (address < program_memory_size) program_memory_[address] = bytes[i];
-      if (in_data_ram(address)) data_ram_[address - fx2::data_ram_address] = bytes[i];
+      if (uint8_t* cell = memory_at(address)) *cell = bytes[i];
     }
   }
   switch (image.boot) {
@@ -243,11 +238,9 @@ int BoardModel::answer(const usb::SetupPacket& setup, uint8_t* data) {
 int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
   if (setup.bmRequestType == vendor_in) {
     for (unsigned i = 0; i < setup.wLength; ++i) {
-      uint32_t address = setup.wValue + i;
-      data[i] = address < program_memory_size ? program_memory_[address]
-                : in_data_ram(address)        ? data_ram_[address - fx2::data_ram_address]
-                : address == fx2::CPUCS       ? cpucs_
-                                              : 0;
+      const uint32_t address = setup.wValue + i;
+      const uint8_t* cell = memory_at(address);
+      data[i] = cell != nullptr ? *cell : address == fx2::CPUCS ? cpucs_ : 0;
     }
     return setup.wLength;
   }
@@ -257,14 +250,19 @@ int BoardModel::memory_request(const usb::SetupPacket& setup, uint8_t* data) {
   return static_cast<int>(taken);
 }
 
+uint8_t* BoardModel::memory_at(uint32_t address) {
+  if (address < program_memory_size) return &program_memory_[address];
+  if (address >= fx2::data_ram_address && address - fx2::data_ram_address < data_ram_size)
+    return &data_ram_[address - fx2::data_ram_address];
+  return nullptr;
+}
+
 void BoardModel::write_memory(uint32_t address, uint8_t value) {
-  if (address < program_memory_size) {
-    program_memory_[address] = value;
-    image_loaded_ = true;
-  } else if (in_data_ram(address)) {
-    data_ram_[address - fx2::data_ram_address] = value;
-  } else if (address == fx2::CPUCS) {
+  if (address == fx2::CPUCS) {
     write_cpucs(value);
+  } else if (uint8_t* cell = memory_at(address)) {
+    *cell = value;
+    if (address < program_memory_size) image_loaded_ = true;
   }
 }
 

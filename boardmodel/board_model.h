@@ -164,6 +164,8 @@ class BoardModel {
   void boot_from_eeprom();
   int memory_request(const usb::SetupPacket& setup, uint8_t* data);
   void write_memory(uint32_t address, uint8_t value);
+  // The byte of program memory or the data RAM at `address`; null elsewhere.
+  uint8_t* memory_at(uint32_t address);
   int eeprom_request(const usb::SetupPacket& setup, uint8_t* data);
   void write_cpucs(uint8_t value);
   void renumerate();
