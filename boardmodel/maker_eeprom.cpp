@@ -2,6 +2,7 @@
 
 #include "boardmodel/board_model.h"
 #include "fx2image/boot_image.h"
+#include "fx2image/firmware_records.h"
 #include "usbdevice/protocol.h"
 
 namespace sim {
@@ -21,7 +22,7 @@ std::vector<uint8_t> boot_eeprom(fx2::VendorProduct pair, uint16_t device, const
     for (unsigned char c : serial) firmware.insert(firmware.end(), {c, 0});
   }
   const fx2image::Header header{fx2image::load_mark, pair.vendor, pair.product, device, 0x00};
-  std::vector<uint8_t> eeprom = fx2image::boot_image(header, {{0x0000, firmware}, {fx2::CPUCS, {0x00}}});
+  std::vector<uint8_t> eeprom = fx2image::boot_image(header, fx2image::firmware_loads({{0x0000, firmware}}));
   eeprom.resize(fx2::eeprom_size, 0xFF);
   return eeprom;
 }
