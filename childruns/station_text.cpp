@@ -1,6 +1,7 @@
 #include "childruns/station_text.h"
 
 #include "console/failure.h"
+#include "console/shown_text.h"
 
 namespace station {
 
@@ -11,7 +12,7 @@ std::string shown(std::string_view text) {
       s += "<byte-order mark>";
       i += byte_order_mark.size() - 1;
     } else {
-      s += control_byte(text[i]) ? '?' : text[i];
+      s += ascii_control(text[i]) ? '?' : text[i];
     }
   }
   return s;

@@ -11,11 +11,8 @@ namespace station {
 // UTF-8's byte-order mark, which an editor may put before a file's text.
 inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// A control byte: below 0x20, or DEL.
-inline bool control_byte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
-// A text from outside in one of their lines: control bytes become '?', and
-// a byte-order mark, which shows as nothing, is named.
+// A text from outside in one of their lines: as shown_utf8_text, and a
+// byte-order mark, which shows as nothing, is named.
 std::string shown(std::string_view text);
 
 // "04b4:8613".

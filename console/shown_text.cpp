@@ -18,6 +18,15 @@ void mask_control_characters(char* text) {
     if (is_control_byte(static_cast<unsigned char>(*text))) *text = '?';
 }
 
+bool ascii_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+std::string shown_utf8_text(std::string_view text) {
+  std::string shown{text};
+  for (char& c : shown)
+    if (ascii_control(c)) c = '?';
+  return shown;
+}
+
 std::string narrowed(std::u16string_view units) {
   std::string narrow;
   for (char16_t u : units) narrow.push_back(static_cast<char>(u & 0xFF));

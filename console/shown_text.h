@@ -13,6 +13,14 @@ std::string shown_text(std::string_view text);
 // The same, in place, for a zero-terminated text.
 void mask_control_characters(char* text);
 
+// A control character of ASCII: below 0x20, or DEL.
+bool ascii_control(char c);
+
+// Each control character of ASCII becomes '?' and every other byte stays,
+// so that UTF-8 stays whole: for the station's lines, which a journal and
+// a page show as UTF-8.
+std::string shown_utf8_text(std::string_view text);
+
 // Each unit narrowed to its low byte, as the command narrows a device's
 // string, a serial number among them.
 std::string narrowed(std::u16string_view units);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/shown_text.h"
 #include "files/whole_file.h"
 
 namespace trust {
@@ -42,14 +43,6 @@ std::string mode_text(mode_t mode) {
 
 bool owned_well(uid_t owner, const Owners& owners) { return owner == 0 || owner == owners.user; }
 
-// Shown in a message: control characters as '?'.
-std::string shown(const std::string& text) {
-  std::string s = text;
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
-
 }  // namespace
 
 std::string folder_of(const std::string& path) {
@@ -69,19 +62,19 @@ std::string untrusted(const std::string& path, Kind kind, const Owners& owners) 
   if (!right_type)
     return "is a " + type_name(info.st_mode) + ", not a " + (kind == Kind::file ? "regular file" : "folder");
   if (!owned_well(info.st_uid, owners))
-    return "is owned by " + shown(owner_name(info.st_uid)) + " (uid " + std::to_string(info.st_uid) +
+    return "is owned by " + shown_utf8_text(owner_name(info.st_uid)) + " (uid " + std::to_string(info.st_uid) +
            "), neither root nor the user running " + owners.program;
   if ((info.st_mode & 022) != 0)
     return "may be changed by others than its owner (mode " + mode_text(info.st_mode) + ")";
   std::string folder = folder_of(path);
   for (int depth = 1;; ++depth) {
-    if (::stat(folder.c_str(), &info) != 0) return "is in " + shown(folder) + ", which cannot be looked at";
+    if (::stat(folder.c_str(), &info) != 0) return "is in " + shown_utf8_text(folder) + ", which cannot be looked at";
     if (!owned_well(info.st_uid, owners))
-      return "is in " + shown(folder) + ", which is owned by " + shown(owner_name(info.st_uid)) + " (uid " +
-             std::to_string(info.st_uid) + ")";
+      return "is in " + shown_utf8_text(folder) + ", which is owned by " + shown_utf8_text(owner_name(info.st_uid)) +
+             " (uid " + std::to_string(info.st_uid) + ")";
     // Further up, a sticky folder keeps others from taking away what is ours.
     if ((info.st_mode & 022) != 0 && (depth == 1 || (info.st_mode & S_ISVTX) == 0))
-      return "is in " + shown(folder) + ", which others may change (mode " + mode_text(info.st_mode) + ")";
+      return "is in " + shown_utf8_text(folder) + ", which others may change (mode " + mode_text(info.st_mode) + ")";
     if (folder == "/") return "";
     const std::size_t slash = folder.rfind('/');
     folder = slash == 0 ? "/" : folder.substr(0, slash);

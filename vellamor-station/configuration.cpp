@@ -5,6 +5,7 @@
 
 #include "boardchoice/port_pin.h"
 #include "childruns/station_text.h"
+#include "console/shown_text.h"
 
 namespace station {
 
@@ -126,7 +127,7 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
       fault(key + ": write the value without quotes");
     } else if (comment_after_blank(value)) {
       fault(key + ": a \"#\" after a blank in the value: a comment has a line of its own");
-    } else if (std::any_of(value.begin(), value.end(), control_byte)) {
+    } else if (std::any_of(value.begin(), value.end(), ascii_control)) {
       // A NUL byte too: the value is not joined around it.
       fault(key + ": a control character in the value");
     } else if (key.ends_with("_sha256")) {
