@@ -1,5 +1,6 @@
 #include "run/board_access.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "console/failure.h"
@@ -10,13 +11,16 @@
 
 namespace {
 
-// Where a run over USB keeps its port locks.
-std::string lock_folder(const Environment& environment, bool make = true) {
-  if (!environment.lock_dir.empty()) return environment.lock_dir;
+// Where a run over USB keeps its port locks, made unless `make` is false.
+// Where there is none, a pinned run (and a check) fails on its port's
+// setting, and a run not pinned on the board it found and cannot lock.
+std::string lock_folder(const std::string& lock_dir, bool make, bool pinned) {
+  if (!lock_dir.empty()) return lock_dir;
   std::string folder, error;
-  if (!usb::choose_lock_folder(usb::default_lock_folder(), folder, error, make))
-    fail_on_setting("VELLAMOR_PORT", error);
-  return folder;
+  if (usb::choose_lock_folder(usb::default_lock_folder(), folder, error, make)) return folder;
+  if (pinned) fail_on_setting("VELLAMOR_PORT", error);
+  print_failure_line("a board is within reach, and its port cannot be locked: %s", error.c_str());
+  std::exit(1);
 }
 
 // Passes everything on and notes, in the record, the port and the serial
@@ -59,12 +63,7 @@ void open_board_access(const Environment& environment, RunRecord& record, BoardA
   auto ports =
       over_usb
           ? std::make_unique<usb::HeldPorts>([lock_dir = environment.lock_dir, pinned = !environment.port.empty()] {
-              if (!lock_dir.empty()) return lock_dir;
-              std::string folder, error;
-              if (usb::choose_lock_folder(usb::default_lock_folder(), folder, error)) return folder;
-              if (pinned) fail_on_setting("VELLAMOR_PORT", error);
-              print_failure_line("a board is within reach, and its port cannot be locked: %s", error.c_str());
-              std::exit(1);
+              return lock_folder(lock_dir, true, pinned);
             })
           : std::make_unique<usb::HeldPorts>(setup.dir);
   // The pinned run's own port before the carrier starts.
@@ -85,5 +84,5 @@ void open_board_access(const Environment& environment, RunRecord& record, BoardA
 }
 
 void check_board_access(const Environment& environment) {
-  if (environment.board == BoardChoice::usb) lock_folder(environment, false);
+  if (environment.board == BoardChoice::usb) lock_folder(environment.lock_dir, false, true);
 }
