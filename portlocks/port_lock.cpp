@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "files/whole_file.h"
+#include "timeutil/sleep.h"
 
 namespace usb {
 
@@ -198,12 +198,6 @@ bool only_looks_hold(const std::string& path, int fd) {
   return looks;
 }
 
-uint64_t monotonic_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
 // The exclusive lock, waiting while looks alone hold it.
 int take_for_a_run(const std::string& path, int fd) {
   const uint64_t start = monotonic_ms();
@@ -214,8 +208,7 @@ int take_for_a_run(const std::string& path, int fd) {
       errno = EWOULDBLOCK;
       return -1;
     }
-    const timespec step{0, 2 * 1000 * 1000};
-    ::nanosleep(&step, nullptr);
+    sleep_ms(2);
   }
 }
 

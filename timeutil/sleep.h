@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // Sleeps `ms` milliseconds, on through any signal that interrupts the
-// sleep. Standard output is flushed first, so that an open progress line
-// is seen while the command waits.
+// sleep. An open progress line was flushed as it was printed
+// (print_progress), so it is seen while the command waits.
 void sleep_ms(unsigned ms);
 
 // The time a run waits in for its board: the machine's, or that of a
@@ -13,7 +13,6 @@ void sleep_ms(unsigned ms);
 class WaitClock {
  public:
   virtual ~WaitClock() = default;
-  // Standard output is flushed first, as by sleep_ms.
   virtual void sleep_ms(unsigned ms) = 0;
   // Milliseconds from an arbitrary start; never goes back.
   virtual uint64_t now_ms() = 0;
