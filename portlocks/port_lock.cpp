@@ -68,7 +68,7 @@ bool choose_lock_folder(const LockFolderChoice& choice, std::string& folder, std
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT && choice.user == 0) {
     // systemd makes it at boot; a run of root's where that has not happened.
-    const std::string parent = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    const std::string parent = split_path(path).folder;
     if (!make) {
       if (::access(parent.c_str(), W_OK | X_OK) == 0) {
         folder = path;
