@@ -415,8 +415,10 @@ int check() {
          "line out of " +
              shown(config_path) + " before plugging boards");
   for (const auto& [key, path] : {std::pair{"ram_image", config.ram_image}, {"eeprom_image", config.eeprom_image}}) {
+    // The file the runs will open: the name as given, else in lower case.
+    const std::string file = opened(path);
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK) != 0)
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(file.c_str(), R_OK) != 0)
       problem(std::string(key) + ": no readable file " + shown(path));
   }
   const std::vector<std::string> inputs = input_faults(config);

@@ -153,6 +153,19 @@ station --config="$c" check
 [ "$status" -eq 0 ] && [ "$(tail -n 1 <<< "$out")" = "vellamor-station: $c is a station configuration" ] &&
   [ "$err" = "vellamor: VELLAMOR_CHECK: the serial and both images are as a run makes them; no board was touched" ] ||
   fail "check of a station: $status $out $err"
+# An image named as the runs find it, in lower case where nothing has the
+# name as given: check takes it as the runs do.
+if [ "$lower" = "$work" ] || [ ! -e "$lower" ]; then
+  [ "$lower" = "$work" ] || trap 'rm -rf "$work" "$lower"' EXIT
+  mkdir -p "$lower/folder"
+  cp folder/morvane.bix "$lower/folder/capital.bix"
+  config "$c" VELLAMOR_BOARD=sim "ram_image=$work/folder/CAPITAL.BIX"
+  station --config="$c" check
+  [ "$status" -eq 0 ] || fail "check of an image in capitals: $status $out $err"
+  station --config="$c" run 1-4
+  [ "$status" -eq 0 ] || fail "run of an image in capitals: $status $err"
+  config "$c" VELLAMOR_BOARD=usb
+fi
 # Where a run could not choose its lock folder (here /run is read-only, as
 # the unit's is, and the folder missing), check fails as every run would.
 if [ "$EUID" -eq 0 ] && unshare -m --propagation private true 2> /dev/null; then
