@@ -217,10 +217,11 @@ int main(int argc, char** argv) {
   Environment settings;
   std::string why;
   const bool read = read_environment(
-      [](const char* name) -> const char* {
-        // Each run's own, set for it below.
+      [&finished](const char* name) -> const char* {
+        // Each run's own, set for it below; its finished boards, --finished's.
         for (const char* own : {"VELLAMOR_PORT", "VELLAMOR_BARE_CHIP", "VELLAMOR_CHECK", "VELLAMOR_RECORD"})
           if (std::strcmp(name, own) == 0) return nullptr;
+        if (std::strcmp(name, "VELLAMOR_FINISHED") == 0) return finished.c_str();
         return std::getenv(name);
       },
       settings, why);

@@ -165,6 +165,11 @@ SIM=sim-finished remaster_all fin-renew morvane.bix 2
 [ "$status" -eq 0 ] || fail "finished renewed: status $status: $out"
 grep -q '^1-2  *done      serial [0-9.]*$' <<< "$out" || fail "finished renewed: $out"
 grep -q 'serial OLD$' <<< "$out" && fail "finished renewed: it kept its serial: $out"
+# --finished is what the runs get, whatever VELLAMOR_FINISHED the batch's
+# own environment holds.
+VELLAMOR_FINISHED=bogus SIM=sim-finished FINISHED=--finished=keep remaster_all fin-env morvane.bix 2
+[ "$status" -eq 0 ] || fail "VELLAMOR_FINISHED beside --finished: status $status: $(cat fin-env.stderr)"
+[ "$(grep -c ' done      serial ' <<< "$out")" -eq 2 ] || fail "VELLAMOR_FINISHED beside --finished: $out"
 # Finished boards alone are no batch.
 SIM=sim-finished FINISHED='' remaster_all fin-only morvane.bix 2
 [ "$status" -eq 1 ] || fail "only finished boards: status $status"
