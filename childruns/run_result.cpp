@@ -2,19 +2,7 @@
 
 namespace station {
 
-RecordFields fields_of_line(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return RecordFields(record_line_fields(line));
-}
-
 namespace {
-
-bool is_remaster(const RecordFields& f) {
-  const std::string_view operation = f.get("operation");
-  // A line of a version before the field was, is a remaster's.
-  return operation.empty() || operation == "remaster";
-}
 
 bool stamped(std::string_view stamp) { return stamp.starts_with("0x"); }
 

@@ -12,30 +12,6 @@
 
 namespace station {
 
-// A record line's fields by their names; a line of an older run has
-// fewer, and a field it lacks is empty.
-class RecordFields {
- public:
-  // A field's place, found by its name when compiled.
-  struct Name {
-    std::size_t index;
-    consteval Name(const char* name) : index(record_field_at(name)) {}
-  };
-
-  RecordFields() = default;
-  explicit RecordFields(std::vector<std::string_view> fields) : fields_(std::move(fields)) {}
-  std::string_view get(Name name) const { return at(name.index); }
-  std::string_view at(std::size_t i) const { return i < fields_.size() ? fields_[i] : std::string_view(); }
-  std::vector<std::string_view>& all() { return fields_; }
-
- private:
-  std::vector<std::string_view> fields_;
-};
-
-// The line, without its line end (and a carriage return another system's
-// editor left), by its fields.
-RecordFields fields_of_line(std::string_view line);
-
 enum class Outcome {
   no_remaster,  // a line of another operation (vellamor-board's write)
   failed,

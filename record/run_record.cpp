@@ -259,6 +259,17 @@ std::vector<std::string_view> record_line_fields(std::string_view line) {
   return fields;
 }
 
+RecordFields fields_of_line(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return RecordFields(record_line_fields(line));
+}
+
+bool is_remaster(const RecordFields& f) {
+  const std::string_view operation = f.get("operation");
+  return operation.empty() || operation == "remaster";
+}
+
 bool find_stamped(const std::string& path, const std::u16string& serial, bool simulated, StampedBefore& found,
                   std::string& error) {
   // Without waiting: a FIFO is opened, seen to be one, and left.
@@ -284,20 +295,15 @@ bool find_stamped(const std::string& path, const std::u16string& serial, bool si
   char* text = nullptr;
   std::size_t size = 0;
   for (ssize_t n; (n = getline(&text, &size, file)) >= 0;) {
-    std::string_view line(text, static_cast<std::size_t>(n));
     // A line another system's editor ended with CR LF reads as its line.
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    const std::vector<std::string_view> f = record_line_fields(line);
+    const RecordFields f = fields_of_line(std::string_view(text, static_cast<std::size_t>(n)));
+    if (f.get("status") != "0" || f.get("outcome") != "success" || f.get("serial") != stamped) continue;
     // A line of a run before the board field was written is a real board's.
-    if (f.size() <= record_field_at("status") || f[record_field_at("status")] != "0" ||
-        f[record_field_at("outcome")] != "success" || f[record_field_at("serial")] != stamped)
-      continue;
-    const std::string_view board = f.size() > record_field_at("board") ? f[record_field_at("board")] : "usb";
-    if ((board == "simulated") != simulated) continue;
+    if ((f.get("board") == "simulated") != simulated) continue;
     // Nor is a line of another operation a remaster's: vellamor-board's
     // write stamps the serial the board presents into its RAM image alone.
-    if (f.size() > record_field_at("operation") && f[record_field_at("operation")] != "remaster") continue;
-    found = {std::string(f[record_field_at("time")]), std::string(f[record_field_at("port")])};
+    if (!is_remaster(f)) continue;
+    found = {std::string(f.get("time")), std::string(f.get("port"))};
     any = true;
   }
   if (std::ferror(file)) error = std::strerror(errno);

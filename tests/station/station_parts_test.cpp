@@ -180,7 +180,7 @@ TEST(RunResult, OneReadingOfALineForTheStationTheViewAndTheBatch) {
     SCOPED_TRACE(row.told);
     // As another system's editor leaves a line; the fields are views of it.
     const std::string crlf = row.line + "\r\n";
-    const station::RecordFields f = station::fields_of_line(crlf);
+    const RecordFields f = fields_of_line(crlf);
     EXPECT_EQ(station::told_line(f), row.told);
     EXPECT_EQ(station::result_priority(f), row.priority);
     EXPECT_EQ(station::outcome_of(f), row.outcome);
@@ -191,7 +191,7 @@ TEST(JournalEntry, ARecordLineFieldForFieldBesideItsLine) {
   const std::string line = line_of(
       {{"time", "T"}, {"port", "1-4.2"}, {"serial", "5"}, {"status", "0"}, {"station", "7"}, {"version", "0.1.0"}});
   const std::vector<std::string> entry =
-      station::board_entry(station::fields_of_line(line), "board at 1-4.2, serial 5: success", 5, "1-4.2", 42);
+      station::board_entry(fields_of_line(line), "board at 1-4.2, serial 5: success", 5, "1-4.2", 42);
   const std::vector<std::string> expected{"MESSAGE=board at 1-4.2, serial 5: success",
                                           "PRIORITY=5",
                                           "MESSAGE_ID=e59cb79a237d41869d2659becb44a09b",
@@ -223,11 +223,11 @@ TEST(LineView, ASerialOnTwoBoardsIsFoundAmongManyInFixedMemory) {
                            {"serial", "1000005"},
                            {"status", "0"},
                            {"station", "7"}}));
-  for (const std::string& l : lines) tally.add(station::fields_of_line(l));
+  for (const std::string& l : lines) tally.add(fields_of_line(l));
   // The filter lets through the serial stamped twice, and few others.
   EXPECT_EQ(tally.second_look().count("1000005"), 1u);
   EXPECT_LT(tally.second_look().size(), 20u);
-  for (const std::string& l : lines) tally.again(station::fields_of_line(l));
+  for (const std::string& l : lines) tally.again(fields_of_line(l));
   const station::LineCounts counts = tally.counts();
   ASSERT_EQ(counts.twice.size(), 1u);
   EXPECT_EQ(counts.twice[0],
@@ -253,8 +253,8 @@ TEST(StationFiles, AMissingFolderOfThePackageIsMadeByItsTmpfilesLine) {
 
 namespace {
 
-station::RecordFields fields(const std::string& time, const std::string& status, const std::string& station,
-                             const std::string& ram = "r1") {
+RecordFields fields(const std::string& time, const std::string& status, const std::string& station,
+                    const std::string& ram = "r1") {
   static std::deque<std::string> kept;  // the lines the fields point into, never moved
   kept.push_back(line_of({{"time", time},
                           {"port", "1-1"},
@@ -263,7 +263,7 @@ station::RecordFields fields(const std::string& time, const std::string& status,
                           {"eeprom_sha256", "e1"},
                           {"status", status},
                           {"station", station}}));
-  return station::fields_of_line(kept.back());
+  return fields_of_line(kept.back());
 }
 
 }  // namespace
