@@ -72,6 +72,11 @@ printf 'line-view: the view takes %.2f times journalctl'"'"'s time\n' "$(awk "BE
 # its size.
 tsv_s='' page_s=''
 measure tsv "$build/vellamor-station" results --tsv --journal-dir="$work/collector"
+# Every entry counted as a run, or the entries above are no longer the
+# board entries the stations send, and the times measure nothing.
+runs=$("$build/vellamor-station" results --tsv --journal-dir="$work/collector" |
+  awk -F '\t' '$1 == "station" { n += $5 } END { print n + 0 }')
+[ "$runs" -eq "$n" ] || { echo "line-view: the view counted $runs runs of $n entries" >&2; exit 1; }
 measure page "$build/vellamor-station" results --journal-dir="$work/collector" --html="$work/line.html"
 printf 'line-view: the page takes %.2f times the TSV view'"'"'s time, and is %s bytes\n' \
   "$(awk "BEGIN { print $page_s / $tsv_s }")" "$(stat -c %s "$work/line.html")"
