@@ -35,7 +35,6 @@ class HeldPorts {
   // Whether a run could take the lock of `port` now: PortLock::taken when
   // no run holds it but this one; a look's lock, let go at once.
   PortLock probe(const std::string& port, std::string& error);
-  bool holds(const std::string& port) const { return held_.count(port) != 0; }
   // A look at the board at `port` (vellamor-board list, the serials of the
   // other boards): a look's lock, kept until end_look, which a run that
   // takes the port meanwhile waits out; PortLock::taken at once for a port

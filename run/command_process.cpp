@@ -32,8 +32,6 @@ BoardAccess board_access;
 USTIMER timer(false);
 USBDEVICE board;
 
-RunRecord& run_record() { return record; }
-
 RunRecord& begin_record(const Environment& environment, const char* operation) {
   if (std::string error; !record_to(environment.record, error))
     fail_on_setting("VELLAMOR_RECORD", "cannot write the record: " + error);

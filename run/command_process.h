@@ -17,9 +17,6 @@ extern USTIMER timer;
 extern USBDEVICE board;
 extern SERNUM serial;  // made in stage 1, or the board's own
 
-// The run's record, appended at exit after every destructor.
-RunRecord& run_record();
-
 // The record of a run of `operation` ("remaster", "write"), to the file the
 // settings name: the carrier it runs on and, when pinned, its port, known
 // before anything is locked or opened.

@@ -63,9 +63,7 @@ class DriverDevice {
   // The enumeration opened; an empty one when not open.
   usb::Enumeration enumeration() const { return port_ ? port_->enumeration() : usb::Enumeration{}; }
   void device_descriptor(usb::USB_DEVICE_DESCRIPTOR* descriptor) const;
-  // 256 units, zero-terminated.
-  const char16_t* serial_number() const { return serial_; }
-  // The same up to the terminator: empty when the device presents none.
+  // The serial the device presents: empty when it presents none.
   std::u16string serial_units() const { return serial_; }
   CCyControlEndPoint* control_endpoint() const { return control_.get(); }
   // Entry 0 is the control endpoint, entries 1 on the selected setting's
