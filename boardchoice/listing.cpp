@@ -51,11 +51,9 @@ void look_at(usb::Bus& carrier, usb::HeldPorts& ports, const usb::GUID& id, List
 }
 
 // Every board of ours `carrier` lists, looked at under `ports`.
-std::vector<ListedBoard> list_on(usb::Bus& carrier, usb::HeldPorts& ports, bool bare_chips,
-                                 const usb::Enumeration* left_out = nullptr) {
+std::vector<ListedBoard> list_on(usb::Bus& carrier, usb::HeldPorts& ports, const usb::Enumeration* left_out = nullptr) {
   std::vector<ListedBoard> boards;
   for (const usb::GUID* id : identifiers) {
-    if (!bare_chips && id == &usb::GUID_BARE_CHIP) continue;
     usb::VendorProduct pair{};
     usb::vendor_product_for(*id, pair);
     for (const usb::Enumeration& e : carrier.enumerations(*id)) {
@@ -67,8 +65,6 @@ std::vector<ListedBoard> list_on(usb::Bus& carrier, usb::HeldPorts& ports, bool 
       b.pair = pair;
       b.lock = usb::PortLock::taken;
       look_at(carrier, ports, *id, b);
-      // A bare chip that a pinned run lists under the maker's identifier.
-      if (!bare_chips && b.kind() == BoardKind::bare_chip) continue;
       boards.push_back(std::move(b));
     }
   }
@@ -80,12 +76,10 @@ std::vector<ListedBoard> list_on(usb::Bus& carrier, usb::HeldPorts& ports, bool 
 
 }  // namespace
 
-std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips) {
-  return list_on(bus.inner(), bus.ports(), bare_chips);
-}
+std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus) { return list_on(bus.inner(), bus.ports()); }
 
 std::vector<ListedBoard> list_whole_bus(usb::HeldPortsBus& bus, const usb::Enumeration* left_out) {
-  return list_on(bus.whole_bus(), bus.ports(), true, left_out);
+  return list_on(bus.whole_bus(), bus.ports(), left_out);
 }
 
 std::string board_line(const ListedBoard& board, const std::vector<ListedBoard>& all) {

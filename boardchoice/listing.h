@@ -25,9 +25,8 @@ struct ListedBoard {
 // presents the instrument's pair, the board maker's or the bare chip's, in
 // the order of their ports. Each one whose port no other run holds is
 // opened, under its port's lock, for its strings, and let go at once; one
-// that another run holds is left alone. With `bare_chips` false, bare chips
-// are left out, as a run that is not pinned never takes one.
-std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus, bool bare_chips = true);
+// that another run holds is left alone.
+std::vector<ListedBoard> list_boards(usb::HeldPortsBus& bus);
 
 // The same of every board on the bus, beneath the run's pin, but for the
 // enumeration `left_out` (the run's own board), which is not opened again.
