@@ -75,10 +75,8 @@ std::vector<ListedBoard> boards_to_choose_among(usb::HeldPortsBus& bus, const Ch
 
 void tell_bare_chips_left(usb::Bus& bus) {
   if (!bus.pinned_port().empty()) return;
-  const ChoiceRules unpinned;
   const fx2::VendorProduct chip = fx2::bare_chip;
   for (const usb::Enumeration& e : bus.enumerations(usb::GUID_BARE_CHIP)) {
-    if (take(unpinned, BoardKind::bare_chip, e.port) != Take::bare_chip) continue;
     const std::string port = shown_text(e.port);
     print_warning(
         "a bare chip, %04x:%04x (an EEPROM without a boot image), is on the bus %s and is left alone: a run not pinned "
