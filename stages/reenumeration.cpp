@@ -116,9 +116,8 @@ void wait_fixed(USBDEVICE& board, WaitClock& clock, ProgressLine& progress) {
 }
 
 // Until the board has come back as a new enumeration that opens.
-void wait_polling(USBDEVICE& board, WaitClock& clock, ProgressLine& progress) {
+void wait_polling(USBDEVICE& board, const Departure& departure, WaitClock& clock, ProgressLine& progress) {
   const uint64_t start = clock.now_ms();
-  const Departure departure(board);
   clock.sleep_ms(settle_ms);
   board.renumerate();
   int attempts = 0;
@@ -139,7 +138,10 @@ void stage_reenumeration(USBDEVICE& board, const Reenumeration& how, const RamSe
   const Departure departure(board);
   {
     ProgressLine progress;
-    (how.mode == Reconnect::poll ? wait_polling : wait_fixed)(board, *how.clock, progress);
+    if (how.mode == Reconnect::poll)
+      wait_polling(board, departure, *how.clock, progress);
+    else
+      wait_fixed(board, *how.clock, progress);
   }
   disconnect_board(board);
   const auto came_back_late = [&departure, &how] {
