@@ -48,6 +48,23 @@ int open_image(const ImageName& name, std::string& opened) {
   return fd;
 }
 
+// The image `name` read into `buffer`, and noted in `seen`: the name opened,
+// the file's size and digest. Nothing when it cannot be opened, and `seen`
+// is left as it was.
+std::optional<ImageFile> read_image(const ImageName& name, std::span<uint8_t> buffer, ImageSeen& seen) {
+  const int fd = open_image(name, seen.name);
+  if (fd < 0) return std::nullopt;
+  const ImageFile file = read_image_file(fd, buffer, is_intel_hex_name(name.shown));
+  ::close(fd);
+  seen.size = file.size;
+  seen.sha256 = file.sha256;
+  return file;
+}
+
+// Whether the file is an image at all: more than a serial's bytes, and
+// within the memory.
+bool is_image(const ImageFile& file) { return file.n > static_cast<int32_t>(sizeof(SERNUM)) && file.fits; }
+
 // The image as the board will get it: a chip that does not boot it comes
 // up as something the command cannot reach, or as another device. With
 // `paused_next`, the placeholder's pause follows at once and serves both.
@@ -94,19 +111,11 @@ std::string unbootable_text(const std::string& shown_name, const fx2image::BootI
 }
 
 std::optional<fx2image::BootImage> eeprom_image_boot(const ImageName& name, ImageSeen* seen) {
-  std::string opened;
-  const int fd = open_image(name, opened);
-  if (fd < 0) return std::nullopt;
+  ImageSeen ignored;
   std::vector<uint8_t> buffer(fx2::eeprom_size);
-  const ImageFile file = read_image_file(fd, buffer, is_intel_hex_name(name.shown));
-  ::close(fd);
-  if (seen != nullptr) {
-    seen->name = opened;
-    seen->size = file.size;
-    seen->sha256 = file.sha256;
-  }
-  if (file.n <= static_cast<int32_t>(sizeof(SERNUM)) || !file.fits) return std::nullopt;
-  return fx2image::read_boot_image(std::span<const uint8_t>(buffer).first(static_cast<std::size_t>(file.n)));
+  const std::optional<ImageFile> file = read_image(name, buffer, seen != nullptr ? *seen : ignored);
+  if (!file || !is_image(*file)) return std::nullopt;
+  return fx2image::read_boot_image(std::span<const uint8_t>(buffer).first(static_cast<std::size_t>(file->n)));
 }
 
 int32_t prepare_image(const ImageRequest& request) {
@@ -118,16 +127,13 @@ int32_t prepare_image(const ImageRequest& request) {
   seen->name = file_name;
   const std::string loading = printed_text("\nLoading new %s image from %s ... ", kind.loaded, file_name);
   print_progress("%s", loading.c_str());
-  const int fd = open_image(request.name, seen->name);
-  if (fd < 0) {
+  const std::optional<ImageFile> read = read_image(request.name, request.buffer, *seen);
+  if (!read) {
     print_failure_after(loading, "Couldn't open file\n");
     std::exit(1);
   }
-  const ImageFile file = read_image_file(fd, request.buffer, is_intel_hex_name(file_name));
-  ::close(fd);
-  seen->size = file.size;
-  seen->sha256 = file.sha256;
-  if (file.n <= static_cast<int32_t>(sizeof(SERNUM)) || !file.fits) {
+  const ImageFile& file = *read;
+  if (!is_image(file)) {
     // An image too small says its size; one that does not fit, its file's.
     print_failure("\nInvalid %s image %s (%lld bytes)\n", kind.memory, file_name,
                   file.fits ? static_cast<long long>(file.n) : file.size);
