@@ -169,14 +169,22 @@ namespace {
 
 const SERNUM* recorded_serial = nullptr;
 
-// Never destroyed, like the path; made on first use, which may come while
-// other files' objects are built.
+// Never destroyed, as the line is written after every destructor; made on
+// first use, which may come while other files' objects are built.
 RunRecord& the_record() {
   static RunRecord& record = *new RunRecord;
   return record;
 }
 // The record opened by record_to, kept until the handler writes its line.
 int record_fd = -1;
+
+// Writes `line` to `fd` and closes it; false with `error` set when either
+// fails.
+bool write_and_close(int fd, const std::string& line, std::string& error) {
+  const bool written = write_record_line(fd, line, error);
+  if (close(fd) != 0 && written) error = std::strerror(errno);
+  return error.empty();
+}
 
 // After standard output is flushed, so the line's outcome is the run's.
 void write_record(int status, void*) {
@@ -185,11 +193,9 @@ void write_record(int status, void*) {
   const std::string outcome = status == 0 ? "success" : record_outcome(failure_message());
   const std::string line = record_line(the_record(), *recorded_serial, utc_now_text(), outcome, status);
   std::string error;
-  const bool written = write_record_line(record_fd, line, error);
-  if (close(record_fd) != 0 && written) error = std::strerror(errno);
+  const bool written = write_and_close(record_fd, line, error);
   record_fd = -1;
-  if (!error.empty())
-    print_warning("%s", setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
+  if (!written) print_warning("%s", setting_error("VELLAMOR_RECORD", "cannot write the record: " + error).c_str());
 }
 
 }  // namespace
@@ -243,12 +249,10 @@ bool write_record_line(int fd, const std::string& line, std::string& error) {
   return error.empty();
 }
 
-bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links) {
-  const int fd = open_record(path, error, follow_links);
+bool append_record(const char* path, const std::string& line, std::string& error) {
+  const int fd = open_record(path, error);
   if (fd < 0) return false;
-  const bool written = write_record_line(fd, line, error);
-  if (close(fd) != 0 && written) error = std::strerror(errno);
-  return error.empty();
+  return write_and_close(fd, line, error);
 }
 
 std::vector<std::string_view> record_line_fields(std::string_view line) {

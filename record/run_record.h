@@ -149,7 +149,7 @@ int open_record(const char* path, std::string& error, bool follow_links = true);
 bool write_record_line(int fd, const std::string& line, std::string& error);
 
 // open_record, write_record_line, close.
-bool append_record(const char* path, const std::string& line, std::string& error, bool follow_links = true);
+bool append_record(const char* path, const std::string& line, std::string& error);
 
 // A line of a record that shows a serial stamped with success.
 struct StampedBefore {
