@@ -99,18 +99,14 @@ void tell_what_is_presented(const SERNUM& serial) {
 
 constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
-// The smallest station number whose serial moves within the longest wait,
-// rounded up to the four decimals the message gives: 86.4 / 999 is 0.08649.
-constexpr double smallest_station_number = 0.0865;
-static_assert(86.4 / smallest_station_number + 1 <= automatic_serial_longest_wait_ms);
-
-}  // namespace
-
-namespace {
-
 // The product moves by one in its sixth decimal every 86.4 ms at station 1:
 // a day is 86,400,000 ms, and a millionth of it.
 constexpr double step_ms_at_one = 86.4;
+
+// The smallest station number whose serial moves within the longest wait,
+// rounded up to the four decimals the message gives: 86.4 / 999 is 0.08649.
+constexpr double smallest_station_number = 0.0865;
+static_assert(step_ms_at_one / smallest_station_number + 1 <= automatic_serial_longest_wait_ms);
 
 // The wait for the product's text to move on, uncapped: one step and the
 // clock's millisecond.
