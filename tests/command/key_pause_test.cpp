@@ -288,8 +288,6 @@ TEST_F(OnATerminal, ArrowKeyAnswersOnePause) {
   EXPECT_EQ(left_for_the_shell(), "");
 }
 
-// Typed bytes that no pause read (more than one read takes) are dropped
-// when the command ends.
 // An EEPROM image without a boot image leaves the bare chip, which only a
 // pinned run takes again: at a terminal its warning waits for a key too,
 // with the prompt on standard error, and standard output as it always was.
@@ -307,6 +305,8 @@ TEST_F(OnATerminal, AnImageThatLeavesTheBareChipWaitsForAKey) {
   EXPECT_EQ(error_output(), no_firmware_line() + "vellamor: press a key to write it all the same\n");
 }
 
+// Typed bytes that no pause read (more than one read takes) are dropped
+// when the command ends.
 TEST_F(OnATerminal, WhatNoPauseReadIsDiscardedAtTheEnd) {
   folder.write("a.bix", image_bytes(1500, -1, 1));
   start({"a.bix", "b.iic", "/ser=5"});

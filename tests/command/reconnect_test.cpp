@@ -91,11 +91,6 @@ TEST_P(Reconnect, PollRunDoesWhatTheFixedWaitDoes) {
 INSTANTIATE_TEST_SUITE_P(Boards, Reconnect, testing::ValuesIn(rows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// Every setting of a grid of the simulated board's ways of coming back,
-// each remastered both ways: a board that the fixed wait remasters, polling
-// remasters too, to the same EEPROM. The back_after values sit on each side
-// of 7 s (the fixed wait asks at 3 s and looks at 10 s) and of 9.7 s (polling
-// asks at 0.3 s).
 // A board back after the fixed wait's ten seconds, which polling would
 // have taken, is told so; one back later still, or never, is not.
 TEST_F(Remaster, ABoardBackTooLateForTheFixedWaitNamesPolling) {
@@ -117,6 +112,11 @@ TEST_F(Remaster, ABoardBackTooLateForTheFixedWaitNamesPolling) {
   EXPECT_EQ(run({"a.bix", "b.iic", "/ser=1234"}, "wait=0,back_after=8000", {"VELLAMOR_RECONNECT=poll"}).status, 0);
 }
 
+// Every setting of a grid of the simulated board's ways of coming back,
+// each remastered both ways: a board that the fixed wait remasters, polling
+// remasters too, to the same EEPROM. The back_after values sit on each side
+// of 7 s (the fixed wait asks at 3 s and looks at 10 s) and of 9.7 s (polling
+// asks at 0.3 s).
 TEST_F(Remaster, PollingRemastersEveryBoardTheFixedWaitRemasters) {
   std::vector<std::string> grid;
   for (const char* after_load : {"instrument", "oem", "gone"})

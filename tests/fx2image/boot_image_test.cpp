@@ -289,7 +289,6 @@ TEST(BootImage, LoaderWritesProgramMemoryTheDataRamAndCpucsAlone) {
   EXPECT_TRUE(loader_writes(0xFFFF, 0)) << "a record of no bytes writes nothing";
 }
 
-// What the builder writes reads back as the records it was given.
 TEST(BootImage, TheConfigurationBitsByName) {
   EXPECT_EQ(configuration_text(0x00), "no bit set");
   EXPECT_EQ(configuration_text(0x40), "disconnect");
@@ -299,6 +298,7 @@ TEST(BootImage, TheConfigurationBitsByName) {
   EXPECT_EQ(configuration_text(0xFF), "disconnect, 400 kHz I2C, other bits 0xBE");
 }
 
+// What the builder writes reads back as the records it was given.
 TEST(BootImage, BuiltAsTheLoaderReadsIt) {
   const std::vector<uint8_t> built =
       boot_image({0xC2, 0x16D0, 0x05B4, 0x0001, 0x04}, {{0x0000, {0x12, 0x34}}, {0xE600, {0x00}}});
