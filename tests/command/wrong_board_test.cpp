@@ -113,10 +113,7 @@ struct SharedSerialRow {
 
 void PrintTo(const SharedSerialRow& row, std::ostream* os) { *os << row.name; }
 
-const std::string twins =
-    "the board at port 1-2 presents serial DUP too, as the board at port 1-1 does: after the RAM load that serial "
-    "could not tell the two apart; unplug the other board or give it a serial of its own; nothing was sent to "
-    "either\n";
+const std::string twins = twin_serial_line("DUP", "1-2", "1-1");
 
 const SharedSerialRow shared_serial_rows[] = {
     {"BoardWriteOfATwin",
@@ -125,21 +122,21 @@ const SharedSerialRow shared_serial_rows[] = {
      {"VELLAMOR_PORT=1-1"},
      "DUP",
      "DUP",
-     "vellamor-board: " + twins},
+     as_board_says(twins)},
     {"KeptSerialOfATwin",
      false,
      {"a.bix", "b.iic"},
      {"VELLAMOR_PORT=1-1", "VELLAMOR_SERIAL=keep"},
      "DUP",
      "DUP",
-     already_instrument_line("1-1", "serial DUP", "it keeps it") + "vellamor: " + twins},
+     already_instrument_line("1-1", "serial DUP", "it keeps it") + twins},
     {"TheTwinsSerialGivenAgain",
      false,
      {"a.bix", "b.iic", "/ser:DUP"},
      {"VELLAMOR_PORT=1-1"},
      "DUP",
      "DUP",
-     already_instrument_line("1-1", "serial DUP", "it will get serial DUP") + "vellamor: " + twins},
+     already_instrument_line("1-1", "serial DUP", "it will get serial DUP") + twins},
     {"ASerialAnotherBoardPresents",
      false,
      {"a.bix", "b.iic", "/ser:X1"},

@@ -85,6 +85,13 @@ std::string wrong_board_line(const std::string& found, const std::string& expect
          "; nothing was written to it\n";
 }
 
+std::string twin_serial_line(const std::string& serial, const std::string& port, const std::string& twin_port) {
+  return "vellamor: the board at port " + port + " presents serial " + serial + " too, as the board at port " +
+         twin_port +
+         " does: after the RAM load that serial could not tell the two apart; unplug the other board or give it a "
+         "serial of its own; nothing was sent to either\n";
+}
+
 std::string already_instrument_line(const std::string& port, const std::string& was, const std::string& then) {
   return "vellamor: the board at port " + port + " is already the instrument, with " + was + "; " + then + "\n";
 }

@@ -72,6 +72,9 @@ std::string as_board_says(const std::string& lines);
 // was found ("16d0:05b4 with serial FINISHED at port 1-1") and what was
 // expected ("serial 1234, loaded at port 1-1").
 std::string wrong_board_line(const std::string& found, const std::string& expected);
+// The refusal of a board at `port` that presents `serial` as the board at
+// `twin_port` does: after the RAM load nothing could tell the two apart.
+std::string twin_serial_line(const std::string& serial, const std::string& port, const std::string& twin_port);
 // Stage 2's line for a board that is the instrument already: `was` what
 // it presents ("serial SIM00001", "no serial number"), `then` what becomes
 // of it ("it will get serial 1234", "it keeps it").

@@ -9,6 +9,7 @@
 
 #include "boardmodel/maker_eeprom.h"
 #include "emulated_bus.h"
+#include "tests/support/console.h"
 #include "tests/support/remaster_fixture.h"
 #include "tests/support/sim_settings.h"
 
@@ -127,17 +128,14 @@ TEST_F(BoardOverUsbfs, NoWriteBesideABareChipOrATwin) {
   EmulatedBus twins({first, second});
   std::vector<std::string> env = twins.environment();
   env.push_back("VELLAMOR_PORT=1-1");
-  const std::string refused =
-      "the board at port 1-2 presents serial DUP too, as the board at port 1-1 does: after the RAM load that serial "
-      "could not tell the two apart; unplug the other board or give it a serial of its own; nothing was sent to "
-      "either\n";
+  const std::string refused = twin_serial_line("DUP", "1-2", "1-1");
   const CommandRun write = run_vellamor_board({"write", "a.bix", "b.iic"}, {.env = env, .folder = folder.path()});
   EXPECT_EQ(write.status, 1);
-  EXPECT_EQ(write.err, "vellamor-board: " + refused);
+  EXPECT_EQ(write.err, as_board_says(refused));
   env.push_back("VELLAMOR_SERIAL=keep");
   const CommandRun kept = run_vellamor({"a.bix", "b.iic"}, {.env = env, .folder = folder.path()});
   EXPECT_EQ(kept.status, 1);
-  EXPECT_TRUE(kept.err.ends_with("vellamor: " + refused)) << kept.err;
+  EXPECT_TRUE(kept.err.ends_with(refused)) << kept.err;
   for (int b = 0; b < twins.board_count(); ++b) {
     EXPECT_TRUE(twins.requests(b).empty()) << b;
     EXPECT_EQ(twins.model(b).eeprom(), twin) << b;
