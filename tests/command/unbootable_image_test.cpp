@@ -18,12 +18,6 @@ std::vector<uint8_t> record(uint16_t address, const std::vector<uint8_t>& bytes,
   return joined({record_head(static_cast<unsigned>(bytes.size()) | (last ? 0x8000u : 0u), address), bytes});
 }
 
-// `image` with the configuration byte `configuration`.
-std::vector<uint8_t> configured(std::vector<uint8_t> image, uint8_t configuration) {
-  image[7] = configuration;
-  return image;
-}
-
 TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {
   // Program bytes with the placeholder at 0x30 of them, at 0x3C of the image.
   const std::vector<uint8_t> program = image_bytes(600, 0x30, 9);
@@ -46,7 +40,7 @@ TEST_F(Remaster, AnEepromImageThatStartsNoFirmwareIsSaidInStage3) {
                record(0xE600, {0x00}, true)}),
        "the chip never comes up: the record at offset 0x0008 is 1024 bytes long, and the loader reads a length of 10 "
        "bits, 1023 at most"},
-      {"IDs only, disconnected", configured(joined({boot_header(0xC0), program}), 0x40),
+      {"IDs only, disconnected", joined({boot_header(0xC0, 0x40), program}),
        "the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and 0xC0 runs no "
        "firmware to connect it"},
       {"no last record", joined({boot_header(), record(0, program, false)}),

@@ -25,8 +25,6 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   return all;
 }
 
-// A 0xC2 header of 16D0:05B4, device 0x0001, configuration 0x04.
-const std::vector<uint8_t> header{0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04};
 // The last record: 0 into CPUCS, the 8051 runs.
 const std::vector<uint8_t> release{0x80, 0x01, 0xE6, 0x00, 0x00};
 
@@ -46,17 +44,6 @@ std::vector<uint8_t> counting(std::size_t n, uint8_t first = 1) {
   return bytes;
 }
 
-// A record's head: its length field as written, then its address.
-std::vector<uint8_t> head(uint16_t length_field, uint16_t address) {
-  return {static_cast<uint8_t>(length_field >> 8), static_cast<uint8_t>(length_field),
-          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-}
-
-// The header of 16D0:05B4 with configuration byte `configuration`, marked `mark`.
-std::vector<uint8_t> header_with(uint8_t configuration, uint8_t mark = 0xC2) {
-  return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, configuration};
-}
-
 // The chip's loader over each kind of EEPROM: what it comes up as, the
 // records it takes in order, and where a stream that is not well formed
 // goes wrong.
@@ -69,100 +56,98 @@ TEST(BootImage, WhatTheLoaderMakesOfTheBytes) {
   };
   const Case cases[] = {
       {"one record and the release",
-       cat({header, two_bytes, release}),
+       cat({boot_header(), two_bytes, release}),
        {Boot::firmware, Flaw::none, 0, {{8, 0x0000, 2, false}, {14, 0xE600, 1, true}}}},
       {"erased bytes after the last record",
-       cat({header, two_bytes, release, std::vector<uint8_t>(100, 0xFF)}),
+       cat({boot_header(), two_bytes, release, std::vector<uint8_t>(100, 0xFF)}),
        {Boot::firmware, Flaw::none, 0, {{8, 0x0000, 2, false}, {14, 0xE600, 1, true}}}},
       {"the last record of zero bytes",
-       cat({header, release, {0x80, 0x00, 0x12, 0x34}}),
+       cat({boot_header(), release, {0x80, 0x00, 0x12, 0x34}}),
        {Boot::firmware, Flaw::none, 0, {{8, 0xE600, 1, true}}}},
       {"released, then more loaded",
        cat({{0xC2, 0, 0, 0, 0, 0, 0, 0}, {0x00, 0x01, 0xE6, 0x00, 0x00}, two_bytes, {0x80, 0x01, 0x3F, 0xFF, 0x77}}),
        {Boot::firmware, Flaw::none, 0, {{8, 0xE600, 1, false}, {13, 0x0000, 2, false}, {19, 0x3FFF, 1, true}}}},
       {"never released",
-       cat({header, {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
+       cat({boot_header(), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
        {Boot::held, Flaw::none, 0, {{8, 0x0000, 2, true}}}},
       {"released, then held again",
-       cat({header, {0x00, 0x01, 0xE6, 0x00, 0x00}, {0x80, 0x01, 0xE6, 0x00, 0x01}}),
+       cat({boot_header(), {0x00, 0x01, 0xE6, 0x00, 0x00}, {0x80, 0x01, 0xE6, 0x00, 0x01}}),
        {Boot::held, Flaw::none, 0, {{8, 0xE600, 1, false}, {13, 0xE600, 1, true}}}},
       {"IDs only",
        cat({{0xC0, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04}, two_bytes}),
        {Boot::ids_only, Flaw::none, 0, {}}},
       {"erased", std::vector<uint8_t>(64, 0xFF), {Boot::bare_chip, Flaw::none, 0, {}}},
       {"zeros", std::vector<uint8_t>(64, 0x00), {Boot::bare_chip, Flaw::none, 0, {}}},
-      {"0xC3",
-       cat({{0xC3}, std::vector<uint8_t>(header.begin() + 1, header.end()), release}),
-       {Boot::bare_chip, Flaw::none, 0, {}}},
+      {"0xC3", cat({boot_header(0xC3), release}), {Boot::bare_chip, Flaw::none, 0, {}}},
       {"nothing at all", {}, {Boot::bare_chip, Flaw::none, 0, {}}},
       {"the header cut", {0xC2, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00}, {Boot::never_enumerates, Flaw::header_cut, 0, {}}},
       {"the 0xC0 header cut", {0xC0, 0xD0}, {Boot::never_enumerates, Flaw::header_cut, 0, {}}},
-      {"no record at all", header, {Boot::never_enumerates, Flaw::no_last_record, 8, {}}},
+      {"no record at all", boot_header(), {Boot::never_enumerates, Flaw::no_last_record, 8, {}}},
       {"no last record",
-       cat({header, two_bytes}),
+       cat({boot_header(), two_bytes}),
        {Boot::never_enumerates, Flaw::no_last_record, 14, {{8, 0x0000, 2, false}}}},
       {"a record header cut",
-       cat({header, two_bytes, {0x80, 0x01, 0xE6}}),
+       cat({boot_header(), two_bytes, {0x80, 0x01, 0xE6}}),
        {Boot::never_enumerates, Flaw::record_past_end, 14, {{8, 0x0000, 2, false}}}},
       {"a record's bytes cut",
-       cat({header, two_bytes, {0x80, 0x03, 0x00, 0x10, 0xAA, 0xBB}}),
+       cat({boot_header(), two_bytes, {0x80, 0x03, 0x00, 0x10, 0xAA, 0xBB}}),
        {Boot::never_enumerates, Flaw::record_past_end, 14, {{8, 0x0000, 2, false}}, 3}},
       {"erased bytes read as a record, too long",
-       cat({header, two_bytes, std::vector<uint8_t>(100, 0xFF)}),
+       cat({boot_header(), two_bytes, std::vector<uint8_t>(100, 0xFF)}),
        {Boot::never_enumerates, Flaw::record_too_long, 14, {{8, 0x0000, 2, false}}, 0x7FFF}},
       // Program memory ends at 0x3FFF; CPUCS is 0xE600 alone.
       {"one past program memory",
-       cat({header, {0x00, 0x02, 0x3F, 0xFF, 1, 2}, release}),
+       cat({boot_header(), {0x00, 0x02, 0x3F, 0xFF, 1, 2}, release}),
        {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 2}},
       {"two bytes at CPUCS",
-       cat({header, two_bytes, {0x80, 0x02, 0xE6, 0x00, 0, 0}}),
+       cat({boot_header(), two_bytes, {0x80, 0x02, 0xE6, 0x00, 0, 0}}),
        {Boot::never_enumerates, Flaw::outside_memory, 14, {{8, 0x0000, 2, false}}, 2}},
       {"the byte before CPUCS",
-       cat({header, {0x80, 0x01, 0xE5, 0xFF, 0}}),
+       cat({boot_header(), {0x80, 0x01, 0xE5, 0xFF, 0}}),
        {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 1}},
       {"the byte after CPUCS",
-       cat({header, {0x80, 0x01, 0xE6, 0x01, 0}}),
+       cat({boot_header(), {0x80, 0x01, 0xE6, 0x01, 0}}),
        {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 1}},
       {"past the 16-bit address space",
-       cat({header, {0x80, 0x02, 0xFF, 0xFF, 0, 0}}),
+       cat({boot_header(), {0x80, 0x02, 0xFF, 0xFF, 0, 0}}),
        {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 2}},
       // The loader reads a record's length in 10 bits.
       {"a record of 1023 bytes",
-       cat({header, head(0x03FF, 0), counting(1023), release}),
+       cat({boot_header(), record_head(0x03FF, 0), counting(1023), release}),
        {Boot::firmware, Flaw::none, 0, {{8, 0x0000, 1023, false}, {1035, 0xE600, 1, true}}}},
       {"a record of 1024 bytes",
-       cat({header, head(0x0400, 0), counting(1024), release}),
+       cat({boot_header(), record_head(0x0400, 0), counting(1024), release}),
        {Boot::never_enumerates, Flaw::record_too_long, 8, {}, 1024}},
       {"bit 10 set over a length of 2",
-       cat({header, two_bytes, head(0x0402, 0x0010), {0xAA, 0xBB}, release}),
+       cat({boot_header(), two_bytes, record_head(0x0402, 0x0010), {0xAA, 0xBB}, release}),
        {Boot::never_enumerates, Flaw::record_too_long, 14, {{8, 0x0000, 2, false}}, 1026}},
       {"bit 14 set, the last record",
-       cat({header, head(0xC001, 0xE600), {0x00}}),
+       cat({boot_header(), record_head(0xC001, 0xE600), {0x00}}),
        {Boot::never_enumerates, Flaw::record_too_long, 8, {}, 0x4001}},
       // The data RAM, 0xE000 to 0xE1FF, beside program memory and CPUCS.
       {"the whole data RAM",
-       cat({header, head(0x0200, 0xE000), counting(512), release}),
+       cat({boot_header(), record_head(0x0200, 0xE000), counting(512), release}),
        {Boot::firmware, Flaw::none, 0, {{8, 0xE000, 512, false}, {524, 0xE600, 1, true}}}},
       {"the data RAM's last byte",
-       cat({header, head(0x0001, 0xE1FF), {0x5A}, release}),
+       cat({boot_header(), record_head(0x0001, 0xE1FF), {0x5A}, release}),
        {Boot::firmware, Flaw::none, 0, {{8, 0xE1FF, 1, false}, {13, 0xE600, 1, true}}}},
       {"one byte past the data RAM",
-       cat({header, head(0x0002, 0xE1FF), {0x5A, 0x5B}, release}),
+       cat({boot_header(), record_head(0x0002, 0xE1FF), {0x5A, 0x5B}, release}),
        {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 2}},
       {"the byte before the data RAM",
-       cat({header, head(0x0001, 0xDFFF), {0x5A}, release}),
+       cat({boot_header(), record_head(0x0001, 0xDFFF), {0x5A}, release}),
        {Boot::never_enumerates, Flaw::outside_memory, 8, {}, 1}},
       // The disconnect bit: only a firmware connects the chip.
-      {"0xC0, disconnect", header_with(0x40, 0xC0), {Boot::never_enumerates, Flaw::stays_disconnected, 7, {}}},
-      {"0xC0, 400 kHz", header_with(0x01, 0xC0), {Boot::ids_only, Flaw::none, 0, {}}},
+      {"0xC0, disconnect", boot_header(0xC0, 0x40), {Boot::never_enumerates, Flaw::stays_disconnected, 7, {}}},
+      {"0xC0, 400 kHz", boot_header(0xC0, 0x01), {Boot::ids_only, Flaw::none, 0, {}}},
       {"0xC2, disconnect, released",
-       cat({header_with(0x41), two_bytes, release}),
+       cat({boot_header(0xC2, 0x41), two_bytes, release}),
        {Boot::firmware, Flaw::none, 0, {{8, 0x0000, 2, false}, {14, 0xE600, 1, true}}}},
       {"0xC2, disconnect, never released",
-       cat({header_with(0x40), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
+       cat({boot_header(0xC2, 0x40), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
        {Boot::never_enumerates, Flaw::stays_disconnected, 7, {{8, 0x0000, 2, true}}}},
       {"0xC2, disconnect, not well formed",
-       cat({header_with(0x40), two_bytes}),
+       cat({boot_header(0xC2, 0x40), two_bytes}),
        {Boot::never_enumerates, Flaw::no_last_record, 14, {{8, 0x0000, 2, false}}}},
   };
   for (const Case& c : cases) {
@@ -192,7 +177,7 @@ TEST(BootImage, WhatTheLoaderMakesOfTheBytes) {
 }
 
 TEST(BootImage, RecordBytesAreTheOnesAfterItsHeader) {
-  const std::vector<uint8_t> image = cat({header, {0x00, 0x03, 0x01, 0x00, 0xA1, 0xA2, 0xA3}, release});
+  const std::vector<uint8_t> image = cat({boot_header(), {0x00, 0x03, 0x01, 0x00, 0xA1, 0xA2, 0xA3}, release});
   const BootImage b = read_boot_image(image);
   ASSERT_EQ(b.records.size(), 2u);
   std::span<const uint8_t> first = record_bytes(image, b.records[0]);
@@ -249,25 +234,25 @@ TEST(BootImage, DescribedInOneLine) {
     const char* text;
   };
   const Case cases[] = {
-      {cat({header, release}), "boots: the chip loads 1 record and starts the 8051 (header 16d0:05b4)"},
-      {cat({header, {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
+      {cat({boot_header(), release}), "boots: the chip loads 1 record and starts the 8051 (header 16d0:05b4)"},
+      {cat({boot_header(), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
        "the chip loads 1 record but never starts the 8051: it comes up as 16d0:05b4 without firmware"},
       {{0xC0, 0x1F, 0x15, 0x23, 0x00, 0x01, 0x00, 0x00},
        "IDs only (0xC0): the chip comes up as 151f:0023 without firmware"},
       {std::vector<uint8_t>(16, 0xFF), "no boot image: the chip comes up as the bare chip 04b4:8613"},
       {{0xC2, 0x00}, "the chip never comes up: the header is cut"},
-      {cat({header, two_bytes, {0x80, 0x03, 0x00, 0x10}}),
+      {cat({boot_header(), two_bytes, {0x80, 0x03, 0x00, 0x10}}),
        "the chip never comes up: the record at offset 0x000e runs past the end"},
-      {cat({header, two_bytes}), "the chip never comes up: the records end without the last one"},
-      {cat({header, {0x80, 0x01, 0x40, 0x00, 0x00}}),
+      {cat({boot_header(), two_bytes}), "the chip never comes up: the records end without the last one"},
+      {cat({boot_header(), {0x80, 0x01, 0x40, 0x00, 0x00}}),
        "the chip never comes up: the record at offset 0x0008 writes outside program memory, the data RAM and CPUCS"},
-      {cat({header, head(0x0800, 0), counting(2048), release}),
+      {cat({boot_header(), record_head(0x0800, 0), counting(2048), release}),
        "the chip never comes up: the record at offset 0x0008 is 2048 bytes long, and the loader reads a length of 10 "
        "bits, 1023 at most"},
-      {header_with(0x40, 0xC0),
+      {boot_header(0xC0, 0x40),
        "the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and 0xC0 runs no "
        "firmware to connect it"},
-      {cat({header_with(0x40), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
+      {cat({boot_header(0xC2, 0x40), {0x80, 0x02, 0x00, 0x00, 0x12, 0x34}}),
        "the chip never comes up: the configuration byte's disconnect bit keeps it off the bus, and the records "
        "never start the 8051 to connect it"},
   };
@@ -302,7 +287,7 @@ TEST(BootImage, TheConfigurationBitsByName) {
 TEST(BootImage, BuiltAsTheLoaderReadsIt) {
   const std::vector<uint8_t> built =
       boot_image({0xC2, 0x16D0, 0x05B4, 0x0001, 0x04}, {{0x0000, {0x12, 0x34}}, {0xE600, {0x00}}});
-  EXPECT_EQ(built, cat({header, {0x00, 0x02, 0x00, 0x00, 0x12, 0x34}, release}));
+  EXPECT_EQ(built, cat({boot_header(), {0x00, 0x02, 0x00, 0x00, 0x12, 0x34}, release}));
   EXPECT_EQ(boot_image({0xC0, 0x151F, 0x0023, 0x0001, 0x00}, {}),
             (std::vector<uint8_t>{0xC0, 0x1F, 0x15, 0x23, 0x00, 0x01, 0x00, 0x00}));
 }

@@ -134,7 +134,9 @@ std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& parts) {
   return all;
 }
 
-std::vector<uint8_t> boot_header(uint8_t mark) { return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, 0x04}; }
+std::vector<uint8_t> boot_header(uint8_t mark, uint8_t configuration) {
+  return {mark, 0xD0, 0x16, 0xB4, 0x05, 0x01, 0x00, configuration};
+}
 
 std::vector<uint8_t> record_head(unsigned length, uint16_t address) {
   return {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(address >> 8),

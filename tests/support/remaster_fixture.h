@@ -26,10 +26,10 @@ std::vector<uint8_t> bootable_eeprom_image();
 
 // Boot images byte by byte, well formed or not: the parts one after
 // another; the instrument's header (C2, or `mark`, 16D0:05B4, device 0001,
-// configuration 04); a record's head of `length` as written (the last
+// configuration 04, or `configuration`); a record's head of `length` as written (the last
 // record's top bit included) and `address`.
 std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& parts);
-std::vector<uint8_t> boot_header(uint8_t mark = 0xC2);
+std::vector<uint8_t> boot_header(uint8_t mark = 0xC2, uint8_t configuration = 0x04);
 std::vector<uint8_t> record_head(unsigned length, uint16_t address);
 
 // The 66 bytes of the string descriptor for `text`.

@@ -42,14 +42,6 @@ TEST_F(Inspect, ATableOfImages) {
   const std::string morvane_boots =
       "  verdict:     boots: the chip loads 4 records and starts the 8051 (header 16d0:05b4)\n";
   const std::string in_the_first_record = ", address 0x0144 in the record at 0x0008\n";
-  // The records of `program` and the release, under a header configured `configuration`.
-  auto configured = [&](uint8_t configuration, uint8_t mark) {
-    std::vector<uint8_t> image =
-        mark == 0xC0 ? joined({boot_header(0xC0), program})
-                     : joined({boot_header(), record_head(600, 0), program, record_head(0x8001, 0xE600), {0x00}});
-    image[7] = configuration;
-    return image;
-  };
   const std::string iic_hex = objcopy_ihex(iic);
   const std::string bad_checksum = ":0100000011EF\r\n:00000001FF\r\n";
   const std::string overlapping = ":020000001122CB\r\n:0100010033CB\r\n:00000001FF\r\n";
@@ -105,7 +97,9 @@ TEST_F(Inspect, ATableOfImages) {
            "  verdict:     the chip never comes up: the record at offset 0x0008 is 1024 bytes long, and the loader "
            "reads a length of 10 bits, 1023 at most\n",
        false},
-      {"disconnect-firmware.iic", configured(0x41, 0xC2), "617 bytes",
+      {"disconnect-firmware.iic",
+       joined({boot_header(0xC2, 0x41), record_head(600, 0), program, record_head(0x8001, 0xE600), {0x00}}),
+       "617 bytes",
        "  boot header: 0xC2, vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x41 (disconnect, 400 kHz "
        "I2C)\n"
        "  records:     2, the last at 0x0264\n"
@@ -114,7 +108,7 @@ TEST_F(Inspect, ATableOfImages) {
        "  placeholder: at 0x3C, address 0x0030 in the record at 0x0008\n"
        "  verdict:     boots: the chip loads 2 records and starts the 8051 (header 16d0:05b4)\n",
        true},
-      {"disconnect-ids.iic", configured(0x40, 0xC0), "608 bytes",
+      {"disconnect-ids.iic", joined({boot_header(0xC0, 0x40), program}), "608 bytes",
        "  boot header: 0xC0, vendor 0x16D0, product 0x05B4, device 0x0001, configuration 0x40 (disconnect)\n"
        "  records:     none (0xC0 loads nothing)\n"
        "  placeholder: at 0x38\n"
