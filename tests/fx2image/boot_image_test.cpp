@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boardmodel/maker_eeprom.h"
+#include "counting.h"
 #include "tests/support/examples.h"
 #include "tests/support/interruption.h"
 #include "tests/support/remaster_fixture.h"
@@ -36,13 +37,6 @@ struct Expected {
   // The flawed record's length as written, where its header is whole.
   std::optional<std::size_t> flawed_length = std::nullopt;
 };
-
-// `n` bytes from `first` up.
-std::vector<uint8_t> counting(std::size_t n, uint8_t first = 1) {
-  std::vector<uint8_t> bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-  return bytes;
-}
 
 // The chip's loader over each kind of EEPROM: what it comes up as, the
 // records it takes in order, and where a stream that is not well formed

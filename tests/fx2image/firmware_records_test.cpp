@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "counting.h"
+
 namespace fx2image {
 namespace {
-
-std::vector<uint8_t> counting(std::size_t n, uint8_t first = 1) {
-  std::vector<uint8_t> bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-  return bytes;
-}
 
 // Each load as its address and size, the release as "E600:1".
 std::vector<std::string> shapes(const std::vector<Load>& loads) {

@@ -10,19 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "counting.h"
 #include "tests/support/intel_hex_text.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
-// Bytes from `first` on, each one more than the last.
-std::vector<uint8_t> counting(std::size_t n, uint8_t first) {
-  std::vector<uint8_t> bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-  return bytes;
-}
 
 // The lines, each ended by a line feed.
 std::string lines(const std::vector<std::string>& records) {
