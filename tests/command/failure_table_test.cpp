@@ -214,11 +214,7 @@ const std::vector<Scenario>& scenarios() {
        }},
       // The fixture's b.iic holds no boot image.
       {R"("vellamor: the EEPROM image ... starts no firmware)", usual, {}, nullptr, 0},
-      {R"("vellamor: the EEPROM image ... would lose the board)",
-       usual,
-       {},
-       with_file("b.iic",
-                 joined({{0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0}, std::vector<uint8_t>(100)}))},
+      {R"("vellamor: the EEPROM image ... would lose the board)", usual, {}, with_file("b.iic", lost_board_image())},
       {R"("WARNING: RAM placeholder)",
        usual,
        {},

@@ -127,6 +127,10 @@ std::vector<uint8_t> bootable_eeprom_image() {
       {boot_header(), record_head(683, 0), image_bytes(683, 0x40 - 12, 2), record_head(0x8001, 0xE600), {0x00}});
 }
 
+std::vector<uint8_t> lost_board_image() {
+  return joined({{0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0}, std::vector<uint8_t>(100)});
+}
+
 std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> all;
   for (const std::vector<uint8_t>& p : parts)

@@ -23,6 +23,10 @@ std::vector<uint8_t> image_bytes(std::size_t size, long placeholder_at, uint8_t 
 // placeholder at 0x40 of the image, and the last record, which starts the
 // 8051.
 std::vector<uint8_t> bootable_eeprom_image();
+// An EEPROM image the chip would never come up from, which so would lose
+// the board: the bare chip's header, then a first record 32767 bytes long
+// of which 100 are there.
+std::vector<uint8_t> lost_board_image();
 
 // Boot images byte by byte, well formed or not: the parts one after
 // another; the instrument's header (C2, or `mark`, 16D0:05B4, device 0001,

@@ -89,9 +89,7 @@ TEST_F(BoardOverUsbfs, VerifyOfARemasteredBoardAndOfOneWithAChangedByte) {
 // An image the chip would never come up from is refused before any
 // request, as on the simulated board; told, it is written.
 TEST_F(BoardOverUsbfs, AnImageThatWouldLoseTheBoardIsNotWritten) {
-  std::vector<uint8_t> broken = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0};
-  broken.resize(broken.size() + 100, 0);
-  folder.write("broken.iic", broken);
+  folder.write("broken.iic", lost_board_image());
   const std::vector<uint8_t> remastered = eeprom_holding("1234");
   EmulatedBus bus({holding(remastered)});
   const CommandRun r = over_usbfs(bus, {"write", "a.bix", "broken.iic"});

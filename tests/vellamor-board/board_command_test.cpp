@@ -182,9 +182,7 @@ TEST_F(BoardCommand, ReadThenWriteOfTheSameFileLeavesTheEepromAsItWas) {
 TEST_F(BoardCommand, WriteRefusesAnImageThatWouldLoseTheBoardUnlessTold) {
   remaster("1234");
   const std::vector<uint8_t> before = sim_file("eeprom.bin");
-  std::vector<uint8_t> broken = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0, 0, 4, 0x7F, 0xFF, 0, 0};
-  broken.resize(broken.size() + 100, 0);
-  folder.write("broken.iic", broken);
+  folder.write("broken.iic", lost_board_image());
   const std::string text = "This is the station's read-me, saved with the wrong name by mistake.\n";
   folder.write("text.iic", std::vector<uint8_t>(text.begin(), text.end()));
   folder.write("bix.iic", ram);
