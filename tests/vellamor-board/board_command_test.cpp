@@ -189,7 +189,7 @@ TEST_F(BoardCommand, WriteRefusesAnImageThatWouldLoseTheBoardUnlessTold) {
   const std::string lost =
       "would lose the board: the chip never comes up: the record at offset 0x0008 is 32767 "
       "bytes long, and the loader reads a length of 10 bits, 1023 at most";
-  const std::string bare = "starts no firmware: no boot image: the chip comes up as the bare chip 04b4:8613";
+  const std::string bare = std::string("starts no firmware: ") + bare_chip_fate;
   const struct {
     const char* image;
     std::string why;
@@ -217,8 +217,8 @@ TEST_F(BoardCommand, WriteRefusesAnImageThatWouldLoseTheBoardUnlessTold) {
   // Told, it is written, and said; the board comes up as the bare chip.
   const CommandRun told = run_board({"write", "--unbootable", "a.bix", "text.iic"});
   EXPECT_EQ(told.status, 0) << told.err;
-  EXPECT_EQ(told.err, "vellamor-board: the EEPROM image text.iic starts no firmware when the board powers up: " +
-                          std::string(bare_chip_fate) + "; written as told (--unbootable)\n");
+  EXPECT_EQ(told.err, as_board_says(no_firmware_line(
+                          "text.iic", std::string(bare_chip_fate) + "; written as told (--unbootable)")));
   EXPECT_TRUE(told.out.ends_with("Write successful.\n")) << told.out;
   EXPECT_EQ(run_board({"list"}).out, "1-1  04b4:8613  a bare chip  free  no serial number\n");
 }
