@@ -276,7 +276,7 @@ const struct {
     {R"("vellamor: the terminal hung up)", "OnATerminal.HangUpDuringThePauseIsNoKey"},
     {R"("Cannot open USB device)", "usbfs_test KernelInterface NodeTheUserMayNotOpen"},
     // The machine's own lock folder, which no test may touch.
-    {R"("vellamor: VELLAMOR_PORT: the lock folder)", "usbdevice_test PortLockFolder.TheSharedFolderOrNone"},
+    {R"("vellamor: VELLAMOR_PORT: the lock folder)", "portlocks_test PortLockFolder.TheSharedFolderOrNone"},
     // A record the run may append to and not read, as only another user
     // than root can have; and a disk that fills during the run.
     {R"("vellamor: VELLAMOR_RECORD: cannot read)", "Station.ARecordTheRunCannotReadBackIsSaid"},
