@@ -128,12 +128,20 @@ TEST(FileTrust, AFolderAboveThatOthersMayWriteCountsOnlyWhenNotSticky) {
   ::chmod(upper.c_str(), 0700);
 }
 
+// A field of a record line by its name, which record_field_at places as the
+// test compiles: a name not in the list does not compile.
+struct FieldValue {
+  struct Field {
+    consteval Field(const char* name) : at(record_field_at(name)) {}
+    std::size_t at;
+  } field;
+  std::string value;
+};
+
 // A record line of these fields, the others empty.
-std::string line_of(std::vector<std::pair<std::string_view, std::string>> fields) {
+std::string line_of(const std::vector<FieldValue>& fields) {
   std::vector<std::string> f(record_field_count);
-  for (const auto& [name, value] : fields)
-    for (std::size_t i = 0; i < record_field_count; ++i)
-      if (record_fields[i] == name) f[i] = value;
+  for (const FieldValue& v : fields) f[v.field.at] = v.value;
   std::string line;
   for (std::size_t i = 0; i < f.size(); ++i) line += (i ? "\t" : "") + f[i];
   return line;
