@@ -292,7 +292,7 @@ TEST_F(OnATerminal, ArrowKeyAnswersOnePause) {
 // pinned run takes again: at a terminal its warning waits for a key too,
 // with the prompt on standard error, and standard output as it always was.
 TEST_F(OnATerminal, AnImageThatLeavesTheBareChipWaitsForAKey) {
-  folder.write("b.iic", image_bytes(700, 0x40, 2));
+  folder.write("b.iic", eeprom);
   start({"a.bix", "b.iic", "/ser=5"});
   int status = 0;
   ASSERT_TRUE(waits_for_a_key(status)) << output;

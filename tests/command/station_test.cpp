@@ -33,8 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // The field numbers of a record line, as the manual page gives them.
 enum Field {
   TIME,
@@ -64,7 +62,7 @@ class Station : public Remaster {
  protected:
   // The one record line a run appended to record.tsv, in fields.
   std::vector<std::string> record() const {
-    std::vector<std::string> lines = lines_of(text_of(folder.read("record.tsv")));
+    std::vector<std::string> lines = lines_of(folder.text("record.tsv"));
     EXPECT_EQ(lines.size(), 1u);
     return lines.empty() ? std::vector<std::string>{} : fields_of(lines.back());
   }
@@ -418,7 +416,7 @@ TEST_F(Station, RecordOfEachStagesFailure) {
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> f = record();
-    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS)) << text_of(folder.read("record.tsv"));
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(FIELDS)) << folder.text("record.tsv");
     EXPECT_EQ(f[OUTCOME], row.outcome);
     EXPECT_EQ(f[STATUS], "1");
     EXPECT_EQ(f[RAM_STAMP], row.ram_stamp);
@@ -534,7 +532,7 @@ TEST_F(Station, UnwritableRecordEndsTheRunBeforeTheBoard) {
     std::optional<uid_t> as_user;
   } rows[] = {{"no folder", "no-folder/record.tsv", std::nullopt}, {"root's record", "roots.tsv", 65534}};
   const std::string roots_line = "a line of root's\n";
-  folder.write("roots.tsv", std::vector<uint8_t>(roots_line.begin(), roots_line.end()));
+  folder.write("roots.tsv", roots_line);
   ::chmod(folder.file("roots.tsv").c_str(), 0644);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -560,7 +558,7 @@ TEST_F(Station, UnwritableRecordEndsTheRunBeforeTheBoard) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("sim"))) << "the board was reached";
     if (row.as_user) ::chown(folder.path().c_str(), 0, 0);
   }
-  EXPECT_EQ(folder.read("roots.tsv"), std::vector<uint8_t>(roots_line.begin(), roots_line.end()));
+  EXPECT_EQ(folder.text("roots.tsv"), roots_line);
 }
 
 // A record the run may append to but not read: a /ser= serial cannot be
@@ -617,7 +615,7 @@ TEST_F(Station, FiftyParallelRunsAppendFiftyWholeLines) {
                            .folder = folder.path()});
     }));
   for (std::future<CommandRun>& run : started) EXPECT_EQ(run.get().status, 0);
-  const std::string all = text_of(folder.read("record.tsv"));
+  const std::string all = folder.text("record.tsv");
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(), '\n');
   std::set<std::string> serials;

@@ -184,7 +184,7 @@ TEST_F(BoardCommand, WriteRefusesAnImageThatWouldLoseTheBoardUnlessTold) {
   const std::vector<uint8_t> before = sim_file("eeprom.bin");
   folder.write("broken.iic", lost_board_image());
   const std::string text = "This is the station's read-me, saved with the wrong name by mistake.\n";
-  folder.write("text.iic", std::vector<uint8_t>(text.begin(), text.end()));
+  folder.write("text.iic", text);
   folder.write("bix.iic", ram);
   const std::string lost =
       "would lose the board: the chip never comes up: the record at offset 0x0008 is 32767 "

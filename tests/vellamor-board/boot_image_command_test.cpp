@@ -156,7 +156,7 @@ TEST_F(BootImageCommand, FirmwareRemasteredAndBootedAgain) {
   spread.push_back({0x3C00, image_bytes(100, -1, 11)});
   spread.push_back({0x3F9C, image_bytes(100, -1, 12)});
   const std::string spread_hex = hex_of(spread);
-  folder.write("16k.ihx", std::vector<uint8_t>(spread_hex.begin(), spread_hex.end()));
+  folder.write("16k.ihx", spread_hex);
 
   const struct {
     const char* firmware;
