@@ -173,3 +173,11 @@ int32_t prepare_image(const ImageRequest& request) {
   judge_boot(request, n);
   return n;
 }
+
+std::string eeprom_image_refusal(const std::string& given, const std::string& shown_name) {
+  const std::string lower = ascii_lower(given);
+  if (lower.find(".iic") == std::string::npos) return "";
+  const std::optional<fx2image::BootImage> boot = eeprom_image_boot({lower.c_str(), given.c_str()});
+  if (!boot || !refuses(Unbootable::refused, *boot)) return "";
+  return unbootable_text(shown_name, *boot);
+}

@@ -103,3 +103,10 @@ int32_t prepare_image(const ImageRequest& request);
 // small, too large), which stage 3 then says. `seen`, when given, gets the
 // name opened and the file's size and SHA-256.
 std::optional<fx2image::BootImage> eeprom_image_boot(const ImageName& name, ImageSeen* seen = nullptr);
+
+// Why a run would refuse the EEPROM image named `given`, for a command
+// that checks before its first run; empty where a run would write it.
+// Read as the runs' stage 3 reads it; a file it cannot read, or a name
+// without ".iic", is the runs' to refuse. `shown_name` is how the text
+// names it; the caller adds its own way out.
+std::string eeprom_image_refusal(const std::string& given, const std::string& shown_name);

@@ -195,13 +195,9 @@ int main(int argc, char** argv) {
       refuse(shown(option) + " would give every board the same serial; leave it out, and each run makes its own");
   }
   // Before the first run: an image that would lose every board, or leave
-  // it a bare chip, is written to none unless told. As each run reads it;
-  // a name without ".iic" is the runs' to refuse.
-  if (const std::string lower = ascii_lower(iic); !unbootable && lower.find(".iic") != std::string::npos) {
-    const std::optional<fx2image::BootImage> boot = eeprom_image_boot({lower.c_str(), iic.c_str()});
-    if (boot && refuses(Unbootable::refused, *boot))
-      refuse(unbootable_text(shown(iic), *boot) + "; --unbootable runs it all the same; no board was run", 1);
-  }
+  // it a bare chip, is written to none unless told.
+  if (const std::string refusal = unbootable ? "" : eeprom_image_refusal(iic, shown(iic)); !refusal.empty())
+    refuse(refusal + "; --unbootable runs it all the same; no board was run", 1);
   const std::string command = command_to_run();
   // The record takes every run's line: one it cannot take ends the batch
   // before the first run, and it is kept open for them.

@@ -158,16 +158,12 @@ std::vector<std::string> input_faults(const Configuration& config) {
 
 // Why the EEPROM image may not be written to a board, if it may not: the
 // chip would never come up from it, or it holds no boot image, and the
-// configuration does not say to run it all the same. Read as the runs'
-// stage 3 reads it; a file it cannot read, or a name the command refuses
-// for want of ".iic", is the runs' to say.
+// configuration does not say to run it all the same.
 std::string eeprom_image_fault(const Configuration& config) {
-  const std::string lower = ascii_lower(config.eeprom_image);
-  if (config.eeprom_image_unbootable || lower.find(".iic") == std::string::npos) return "";
-  const std::optional<fx2image::BootImage> boot = eeprom_image_boot({lower.c_str(), config.eeprom_image.c_str()});
-  if (!boot || !refuses(Unbootable::refused, *boot)) return "";
-  return "eeprom_image: " + unbootable_text(shown(config.eeprom_image), *boot) +
-         "; eeprom_image_unbootable=yes runs it all the same";
+  if (config.eeprom_image_unbootable) return "";
+  const std::string refusal = eeprom_image_refusal(config.eeprom_image, shown(config.eeprom_image));
+  if (refusal.empty()) return "";
+  return "eeprom_image: " + refusal + "; eeprom_image_unbootable=yes runs it all the same";
 }
 
 // Why the record cannot take a run's line, if it cannot: checked before
