@@ -50,8 +50,7 @@ namespace {
 }
 
 [[noreturn]] void refuse(const std::string& text, int status = 2) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "vellamor-all: %s\n", text.c_str());
+  print_warning("%s", text.c_str());
   std::exit(status);
 }
 
@@ -273,8 +272,7 @@ int main(int argc, char** argv) {
     const pid_t pid = out >= 0 && err >= 0 ? start_child(run, why) : -1;
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
-    if (pid < 0)
-      std::fprintf(stderr, "vellamor-all: %s: cannot start %s: %s\n", port.c_str(), command.c_str(), why.c_str());
+    if (pid < 0) print_warning("%s: cannot start %s: %s", port.c_str(), command.c_str(), why.c_str());
     runs.push_back(pid);
   }
   for (pid_t pid : runs)
@@ -293,7 +291,7 @@ int main(int argc, char** argv) {
     const std::string line = first_line(base + ".tsv");
     if (record_fd >= 0 && !line.empty())
       if (std::string fault; !write_record_line(record_fd, line + "\n", fault))
-        std::fprintf(stderr, "vellamor-all: cannot append to VELLAMOR_RECORD: %s\n", fault.c_str());
+        print_warning("cannot append to VELLAMOR_RECORD: %s", fault.c_str());
     const RecordFields f = fields_of_line(line);
     const std::string kept =
         f.get("backup").empty() ? "" : "; the EEPROM as it was is kept as " + shown(f.get("backup"));

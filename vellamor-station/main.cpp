@@ -74,12 +74,10 @@ void say(int priority, const std::string& text) {
 // One line of ours: on the journal's stream with its priority, else on
 // standard error.
 void note(int priority, const std::string& text) {
-  if (journal_stream) {
+  if (journal_stream)
     say(priority, std::string(program) + ": " + text);
-  } else {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", program, text.c_str());
-  }
+  else
+    print_warning("%s", text.c_str());
 }
 
 void error(const std::string& text) { note(3, text); }
