@@ -82,13 +82,17 @@ std::string vellamor_command() {
     beside = beside.substr(0, beside.rfind('/') + 1) + "vellamor";
     if (executable(beside)) return beside;
   }
+  return command_on_path("vellamor");
+}
+
+std::string command_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "";
   while (!dirs.empty()) {
     const std::size_t colon = dirs.find(':');
     const std::string dir(dirs.substr(0, colon));
     dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/vellamor";
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (executable(candidate)) return candidate;
   }
   return "";

@@ -31,6 +31,10 @@ int wait_child(pid_t pid);
 // else the PATH's; empty when there is none.
 std::string vellamor_command();
 
+// The first executable regular file `name` in a folder of the PATH, an
+// empty entry being the current folder; empty when there is none.
+std::string command_on_path(const std::string& name);
+
 // The signals that stop a station, caught: each one is noted and, while a
 // run is under way, passed on to it (`pass_on`).
 void catch_stops(bool pass_on);

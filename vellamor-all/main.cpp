@@ -64,18 +64,8 @@ std::string command_to_run() {
     return found;
   }
   std::string command = given;
-  if (command.find('/') == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "";
-    std::string found;
-    while (!dirs.empty() && found.empty()) {
-      const std::size_t colon = dirs.find(':');
-      const std::string candidate = std::string(dirs.substr(0, colon)) + "/" + command;
-      dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
-      if (::access(candidate.c_str(), X_OK) == 0) found = candidate;
-    }
-    command = found.empty() ? command : found;
-  }
+  if (command.find('/') == std::string::npos)
+    if (const std::string found = command_on_path(command); !found.empty()) command = found;
   struct stat info;
   if (::stat(command.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(command.c_str(), X_OK) != 0)
     refuse("no vellamor command: " + shown(given) + " (set VELLAMOR_COMMAND)");

@@ -2,6 +2,7 @@
 // own what the station uses, the words of a record line's result, the
 // journal entry of a line, and the view's counts at a line's scale.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "childruns/child_run.h"
 #include "childruns/run_result.h"
 #include "files/file_trust.h"
 #include "journal/journal.h"
@@ -68,6 +70,38 @@ struct TrustRow {
   bool link;
   const char* expected;  // after the path; empty: trusted
 };
+
+// The PATH as a shell reads it: an empty entry is the current folder, and
+// what is not an executable regular file is passed over.
+TEST(CommandOnPath, TheFirstExecutableFileInThePathsFoldersOrTheCurrentOne) {
+  TempFolder tmp;
+  for (const char* folder : {"/plain", "/dir", "/exec", "/here"})
+    ASSERT_EQ(::mkdir((tmp.path() + folder).c_str(), 0700), 0);
+  tmp.write("plain/tool", std::string("#!/bin/sh\n"));
+  ASSERT_EQ(::mkdir(tmp.file("dir/tool").c_str(), 0700), 0);
+  tmp.write("exec/tool", std::string("#!/bin/sh\n"));
+  tmp.write("here/tool", std::string("#!/bin/sh\n"));
+  ASSERT_EQ(::chmod(tmp.file("exec/tool").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(tmp.file("here/tool").c_str(), 0700), 0);
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved != nullptr ? saved : "";
+  char old_folder[4096];
+  ASSERT_NE(::getcwd(old_folder, sizeof old_folder), nullptr);
+  ASSERT_EQ(::chdir(tmp.file("here").c_str()), 0);
+  const std::string p = tmp.path();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {p + "/plain:" + p + "/dir:" + p + "/exec", p + "/exec/tool"},
+      {p + "/plain::" + p + "/exec", "./tool"},
+      {p + "/plain:" + p + "/dir", ""},
+      {"", ""},
+  };
+  for (const auto& [path, expected] : rows) {
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(station::command_on_path("tool"), expected) << path;
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_EQ(::chdir(old_folder), 0);
+}
 
 TEST(FileTrust, AFileAndItsFoldersMayBeChangedByItsOwnerAlone) {
   const TrustRow rows[] = {
