@@ -6,6 +6,7 @@
 #include <functional>
 #include <numeric>
 
+#include "console/shown_text.h"
 #include "stages/sequence.h"
 
 namespace station {
@@ -62,12 +63,7 @@ std::string right3(const std::string& stage) {
 
 // Shown as a value of the view: control bytes, which could end its line
 // or move the terminal, become '?'.
-std::string value(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
+std::string value(std::string_view text) { return shown_utf8_text(text); }
 
 // The filter of serials stamped: 2^26 bits, six of them a serial, about
 // one serial in 70,000 looked at again among two million.
