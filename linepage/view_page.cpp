@@ -509,8 +509,7 @@ class Page {
       const bool timed = utc_seconds(p.time, seconds);
       const long long age = timed ? source_.made_at - seconds : 0;
       const bool quiet = timed && age >= quiet_seconds;
-      const bool failed = p.result.starts_with("failed") || p.result.find(", failed") != std::string::npos;
-      row_start(p.station, quiet ? (failed ? "stale failed" : "stale") : (failed ? "failed" : nullptr));
+      row_start(p.station, quiet ? (p.failed ? "stale failed" : "stale") : (p.failed ? "failed" : nullptr));
       cell(p.port);
       cell(p.time, "time");
       std::string shown_age = !timed ? "unknown" : age < 0 ? "ahead of this clock" : age_text(age);

@@ -209,8 +209,10 @@ void LineTally::add(const RecordFields& f, std::string_view machine_id, std::str
   last.time = value(or_dash(f.get("time")));
   last.serial = value(or_dash(f.get("serial")));
   last.result = value(result_text(f));
+  const Outcome outcome = outcome_of(f);
+  last.failed = outcome == Outcome::failed || (outcome == Outcome::no_remaster && f.get("status") != "0");
   // A write of vellamor-board's, and a dry run, remastered no board.
-  if (outcome_of(f) == Outcome::no_remaster) {
+  if (outcome == Outcome::no_remaster) {
     ++other_;
     return;
   }
@@ -342,7 +344,7 @@ LineCounts LineTally::counts() const {
     c.stations.push_back(std::move(row));
   }
   c.latest = latest_;
-  for (const PortRow& p : last_) c.last.push_back({rank[p.station], p.port, p.time, p.serial, p.result});
+  for (const PortRow& p : last_) c.last.push_back({rank[p.station], p.port, p.time, p.serial, p.result, p.failed});
   std::stable_sort(c.last.begin(), c.last.end(), [&](const PortRow& a, const PortRow& b) {
     if (journal_ && a.station != b.station) return a.station < b.station;
     return port_order(a.port) < port_order(b.port);

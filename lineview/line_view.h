@@ -41,6 +41,7 @@ struct StationRow {
 struct PortRow {
   std::size_t station;  // index into LineCounts::stations, of the port's last line
   std::string port, time, serial, result;
+  bool failed = false;  // the run failed, a remaster or another operation
 };
 
 struct HourRow {

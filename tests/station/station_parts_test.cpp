@@ -355,6 +355,28 @@ TEST(LineView, RunsAreCountedByImagePairAtEachStation) {
   EXPECT_EQ(rows, (std::vector<std::string>{"1 r1/e1 1 1 0", "3 r1/e1 2 2 0", "3 r2/e1 1 0 1", "3 -/e1 1 0 1"}));
 }
 
+// A port's last run is failed by its outcome, whatever its result text
+// holds: a kept EEPROM's name is no verdict.
+TEST(LineView, APortsLastRunIsFailedByItsOutcome) {
+  station::LineTally tally(false);
+  const std::vector<std::pair<std::vector<std::pair<std::string_view, std::string>>, bool>> rows = {
+      {{{"port", "1-1"}, {"status", "1"}, {"outcome", "Not found"}}, true},
+      {{{"port", "1-2"}, {"status", "0"}, {"ram_stamp", "0x10"}, {"eeprom_stamp", "0x20"}}, false},
+      {{{"port", "1-3"}, {"status", "0"}, {"backup", "a, failed"}}, false},
+      {{{"port", "1-4"}, {"status", "1"}, {"operation", "write"}}, true},
+      {{{"port", "1-5"}, {"status", "0"}, {"operation", "write"}}, false},
+  };
+  std::deque<std::string> lines;
+  for (const auto& [f, failed] : rows) {
+    lines.push_back(line_of(f));
+    tally.add(station::fields_of_line(lines.back()));
+  }
+  const station::LineCounts counts = tally.counts();
+  ASSERT_EQ(counts.last.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(counts.last[i].failed, rows[i].second) << counts.last[i].port << ": " << counts.last[i].result;
+}
+
 TEST(LinePage, TextIsEscapedAndEachIllFormedSequenceIsOneReplacement) {
   const std::pair<std::string, std::string> rows[] = {
       {"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;"},
