@@ -106,7 +106,7 @@ std::string file_sha256(const std::string& path) {
 
 std::string missing_folder_hint(const std::string& folder) {
   for (const char* f : package_folders)
-    if (folder == f) return ": systemd-tmpfiles --create " VELLAMOR_STATE_TMPFILES " makes it, as root";
+    if (folder == f) return ": systemd-tmpfiles --create " VELLAMOR_LOCK_TMPFILES " makes it, as root";
   return ": make it, a folder of root's that only root may write (mkdir -p " + shown(folder) + ")";
 }
 
