@@ -25,11 +25,11 @@ bool is_sha256(std::string_view v) {
          });
 }
 
-std::string lower(std::string_view v) {
-  std::string s(v);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+// "VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM": the keys a run is given.
+std::string passed_on_keys() {
+  std::string keys;
+  for (std::string_view key : passed_on) keys += (keys.empty() ? "" : " ") + std::string(key);
+  return keys;
 }
 
 // A "#" after a blank: a comment to one reader, part of the value to another.
@@ -111,7 +111,7 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
     const bool passes = std::find(std::begin(passed_on), std::end(passed_on), key) != std::end(passed_on);
     if (!known && !passes) {
       if (key.starts_with("VELLAMOR_"))
-        fault(shown(key) + " is not passed on to the runs (only VELLAMOR_BOARD VELLAMOR_RECONNECT VELLAMOR_SIM)");
+        fault(shown(key) + " is not passed on to the runs (only " + passed_on_keys() + ")");
       else
         fault("unknown key \"" + shown(key) + "\"");
       continue;
@@ -134,7 +134,7 @@ std::vector<std::string> read_configuration(std::string_view text, const std::st
       if (!is_sha256(value))
         fault(key + ": \"" + shown(value) + "\" is no SHA-256 (64 hexadecimal digits)");
       else
-        (key == "ram_image_sha256" ? read.ram_image_sha256 : read.eeprom_image_sha256) = lower(value);
+        (key == "ram_image_sha256" ? read.ram_image_sha256 : read.eeprom_image_sha256) = ascii_lower(value);
     } else if (key == "yield_threshold") {
       if (!percent(value, read.yield_threshold))
         fault("yield_threshold: \"" + shown(value) + "\" is no percentage (a number from 0 to 100, such as 95)");
