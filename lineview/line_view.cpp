@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <numeric>
 
@@ -79,16 +80,6 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-// The days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 // The number of `n` digits at `at`, or -1.
 int digits_at(std::string_view text, std::size_t at, std::size_t n) {
   if (text.size() < at + n) return -1;
@@ -118,7 +109,16 @@ bool utc_seconds(std::string_view t, long long& seconds) {
       if (se < 0 || se > 60) return false;
     }
   }
-  seconds = ((days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 24 + h) * 60 + mi) * 60 + se;
+  // A day past the month's end, or a leap second, counts on into the
+  // next, as the seconds since 1970 are counted.
+  std::tm utc{};
+  utc.tm_year = y - 1900;
+  utc.tm_mon = mo - 1;
+  utc.tm_mday = d;
+  utc.tm_hour = h;
+  utc.tm_min = mi;
+  utc.tm_sec = se;
+  seconds = static_cast<long long>(::timegm(&utc));
   return true;
 }
 

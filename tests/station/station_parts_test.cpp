@@ -355,6 +355,30 @@ TEST(LineView, RunsAreCountedByImagePairAtEachStation) {
   EXPECT_EQ(rows, (std::vector<std::string>{"1 r1/e1 1 1 0", "3 r1/e1 2 2 0", "3 r2/e1 1 0 1", "3 -/e1 1 0 1"}));
 }
 
+// A record's time as seconds since 1970, as far as it goes; a day past the
+// month's end and a leap second count on into the next.
+TEST(LineView, ARecordsTimeIsItsSecondsSince1970) {
+  const std::vector<std::pair<std::string, long long>> good = {
+      {"1970-01-01T00", 0},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2024-02-29T12:30", 1709209800},
+      {"2024-02-30T12:30", 1709209800 + 86400},
+      {"2026-12-22T09:10:58.125Z", 1797930658},
+      {"2026-12-22T09:10:60Z", 1797930660},
+      {"9999-12-31T23:59:59Z", 253402300799},
+  };
+  for (const auto& [time, expected] : good) {
+    long long seconds = 7;
+    EXPECT_TRUE(station::utc_seconds(time, seconds)) << time;
+    EXPECT_EQ(seconds, expected) << time;
+  }
+  for (const char* bad :
+       {"2026-13-01T00", "2026-12-32T00", "2026-12-22T24", "2026-12-22 09", "2026-12-22T09:61", "-"}) {
+    long long seconds = 7;
+    EXPECT_FALSE(station::utc_seconds(bad, seconds)) << bad;
+  }
+}
+
 // A port's last run is failed by its outcome, whatever its result text
 // holds: a kept EEPROM's name is no verdict.
 TEST(LineView, APortsLastRunIsFailedByItsOutcome) {
