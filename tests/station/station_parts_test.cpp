@@ -383,7 +383,7 @@ TEST(LineView, ARecordsTimeIsItsSecondsSince1970) {
 // holds: a kept EEPROM's name is no verdict.
 TEST(LineView, APortsLastRunIsFailedByItsOutcome) {
   station::LineTally tally(false);
-  const std::vector<std::pair<std::vector<std::pair<std::string_view, std::string>>, bool>> rows = {
+  const std::vector<std::pair<std::vector<FieldValue>, bool>> rows = {
       {{{"port", "1-1"}, {"status", "1"}, {"outcome", "Not found"}}, true},
       {{{"port", "1-2"}, {"status", "0"}, {"ram_stamp", "0x10"}, {"eeprom_stamp", "0x20"}}, false},
       {{{"port", "1-3"}, {"status", "0"}, {"backup", "a, failed"}}, false},
@@ -393,7 +393,7 @@ TEST(LineView, APortsLastRunIsFailedByItsOutcome) {
   std::deque<std::string> lines;
   for (const auto& [f, failed] : rows) {
     lines.push_back(line_of(f));
-    tally.add(station::fields_of_line(lines.back()));
+    tally.add(fields_of_line(lines.back()));
   }
   const station::LineCounts counts = tally.counts();
   ASSERT_EQ(counts.last.size(), rows.size());
