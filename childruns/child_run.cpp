@@ -87,15 +87,16 @@ std::string vellamor_command() {
 
 std::string command_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "";
-  while (!dirs.empty()) {
-    const std::size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+  if (path == nullptr || *path == 0) return "";
+  const std::string_view dirs = path;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = dirs.find(':', start);
+    const std::string dir(dirs.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return "";
+    start = colon + 1;
   }
-  return "";
 }
 
 void catch_stops(bool pass_on) {

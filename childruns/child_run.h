@@ -32,7 +32,8 @@ int wait_child(pid_t pid);
 std::string vellamor_command();
 
 // The first executable regular file `name` in a folder of the PATH, an
-// empty entry being the current folder; empty when there is none.
+// empty entry (first, between two colons, or last) being the current
+// folder, as for a shell; empty when there is none, or no PATH.
 std::string command_on_path(const std::string& name);
 
 // The signals that stop a station, caught: each one is noted and, while a

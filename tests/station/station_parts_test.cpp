@@ -92,6 +92,8 @@ TEST(CommandOnPath, TheFirstExecutableFileInThePathsFoldersOrTheCurrentOne) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {p + "/plain:" + p + "/dir:" + p + "/exec", p + "/exec/tool"},
       {p + "/plain::" + p + "/exec", "./tool"},
+      {p + "/plain:", "./tool"},
+      {":" + p + "/exec", "./tool"},
       {p + "/plain:" + p + "/dir", ""},
       {"", ""},
   };
