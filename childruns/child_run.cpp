@@ -19,10 +19,14 @@ namespace {
 volatile sig_atomic_t caught = 0;
 volatile sig_atomic_t child = 0;
 bool passing_on = false;
+const char* said = nullptr;
 
 void on_stop(int signal) {
   caught = signal;
   if (passing_on && child > 0) ::kill(static_cast<pid_t>(child), signal);
+  if (said != nullptr) {
+    [[maybe_unused]] const ssize_t n = ::write(2, said, std::strlen(said));
+  }
 }
 
 bool executable(const std::string& path) {
@@ -99,8 +103,9 @@ std::string command_on_path(const std::string& name) {
   }
 }
 
-void catch_stops(bool pass_on) {
+void catch_stops(bool pass_on, const char* line) {
   passing_on = pass_on;
+  said = line;
   struct sigaction action {};
   action.sa_handler = on_stop;
   sigemptyset(&action.sa_mask);

@@ -36,9 +36,10 @@ std::string vellamor_command();
 // folder, as for a shell; empty when there is none, or no PATH.
 std::string command_on_path(const std::string& name);
 
-// The signals that stop a station, caught: each one is noted and, while a
-// run is under way, passed on to it (`pass_on`).
-void catch_stops(bool pass_on);
+// The signals that stop a station or a batch, caught: each one is noted
+// and, while a run is under way, passed on to it (`pass_on`); `line`, if
+// given, is written to standard error as it comes.
+void catch_stops(bool pass_on, const char* line = nullptr);
 // The run the stops are passed on to; 0: none.
 void stops_go_to(pid_t pid);
 // The last stop caught (SIGINT, SIGTERM, SIGHUP), 0 for none.

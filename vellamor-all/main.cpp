@@ -136,16 +136,6 @@ std::vector<std::string> run_environment(const std::vector<std::pair<std::string
   return env;
 }
 
-volatile sig_atomic_t stopped = 0;
-
-// The runs are in sessions of their own, so Ctrl-C at the terminal never
-// reaches them; the batch waits for them and still sums up.
-void on_stop(int signal) {
-  stopped = signal;
-  static const char said[] = "vellamor-all: interrupted: waiting for the runs under way to finish\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, said, sizeof said - 1);
-}
-
 std::string first_line(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "re");
   if (f == nullptr) return "";
@@ -235,17 +225,15 @@ int main(int argc, char** argv) {
         1);
   if (reports.empty()) reports = new_reports();
 
-  struct sigaction action {};
-  action.sa_handler = on_stop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+  // The runs are in sessions of their own, so Ctrl-C at the terminal never
+  // reaches them; the batch waits for them and still sums up.
+  catch_stops(false, "vellamor-all: interrupted: waiting for the runs under way to finish\n");
 
   // No terminal for the runs: a missing placeholder must not hold a run at
   // its key pause; the record says the image went unstamped.
   std::vector<pid_t> runs;
   for (const std::string& port : ports) {
-    if (stopped != 0) break;
+    if (stop_caught() != 0) break;
     const std::string base = reports + "/" + port;
     const int out = ::open((base + ".txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -313,6 +301,6 @@ int main(int argc, char** argv) {
   if (!left.empty())
     std::printf("%zu finished boards left alone; --finished=renew or --finished=keep takes them\n", left.size());
   std::fflush(stdout);
-  if (stopped != 0) return 128 + stopped;
+  if (stop_caught() != 0) return 128 + stop_caught();
   return good == ports.size() ? 0 : 1;
 }
