@@ -72,7 +72,7 @@ bool read_environment(const EnvironmentLookup& lookup, Environment& environment,
     return false;
   }
   const char* sim_dir = value_of(lookup, "VELLAMOR_SIM_DIR");
-  read.sim.dir = sim_dir != nullptr ? sim_dir : "vellamor-sim";
+  read.sim.dir = sim_dir != nullptr ? sim_dir : default_sim_dir;
   if (!read_choice(lookup, "VELLAMOR_RECONNECT", {{"wait", Reconnect::wait}, {"poll", Reconnect::poll}}, read.reconnect,
                    error))
     return false;

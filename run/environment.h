@@ -22,6 +22,10 @@ enum class BareChip {
   refuse,  // "refuse": as if nothing were there (a station that may take one only at some ports)
 };
 
+// The simulated board's folder where VELLAMOR_SIM_DIR names none, in the
+// run's working folder.
+inline constexpr char default_sim_dir[] = "vellamor-sim";
+
 struct Environment {
   std::string record;    // VELLAMOR_RECORD: the file the run's line goes to; empty: none
   std::string port;      // VELLAMOR_PORT: the one USB port the run may see; empty: any

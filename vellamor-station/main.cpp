@@ -232,7 +232,7 @@ bool carrier_settings(const Configuration& config, Environment& settings) {
 // its own.
 void make_dry_run_backups(const Configuration& config) {
   if (!config.dry_run() || config.backup.empty()) return;
-  ::mkdir((config.station_folder + "/vellamor-sim").c_str(), 0755);
+  ::mkdir((config.station_folder + "/" + default_sim_dir).c_str(), 0755);
   ::mkdir(backup_folder(config).c_str(), 0755);
 }
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "lineview/line_view.h"
+#include "run/environment.h"
 
 namespace station {
 
 // Where a dry run keeps the EEPROMs of the simulated boards, in the
-// station folder beside their state: apart from the real boards'.
-inline constexpr char dry_run_backups[] = "vellamor-sim/eeproms";
+// station folder beside their state (the runs' default simulated board's
+// folder there): apart from the real boards'.
+inline const std::string dry_run_backups = std::string(default_sim_dir) + "/eeproms";
 
 // The record's lines into `tally`, with the second look it asks for;
 // false when it is no readable regular file.
